@@ -1,0 +1,35 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The service's single error kind: a status with the meaning of an HTTP status and the message
+// the client sees. Any other exception reaches the client as status 500 with its own text.
+class HelperError : public std::runtime_error {
+ public:
+  HelperError(int status, const std::string& description)
+      : std::runtime_error(description), status(status) {}
+
+  std::string description() const { return what(); }
+
+  static HelperError malformedRequest() { return {400, "malformed request"}; }
+  static HelperError unknownOp(const std::string& op) { return {400, "unknown op " + op}; }
+  static HelperError execNeedsIdAndArgv() { return {400, "exec needs id and argv"}; }
+  static HelperError imageRequired() { return {400, "image is required"}; }
+  static HelperError noSuchComputer(const std::string& reference) {
+    return {404, "no such computer " + reference};
+  }
+  static HelperError noSuchImage(const std::string& reference) {
+    return {404, "no such image " + reference};
+  }
+  static HelperError nameTaken(const std::string& name) {
+    return {409, "a computer named " + name + " already exists"};
+  }
+  static HelperError computerRunning() { return {409, "computer is running"}; }
+  static HelperError computerNotRunning() { return {409, "computer is not running"}; }
+  static HelperError downloadFailed(const std::string& source, const std::string& error) {
+    return {502, "could not download " + source + ": " + error};
+  }
+
+  int status;
+};

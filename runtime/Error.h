@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace runtime {
+
+// The one error type of the container runtime. Its text is what a user reads, with context added
+// as it rises: "unpack layer sha256:ab12…: open /etc/passwd: No space left on device".
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// "<what>: <strerror(errnum)>", for failures of system calls.
+Error systemError(std::string_view what, int errnum = errno);
+
+}  // namespace runtime

@@ -1,0 +1,178 @@
+#pragma once
+
+// What the computers service needs of the container runtime: containers that each run in their
+// own virtual machine, processes inside them, the network they get and the manager that makes
+// them. The service sees only these interfaces, so that its tests can put a stand-in behind them.
+//
+// Every method is blocking and safe to call from any thread unless it says otherwise; failures
+// are thrown as runtime::Error.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/images/ImageStore.h"
+
+namespace runtime {
+
+// Memory a virtual machine needs beyond its container's memory.
+inline constexpr uint64_t guestMemoryOverhead = 128ull << 20;
+
+// Where a process's standard output or error goes. Called on the runtime's threads.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+  virtual void close() = 0;
+};
+
+// A process's standard input. The reader is given it when the process starts; the source calls
+// `onData` for every block in order and `onEnd` once at the end, from any thread.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  virtual void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) = 0;
+};
+
+struct ProcessUser {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::optional<uint32_t> umask;
+  std::vector<uint32_t> additionalGroups;
+  // When not empty: a name, or "name:group", resolved in the container's own /etc/passwd and
+  // /etc/group (uid and gid are then 0 and ignored).
+  std::string username;
+};
+
+struct ProcessConfig {
+  std::vector<std::string> arguments;    // arguments[0] is the program, found through PATH
+  std::vector<std::string> environment;  // KEY=VALUE
+  std::string workingDir = "/";
+  ProcessUser user;
+  std::shared_ptr<InputSource> standardInput;  // none: the process reads end of file
+  std::shared_ptr<OutputSink> standardOutput;  // none: output is dropped
+  std::shared_ptr<OutputSink> standardError;
+};
+
+struct Mount {
+  std::string type;         // "ext4", "virtiofs" (a host folder shared in), "tmpfs"
+  std::string source;       // host path for ext4 and virtiofs; "tmpfs" for tmpfs
+  std::string destination;  // path inside the container
+  std::vector<std::string> options;
+};
+
+struct HostEntry {
+  std::string ipAddress;
+  std::vector<std::string> hostnames;
+  std::optional<std::string> comment;
+};
+
+struct HostsTable {
+  std::vector<HostEntry> entries;
+  // localhost for 127.0.0.1 and ::1.
+  static HostsTable defaultTable();
+};
+
+// A network interface of a container, allocated by the Network.
+struct NetworkInterface {
+  std::string address;  // IPv4 with prefix length, "192.168.64.3/24"
+  std::string gateway;  // IPv4, "192.168.64.1"
+  std::string macAddress;
+  std::string qemuNetdev;  // how the virtual machine reaches it: a qemu -netdev value without id
+  // The address without its prefix length, "192.168.64.3".
+  std::string ipv4() const { return address.substr(0, address.find('/')); }
+};
+
+struct ContainerConfig {
+  ProcessConfig process;  // the main process
+  int64_t cpus = 2;
+  uint64_t memoryBytes = 4ull << 30;  // the container's memory, without the guest overhead
+  std::string hostname;
+  HostsTable hosts = HostsTable::defaultTable();
+  std::vector<Mount> mounts;
+  std::vector<NetworkInterface> interfaces;  // filled by the manager before configuration
+};
+
+// The virtual machine's own size: the container's memory plus guestMemoryOverhead.
+struct Resources {
+  int64_t cpus = 2;
+  uint64_t memoryBytes = (4ull << 30) + guestMemoryOverhead;
+};
+
+// A process run inside a running container (exec).
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual const std::string& id() const = 0;
+  // Starts the program; fails when it cannot be started (missing, not executable, bad folder).
+  virtual void start() = 0;
+  // Waits for the end; the exit code, 128 + signal number for a death by signal. All output
+  // has reached the sinks when it returns.
+  virtual int32_t wait() = 0;
+  // Forgets the process in the container.
+  virtual void remove() = 0;
+};
+
+class Container {
+ public:
+  virtual ~Container() = default;
+  virtual const std::string& id() const = 0;
+  virtual const ContainerConfig& config() const = 0;
+  // create boots the virtual machine and prepares the main process; start runs it.
+  virtual void create() = 0;
+  virtual void start() = 0;
+  // Ends the main process and the virtual machine, also when the guest does not answer.
+  virtual void stop() = 0;
+  // Waits, without time-out, until the main process has ended; fails when the VM dies.
+  virtual int32_t wait() = 0;
+  // Prepares a process in the running container; `configure` fills in its settings.
+  virtual std::shared_ptr<Process> createProcess(
+      const std::string& processId, const std::function<void(ProcessConfig&)>& configure) = 0;
+};
+
+// The Linux kernel the virtual machines boot.
+struct Kernel {
+  std::filesystem::path file;
+  std::string commandLine;  // extra kernel arguments
+};
+
+// Addresses for containers: one interface per container identifier.
+class Network {
+ public:
+  virtual ~Network() = default;
+  // Allocates (or returns the existing) interface of the identifier.
+  virtual NetworkInterface allocate(const std::string& containerId) = 0;
+  // Frees the identifier's allocation; freeing one that holds nothing is not an error.
+  virtual void release(const std::string& containerId) = 0;
+  // One line for the operator: which network is in use.
+  virtual std::string description() const = 0;
+};
+
+// The root filesystem of a new container.
+struct RootFilesystem {
+  // An existing ext4 file to attach; when absent a new one of `sizeBytes` is made from the image
+  // at "containers/<id>/rootfs.ext4" below the image store's folder.
+  std::optional<std::filesystem::path> existing;
+  uint64_t sizeBytes = 16ull << 30;
+};
+
+class ContainerManager {
+ public:
+  virtual ~ContainerManager() = default;
+  // Makes the container object (nothing runs yet). With networking, an interface is allocated and
+  // is in the configuration before `configure` sees it.
+  virtual std::shared_ptr<Container> create(
+      const std::string& id, const Image& image, const RootFilesystem& rootfs, bool networking,
+      const Resources& resources, const std::function<void(ContainerConfig&)>& configure) = 0;
+  // Releases the identifier's network allocation and removes "containers/<id>" below the store.
+  virtual void remove(const std::string& id) = 0;
+  // The network the manager allocates interfaces from.
+  virtual Network& network() = 0;
+};
+
+}  // namespace runtime
