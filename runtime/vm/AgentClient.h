@@ -1,0 +1,96 @@
+#pragma once
+
+// The host end of the channel to the guest agent, PID 1 of a virtual machine. One AgentClient
+// talks to one machine over the Unix socket that qemu connects to the machine's agent port.
+//
+// A reader thread per client receives the agent's replies, process output and exit events, and
+// hands them to the waiting callers and to the processes' output sinks (which are called on that
+// thread). Every method is blocking and safe to call from any thread; failures are thrown as
+// runtime::Error, with the agent's own reason when the agent refused a request. Once the channel
+// ends (the machine stopped or died) every pending and later call fails.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/containers/ContainerRuntime.h"
+
+namespace runtime::vm {
+
+// A filesystem the agent mounts inside the computer's root filesystem, in the order given.
+struct GuestMount {
+  std::string type;                  // "tmpfs", or "9p" for a host folder shared in by tag
+  std::string source;                // "tmpfs" for tmpfs; the share's tag for 9p
+  std::string destination;           // path inside the computer; created when missing
+  std::vector<std::string> options;  // mount options, "size=256m", "ro"
+};
+
+// A network interface of the machine, found by its MAC address.
+struct GuestInterface {
+  std::string macAddress;  // "02:00:00:00:00:01"
+  std::string address;     // IPv4 with prefix length, "192.168.64.3/24"
+  std::string gateway;     // IPv4; empty: no default route through this interface
+};
+
+// What the agent sets up once, before any process starts.
+struct GuestSetup {
+  std::string hostname;
+  HostsTable hosts = HostsTable::defaultTable();  // written to the computer's /etc/hosts
+  std::vector<GuestMount> mounts;  // besides /proc, /sys, /dev, /dev/pts and /dev/shm
+  std::vector<GuestInterface> interfaces;
+  std::vector<std::string> nameservers;      // not empty: written to /etc/resolv.conf
+  std::optional<uint64_t> memoryLimitBytes;  // the processes' memory limit (cgroup)
+};
+
+class AgentClient {
+ public:
+  // Connects to qemu's socket for the agent port at `socket` and waits for the agent's greeting.
+  // Fails after `timeout` (the socket not there yet, or no greeting from a guest that has not
+  // booted); `diagnosis`, when given, is called for text added to such a failure (the tail of
+  // the machine's console log).
+  static std::unique_ptr<AgentClient> connect(const std::filesystem::path& socket,
+                                              std::chrono::milliseconds timeout,
+                                              std::function<std::string()> diagnosis = {});
+
+  // Closes the channel and ends the reader thread; pending calls fail.
+  ~AgentClient();
+  AgentClient(const AgentClient&) = delete;
+  AgentClient& operator=(const AgentClient&) = delete;
+
+  // Mounts, host name, hosts table, network and memory limit. Call once, before any process.
+  void setup(const GuestSetup& setup);
+
+  // Prepares a process under `id` (unique in the machine); nothing runs yet. The config's sinks
+  // and input source are kept until the process is removed or the client ends.
+  void createProcess(const std::string& id, const ProcessConfig& config);
+  // Runs the process; fails with the agent's reason when it cannot be started (a program that is
+  // missing or not executable, a bad working directory, a user that does not resolve).
+  void startProcess(const std::string& id);
+  // Waits, without time-out, for the end of a started process: the exit code, 128 + the signal
+  // number for a death by signal. All its output has reached the sinks when it returns. Fails
+  // when the channel ends first.
+  int32_t waitProcess(const std::string& id);
+  // Sends a signal to a running process; a process that has ended is not an error.
+  void signalProcess(const std::string& id, int signal);
+  // Forgets the process; one still running is killed first.
+  void removeProcess(const std::string& id);
+
+  // Stops the guest: every process gets SIGTERM, after `grace` SIGKILL, then the agent syncs and
+  // unmounts the filesystems and answers. Afterwards the machine can be ended.
+  void shutdown(std::chrono::milliseconds grace);
+
+  // False once the channel has ended.
+  bool connected() const;
+
+ private:
+  struct State;
+  explicit AgentClient(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace runtime::vm

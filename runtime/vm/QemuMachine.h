@@ -1,0 +1,101 @@
+#pragma once
+
+// One virtual machine: a qemu-system-x86_64 process of machine type microvm that boots our guest
+// kernel with the guest agent as init. The first disk is the read-only init filesystem holding
+// the agent, the second the computer's ext4 root filesystem; the agent's channel is a
+// virtio-serial port that qemu connects to a Unix socket (see AgentClient).
+//
+// qemu never outlives the process that started it (it gets SIGKILL when its parent thread
+// ends). Methods are safe to call from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace runtime::vm {
+
+// The name of the agent's virtio-serial port, and the serial numbers of the two disks, which is
+// how the guest tells them apart.
+inline constexpr const char* agentPortName = "orvane.agent";
+inline constexpr const char* initDiskSerial = "orvane-init";
+inline constexpr const char* rootDiskSerial = "orvane-root";
+// Where the agent lies inside the init filesystem.
+inline constexpr const char* defaultAgentPath = "/sbin/orvane-agent";
+
+// A host folder shared into the machine over virtio-9p; the agent mounts it by tag.
+struct SharedFolder {
+  std::string tag;  // at most 31 characters
+  std::filesystem::path hostPath;
+  bool readOnly = false;
+};
+
+// A network card of the machine.
+struct NetworkCard {
+  std::string netdev;      // a qemu -netdev value without id: "user", "tap,ifname=tap3,script=no"
+  std::string macAddress;  // "02:00:00:00:00:01"
+};
+
+struct QemuMachineConfig {
+  std::filesystem::path qemu = "qemu-system-x86_64";  // found through PATH when not absolute
+  std::filesystem::path kernel;                       // the guest kernel
+  std::string kernelArguments;                        // added to the kernel command line
+  std::filesystem::path initFilesystem;               // ext4 holding the agent, attached read-only
+  std::string agentPath = defaultAgentPath;           // the agent inside the init filesystem
+  std::filesystem::path rootFilesystem;               // the computer's ext4 root filesystem
+  int64_t cpus = 2;
+  uint64_t memoryBytes = 512ull << 20;  // rounded up to whole MiB
+  std::vector<NetworkCard> networkCards;
+  std::vector<SharedFolder> sharedFolders;
+  std::filesystem::path consoleLog;  // the guest's serial console, for diagnosis; replaced
+};
+
+class QemuMachine {
+ public:
+  // Starts qemu; returns once the process runs and the agent's socket exists. Fails with the
+  // reason (and the console log's tail) when qemu cannot start or ends at once.
+  static std::unique_ptr<QemuMachine> launch(const QemuMachineConfig& config);
+
+  // Kills qemu when it still runs and removes the socket's folder.
+  ~QemuMachine();
+  QemuMachine(const QemuMachine&) = delete;
+  QemuMachine& operator=(const QemuMachine&) = delete;
+
+  // The Unix socket qemu serves for the agent port; give it to AgentClient::connect.
+  const std::filesystem::path& agentSocket() const;
+  const QemuMachineConfig& config() const;
+  // "kvm" or "tcg": the accelerator this machine runs on.
+  const std::string& accelerator() const;
+  // The full kernel command line the guest got.
+  const std::string& kernelCommandLine() const;
+
+  // Ends qemu (SIGKILL) and reaps it. Doing it again, or after qemu ended, does nothing.
+  void kill();
+  // Waits for qemu to end; its exit status as waitpid gives it. With a time-out, nullopt when it
+  // still runs then.
+  int waitForExit();
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+  bool running() const;
+
+  // The last `maxBytes` of the console log, for error messages.
+  std::string consoleTail(size_t maxBytes = 2000) const;
+
+  // The accelerator new machines use: "kvm" only when a bounded probe booted `kernel` under KVM
+  // in this process (the answer is kept for the process's life), else "tcg".
+  static std::string chooseAccelerator(const std::filesystem::path& qemu,
+                                       const std::filesystem::path& kernel);
+
+  // The kernel command line for a machine of `config` (before the extra arguments are known to
+  // the guest): console, root disk, init.
+  static std::string commandLineFor(const QemuMachineConfig& config);
+
+ private:
+  struct State;
+  explicit QemuMachine(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace runtime::vm
