@@ -1,13 +1,15 @@
 #pragma once
 
+// One client request line of the socket protocol. Only `op` is required; every other field is
+// absent when its key is missing or null.
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// One client request line of the socket protocol. Only `op` is required; every other field is
-// absent when its key is missing or null.
 struct Request {
   std::string op;
   std::optional<std::string> id;
@@ -27,4 +29,14 @@ struct Request {
   std::optional<bool> force;
   std::optional<std::vector<std::string>> argv;
   std::optional<bool> stdin;
+
+  bool operator==(const Request&) const = default;
 };
+
+// Decodes one request line (without its line feed; surrounding whitespace is allowed). Keys
+// outside the record are ignored. Throws HelperError 400 "malformed request" when the line is no
+// JSON object, `op` is missing or not text, or a field has the wrong type.
+Request decodeRequest(std::string_view line);
+
+// The request as compact JSON, keys in the record's order, absent fields left out.
+std::string encodeRequest(const Request& request);

@@ -1,0 +1,32 @@
+#include "orvane_computers/Connection/Reply.h"
+
+#include "orvane_computers/Connection/Connection.h"
+#include "orvane_computers/HelperError.h"
+
+std::string errorReply(const std::exception& error) {
+  int status = 500;
+  if (auto* helperError = dynamic_cast<const HelperError*>(&error))
+    status = helperError->status;
+  nlohmann::json reply = {{"ok", false}, {"status", status}, {"error", error.what()}};
+  // Messages may quote paths or image contents in any encoding; the reply must still go out.
+  return dumpJson(reply, InvalidUtf8::replace);
+}
+
+std::string errorReply(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return errorReply(caught);
+  } catch (...) {
+    return errorReply(std::runtime_error("unknown error"));
+  }
+}
+
+void sendReplyAndClose(Connection& connection, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line += '\n';
+  connection.write(std::move(line));
+  connection.close();
+}

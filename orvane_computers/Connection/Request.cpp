@@ -1,0 +1,65 @@
+#include "orvane_computers/Connection/Request.h"
+
+#include <nlohmann/json.hpp>
+
+#include "orvane_computers/HelperError.h"
+#include "orvane_computers/JsonFields.h"
+#include "orvane_computers/JsonText.h"
+
+Request decodeRequest(std::string_view line) {
+  nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+  if (json.is_discarded())
+    throw HelperError::malformedRequest();
+  try {
+    using namespace jsonfields;
+    Request request;
+    request.op = required<std::string>(json, "op");
+    request.id = optional<std::string>(json, "id");
+    request.ref = optional<std::string>(json, "ref");
+    request.dir = optional<std::string>(json, "dir");
+    request.name = optional<std::string>(json, "name");
+    request.image = optional<std::string>(json, "image");
+    request.env = optional<std::vector<std::string>>(json, "env");
+    request.user = optional<std::string>(json, "user");
+    request.labels = optional<std::map<std::string, std::string>>(json, "labels");
+    request.workingDir = optional<std::string>(json, "workingDir");
+    request.cmd = optional<std::vector<std::string>>(json, "cmd");
+    request.binds = optional<std::vector<std::string>>(json, "binds");
+    request.memoryBytes = optional<uint64_t>(json, "memoryBytes");
+    request.cpus = optional<int64_t>(json, "cpus");
+    request.meta = optional<std::string>(json, "meta");
+    request.force = optional<bool>(json, "force");
+    request.argv = optional<std::vector<std::string>>(json, "argv");
+    request.stdin = optional<bool>(json, "stdin");
+    return request;
+  } catch (const std::invalid_argument&) {
+    throw HelperError::malformedRequest();
+  }
+}
+
+std::string encodeRequest(const Request& request) {
+  nlohmann::ordered_json json;
+  json["op"] = request.op;
+  auto put = [&](const char* key, const auto& field) {
+    if (field)
+      json[key] = *field;
+  };
+  put("id", request.id);
+  put("ref", request.ref);
+  put("dir", request.dir);
+  put("name", request.name);
+  put("image", request.image);
+  put("env", request.env);
+  put("user", request.user);
+  put("labels", request.labels);
+  put("workingDir", request.workingDir);
+  put("cmd", request.cmd);
+  put("binds", request.binds);
+  put("memoryBytes", request.memoryBytes);
+  put("cpus", request.cpus);
+  put("meta", request.meta);
+  put("force", request.force);
+  put("argv", request.argv);
+  put("stdin", request.stdin);
+  return dumpJson(json);
+}
