@@ -6,41 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TestConnections.h"
 #include "orvane_computers/ComputerRecord.h"
 #include "orvane_computers/Connection/Connection.h"
 #include "orvane_computers/Connection/Reply.h"
 #include "orvane_computers/HelperError.h"
 
 using nlohmann::json;
-
-namespace {
-
-// A connection whose bytes go to a string, remembering when it was closed.
-class RecordingConnection : public Connection {
- public:
-  void write(std::string bytes, Completion done) override {
-    std::lock_guard lock(mutex);
-    if (closed) {
-      if (done)
-        done(std::make_error_code(std::errc::not_connected));
-      return;
-    }
-    sent += bytes;
-    if (done)
-      done({});
-  }
-  void close(Completion done) override {
-    std::lock_guard lock(mutex);
-    closed = true;
-    if (done)
-      done({});
-  }
-  std::mutex mutex;
-  std::string sent;
-  bool closed = false;
-};
-
-}  // namespace
 
 TEST(OkReply, ResultsOfEveryShape) {
   using namespace std::chrono;

@@ -1,0 +1,224 @@
+#include "orvane_computers/Connection/SocketServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <iostream>
+
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "orvane_computers/Connection/Dispatch.h"
+#include "runtime/Error.h"
+
+using asio::local::stream_protocol;
+
+namespace {
+
+// One accepted socket as a Connection. Writes and the close are queued on the connection's strand
+// and carried out in call order, one at a time.
+class SocketConnection final : public Connection,
+                               public std::enable_shared_from_this<SocketConnection> {
+ public:
+  explicit SocketConnection(stream_protocol::socket socket) : socket_(std::move(socket)) {}
+
+  void write(std::string bytes, Completion done) override {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes),
+                                        done = std::move(done)]() mutable {
+      self->enqueue({std::move(bytes), std::move(done), false});
+    });
+  }
+
+  void close(Completion done) override {
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), done = std::move(done)]() mutable {
+                 self->enqueue({{}, std::move(done), true});
+               });
+  }
+
+  // Closes at once, dropping what is queued. Only on the strand.
+  void closeNow() {
+    shut();
+    failQueued();
+  }
+
+  stream_protocol::socket& socket() { return socket_; }
+
+ private:
+  struct Outgoing {
+    std::string bytes;
+    Completion done;
+    bool close;
+  };
+
+  void enqueue(Outgoing outgoing) {
+    if (closed_) {
+      if (outgoing.done) {
+        outgoing.done(outgoing.close ? std::error_code()
+                                     : make_error_code(asio::error::not_connected));
+      }
+      return;
+    }
+    queue_.push_back(std::move(outgoing));
+    if (!writing_)
+      writeNext();
+  }
+
+  void writeNext() {
+    if (queue_.empty() || closed_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    if (queue_.front().close) {
+      Completion done = std::move(queue_.front().done);
+      queue_.pop_front();
+      shut();
+      if (done)
+        done({});
+      failQueued();
+      writing_ = false;
+      return;
+    }
+    asio::async_write(socket_, asio::buffer(queue_.front().bytes),
+                      [self = shared_from_this()](std::error_code error, size_t) {
+                        Outgoing written = std::move(self->queue_.front());
+                        self->queue_.pop_front();
+                        if (written.done)
+                          written.done(error);
+                        self->writeNext();
+                      });
+  }
+
+  void shut() {
+    if (closed_)
+      return;
+    closed_ = true;
+    std::error_code ignored;
+    socket_.shutdown(stream_protocol::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  void failQueued() {
+    // The write in flight, if any, completes with an error by itself.
+    size_t keep = writing_ && !queue_.empty() && !queue_.front().close ? 1 : 0;
+    while (queue_.size() > keep) {
+      Outgoing dropped = std::move(queue_.back());
+      queue_.pop_back();
+      if (dropped.done) {
+        dropped.done(dropped.close ? std::error_code()
+                                   : make_error_code(asio::error::not_connected));
+      }
+    }
+  }
+
+  stream_protocol::socket socket_;
+  std::deque<Outgoing> queue_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+asio::awaitable<void> serveConnection(std::shared_ptr<SocketConnection> connection,
+                                      std::shared_ptr<ConnectionHandler> handler) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    std::error_code error;
+    size_t count = co_await connection->socket().async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+    if (error)
+      break;
+    handler->dataReceived(std::string_view(buffer.data(), count));
+  }
+  handler->connectionClosed();
+  // A client that stops sending is gone as far as this server is concerned: the connection
+  // never stays half-open.
+  connection->closeNow();
+}
+
+class ServerTasks final : public RequestTasks {
+ public:
+  ServerTasks(asio::any_io_executor executor, std::shared_ptr<Computers> computers,
+              std::shared_ptr<Connection> connection)
+      : executor(std::move(executor)),
+        computers(std::move(computers)),
+        connection(std::move(connection)) {}
+
+  void startReply(Request request) override {
+    asio::co_spawn(executor, replyToRequest(std::move(request), computers, connection),
+                   asio::detached);
+  }
+
+  void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) override {
+    asio::co_spawn(executor,
+                   runExec(std::move(request), computers, std::move(standardInput), connection),
+                   asio::detached);
+  }
+
+ private:
+  asio::any_io_executor executor;
+  std::shared_ptr<Computers> computers;
+  std::shared_ptr<Connection> connection;
+};
+
+}  // namespace
+
+void removeStaleSocket(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+    ::unlink(path.c_str());
+}
+
+stream_protocol::acceptor listenOnSocket(asio::any_io_executor executor,
+                                         const std::filesystem::path& path) {
+  removeStaleSocket(path);
+  try {
+    stream_protocol::acceptor acceptor(executor);
+    stream_protocol::endpoint endpoint(path.string());
+    acceptor.open(endpoint.protocol());
+    acceptor.bind(endpoint);
+    acceptor.listen(128);
+    ::chmod(path.c_str(), 0600);
+    return acceptor;
+  } catch (const std::system_error& error) {
+    throw runtime::Error("bind " + path.string() + ": " + error.code().message());
+  }
+}
+
+asio::awaitable<void> acceptConnections(stream_protocol::acceptor& acceptor,
+                                        RequestTasksFactory makeTasks) {
+  auto executor = acceptor.get_executor();
+  for (;;) {
+    std::error_code error;
+    stream_protocol::socket socket = co_await acceptor.async_accept(
+        asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted || !acceptor.is_open())
+      co_return;
+    if (error) {
+      // Out of descriptors or memory: the clients already connected still need serving, and a
+      // new one may fit once some have gone.
+      std::cerr << "orvane-computers: accept: " << error.message() << std::endl;
+      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
+    auto connection = std::make_shared<SocketConnection>(std::move(socket));
+    auto handler = std::make_shared<ConnectionHandler>(makeTasks(connection), connection);
+    asio::co_spawn(connection->socket().get_executor(), serveConnection(connection, handler),
+                   asio::detached);
+  }
+}
+
+std::shared_ptr<RequestTasks> makeServerTasks(asio::any_io_executor executor,
+                                              std::shared_ptr<Computers> computers,
+                                              std::shared_ptr<Connection> connection) {
+  return std::make_shared<ServerTasks>(std::move(executor), std::move(computers),
+                                       std::move(connection));
+}

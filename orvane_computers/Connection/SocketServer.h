@@ -1,0 +1,37 @@
+#pragma once
+
+// The request server's Unix-domain socket: listening, accepting, and each accepted connection
+// with its reader and its ordered writer. Every connection lives on a strand of its own; the
+// pool of threads running the io_context serves all of them.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "orvane_computers/Connection/ConnectionHandler.h"
+
+// Removes the file at `path` when it is a socket (not following a final symbolic link), as an
+// earlier run leaves it; anything else stays. A failure is ignored.
+void removeStaleSocket(const std::filesystem::path& path);
+
+// Removes a stale socket, binds `path`, listens with a backlog of 128 and makes the socket file
+// readable and writable by its owner only. Throws runtime::Error "bind <path>: <why>".
+asio::local::stream_protocol::acceptor listenOnSocket(asio::any_io_executor executor,
+                                                      const std::filesystem::path& path);
+
+// Makes the request tasks of one accepted connection.
+using RequestTasksFactory =
+    std::function<std::shared_ptr<RequestTasks>(std::shared_ptr<Connection> connection)>;
+
+// Accepts connections until the acceptor is closed, each with a ConnectionHandler.
+asio::awaitable<void> acceptConnections(asio::local::stream_protocol::acceptor& acceptor,
+                                        RequestTasksFactory makeTasks);
+
+// The request tasks of the program: every request runs in a task of its own on `executor`.
+std::shared_ptr<RequestTasks> makeServerTasks(asio::any_io_executor executor,
+                                              std::shared_ptr<class Computers> computers,
+                                              std::shared_ptr<Connection> connection);

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include "orvane_computers/Connection/Frame.h"
+#include "orvane_computers/Connection/Reply.h"
+#include "orvane_computers/Connection/SocketServer.h"
+#include "tests/support/UnixSocketClient.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using nlohmann::json;
+
+namespace {
+
+// Exec tasks that echo each standard-input block back as an output frame on the real socket,
+// then send an exit frame holding the number of blocks: the socket path of an exec session
+// without a computer behind it.
+class EchoExecTasks : public RequestTasks {
+ public:
+  EchoExecTasks(asio::any_io_executor executor, std::shared_ptr<Connection> connection)
+      : connection(std::move(connection)),
+        tasks(makeServerTasks(std::move(executor), nullptr, this->connection)) {}
+
+  void startReply(Request request) override { tasks->startReply(std::move(request)); }
+
+  void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) override {
+    if (!standardInput)
+      return tasks->startExec(std::move(request), nullptr);
+    connection->write(std::string(execAcknowledgement));
+    auto blocks = std::make_shared<int>(0);
+    auto out = connection;
+    standardInput->read(
+        [out, blocks](std::string_view block) {
+          ++*blocks;
+          out->write(encodeFrame(FrameType::standardOutput, block));
+        },
+        [out, blocks] {
+          out->write(exitFrame(*blocks));
+          out->close();
+        });
+  }
+
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<RequestTasks> tasks;
+};
+
+class SocketServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "server-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    socketPath = folder / "orvane.sock";
+  }
+
+  void startServer() {
+    acceptor.emplace(listenOnSocket(context.get_executor(), socketPath));
+    auto executor = context.get_executor();
+    asio::co_spawn(context,
+                   acceptConnections(*acceptor,
+                                     [executor](std::shared_ptr<Connection> connection) {
+                                       return std::make_shared<EchoExecTasks>(executor, connection);
+                                     }),
+                   asio::detached);
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([this] { context.run(); });
+  }
+
+  void TearDown() override {
+    if (acceptor)
+      asio::post(context, [this] { acceptor->close(); });
+    context.stop();
+    for (auto& thread : threads)
+      thread.join();
+    fs::remove_all(folder);
+  }
+
+  // One request line and everything the server answers before closing.
+  std::string exchange(const std::string& bytes) {
+    UnixSocketClient client(socketPath);
+    client.send(bytes);
+    return client.readAll();
+  }
+
+  fs::path folder;
+  fs::path socketPath;
+  asio::io_context context;
+  std::optional<asio::local::stream_protocol::acceptor> acceptor;
+  std::vector<std::thread> threads;
+};
+
+json errorObject(int status, const std::string& message) {
+  return json{{"ok", false}, {"status", status}, {"error", message}};
+}
+
+}  // namespace
+
+TEST_F(SocketServerTest, PingIsAnsweredByteExactThenClosed) {
+  startServer();
+  EXPECT_EQ(exchange("{\"op\":\"ping\"}\n"), "{\"ok\":true,\"result\":{\"ok\":true}}\n");
+  EXPECT_EQ(exchange("{\"op\":\"ping\",\"extra\":1}\n{\"op\":\"nonsense\"}\n"),
+            "{\"ok\":true,\"result\":{\"ok\":true}}\n");
+}
+
+TEST_F(SocketServerTest, ErrorLines) {
+  startServer();
+  struct Case {
+    std::string request;
+    json reply;
+  };
+  const Case cases[] = {
+      {"\n", errorObject(400, "malformed request")},
+      {"hello\n", errorObject(400, "malformed request")},
+      {"{\"id\":\"x\"}\n", errorObject(400, "malformed request")},
+      {"{\"op\":\"ping\",\"cpus\":\"2\"}\n", errorObject(400, "malformed request")},
+      {"{\"op\":\"PING\"}\n", errorObject(400, "unknown op PING")},
+      {"{\"op\":\"\"}\n", errorObject(400, "unknown op ")},
+      {"{\"op\":\"a/b\"}\n", errorObject(400, "unknown op a/b")},
+      {"{\"op\":\"exec\",\"id\":\"x\"}\n", errorObject(400, "exec needs id and argv")},
+      {"{\"op\":\"exec\",\"id\":\"x\",\"argv\":[]}\n", errorObject(400, "exec needs id and argv")},
+      {"{\"op\":\"exec\",\"argv\":[\"ls\"]}\n", errorObject(400, "exec needs id and argv")},
+  };
+  for (const Case& c : cases) {
+    std::string reply = exchange(c.request);
+    ASSERT_TRUE(reply.ends_with("\n")) << c.request;
+    EXPECT_EQ(reply.find('\n'), reply.size() - 1) << "more than one line: " << reply;
+    EXPECT_EQ(json::parse(reply), c.reply) << c.request;
+  }
+  EXPECT_NE(exchange("{\"op\":\"a/b\"}\n").find("unknown op a\\/b"), std::string::npos);
+}
+
+TEST_F(SocketServerTest, RequestLineInManyWrites) {
+  startServer();
+  UnixSocketClient client(socketPath);
+  for (char c : std::string("{\"op\":\"ping\"}\n")) {
+    client.send(std::string(1, c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(client.readAll(), "{\"ok\":true,\"result\":{\"ok\":true}}\n");
+}
+
+TEST_F(SocketServerTest, ExecStandardInputFramesSplitAcrossWrites) {
+  startServer();
+  UnixSocketClient client(socketPath);
+  std::string frames = encodeFrame(FrameType::standardOutput, "hello\n") +
+                       encodeFrame(FrameType::exitStatus, "wor") +
+                       encodeFrame(FrameType::standardOutput, "");
+  // The request and the first frame's header in one write, then the rest a few bytes at a time.
+  std::string all = "{\"op\":\"exec\",\"id\":\"c\",\"argv\":[\"cat\"],\"stdin\":true}\n" + frames;
+  size_t first = all.find('\n') + 4;
+  client.send(all.substr(0, first));
+  for (size_t at = first; at < all.size(); at += 3) {
+    client.send(all.substr(at, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(client.readLine(), "{\"ok\":true}");
+  EXPECT_EQ(client.readFrame(), std::pair(1, "hello\n"s));
+  EXPECT_EQ(client.readFrame(), std::pair(1, "wor"s));
+  EXPECT_EQ(client.readExactly(9), exitFrame(2));
+  EXPECT_TRUE(client.atEnd());
+}
+
+TEST_F(SocketServerTest, HalfCloseClosesTheConnection) {
+  startServer();
+  UnixSocketClient client(socketPath);
+  client.send("{\"op\":\"ping\"}");
+  client.shutdownSending();
+  EXPECT_EQ(client.readAll(), "");
+}
+
+TEST_F(SocketServerTest, ManyClientsAtOnce) {
+  startServer();
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 32; ++i) {
+    clients.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        if (exchange("{\"op\":\"ping\"}\n") == "{\"ok\":true,\"result\":{\"ok\":true}}\n")
+          ++good;
+      }
+    });
+  }
+  for (auto& client : clients)
+    client.join();
+  EXPECT_EQ(good, 32 * 20);
+}
+
+TEST_F(SocketServerTest, StaleSocketIsReplacedAndOwnerOnly) {
+  {
+    asio::io_context other;
+    auto old = listenOnSocket(other.get_executor(), socketPath);
+    old.close();  // the file stays behind, as after a crash
+  }
+  ASSERT_TRUE(fs::is_socket(fs::symlink_status(socketPath)));
+  startServer();
+  struct stat info;
+  ASSERT_EQ(stat(socketPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(exchange("{\"op\":\"ping\"}\n"), "{\"ok\":true,\"result\":{\"ok\":true}}\n");
+}
+
+TEST_F(SocketServerTest, AnythingElseAtThePathStaysAndBindFails) {
+  fs::path file = folder / "file";
+  std::ofstream(file) << "keep me";
+  fs::create_directory(folder / "dir");
+  fs::create_symlink(folder / "elsewhere", folder / "link");
+  for (fs::path path : {file, folder / "dir", folder / "link", folder / "missing" / "x.sock",
+                        folder / std::string(120, 'n')}) {
+    asio::io_context other;
+    try {
+      listenOnSocket(other.get_executor(), path);
+      ADD_FAILURE() << "bound " << path;
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("bind " + path.string() + ": "))
+          << error.what();
+    }
+  }
+  std::ifstream in(file);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+  EXPECT_TRUE(fs::is_directory(folder / "dir"));
+  EXPECT_TRUE(fs::is_symlink(folder / "link"));
+}

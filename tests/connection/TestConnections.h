@@ -1,0 +1,54 @@
+#pragma once
+
+// Stand-ins for the two sides the request server's pieces talk to: a connection that keeps what
+// is written, and request tasks that keep what the handler starts.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orvane_computers/Connection/Connection.h"
+#include "orvane_computers/Connection/ConnectionHandler.h"
+
+class RecordingConnection : public Connection {
+ public:
+  void write(std::string bytes, Completion done) override {
+    std::lock_guard lock(mutex);
+    if (closed) {
+      if (done)
+        done(std::make_error_code(std::errc::not_connected));
+      return;
+    }
+    sent += bytes;
+    if (done)
+      done({});
+  }
+  void close(Completion done) override {
+    std::lock_guard lock(mutex);
+    closed = true;
+    if (done)
+      done({});
+  }
+  std::mutex mutex;
+  std::string sent;
+  bool closed = false;
+};
+
+class RecordingTasks : public RequestTasks {
+ public:
+  void startReply(Request request) override { replies.push_back(std::move(request)); }
+  void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) override {
+    execs.push_back(std::move(request));
+    if (standardInput) {
+      standardInput->read([this](std::string_view block) { input.emplace_back(block); },
+                          [this] { ++inputEnds; });
+    }
+    inputStreams.push_back(standardInput);
+  }
+  std::vector<Request> replies;
+  std::vector<Request> execs;
+  std::vector<std::shared_ptr<StandardInputStream>> inputStreams;
+  std::vector<std::string> input;
+  int inputEnds = 0;
+};
