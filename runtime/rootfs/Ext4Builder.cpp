@@ -1,0 +1,120 @@
+#include "runtime/rootfs/Ext4Builder.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "runtime/Error.h"
+#include "runtime/rootfs/Ext4Volume.h"
+#include "runtime/rootfs/LayerReader.h"
+#include "runtime/rootfs/LayerTree.h"
+
+namespace runtime {
+namespace {
+
+// The file being built, under a name no start ever attaches; removed unless kept.
+class PartialFile {
+ public:
+  explicit PartialFile(const std::filesystem::path& output) {
+    std::filesystem::path folder = output.parent_path().empty() ? "." : output.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+      throw Error("create " + folder.string() + ": " + error.message());
+    std::string name = (folder / ("." + output.filename().string() + ".partial-XXXXXX")).string();
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0)
+      throw systemError("create " + name);
+    path_ = name;
+  }
+  ~PartialFile() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    if (!kept_)
+      ::unlink(path_.c_str());
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+std::string layerName(const Layer& layer) {
+  return layer.digest.empty() ? layer.blob.string() : layer.digest;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    throw systemError("open " + folder.string());
+  int result = ::fsync(fd);
+  int savedErrno = errno;
+  ::close(fd);
+  if (result != 0)
+    throw systemError("sync " + folder.string(), savedErrno);
+}
+
+void applyLayer(rootfs::LayerTree& tree, const Layer& layer) {
+  rootfs::LayerReader reader(layer.blob);
+  tree.beginLayer();
+  rootfs::LayerEntry entry;
+  while (reader.next(entry)) {
+    try {
+      tree.apply(entry, reader);
+    } catch (const Error& error) {
+      throw Error(entry.path + ": " + error.what());
+    }
+  }
+}
+
+}  // namespace
+
+void buildExt4(const std::filesystem::path& output, uint64_t sizeBytes,
+               const std::vector<Layer>& layers) {
+  PartialFile partial(output);
+  if (::ftruncate(partial.fd(), static_cast<off_t>(sizeBytes)) != 0) {
+    throw systemError("create " + output.string() + " of " + std::to_string(sizeBytes) + " bytes");
+  }
+  {
+    std::unique_ptr<rootfs::Ext4Volume> volume;
+    try {
+      volume = rootfs::Ext4Volume::format(partial.path(), sizeBytes);
+    } catch (const Error& error) {
+      throw Error("create " + output.string() + ": " + error.what());
+    }
+    rootfs::LayerTree tree(*volume);
+    for (const Layer& layer : layers) {
+      try {
+        applyLayer(tree, layer);
+      } catch (const Error& error) {
+        throw Error("unpack layer " + layerName(layer) + ": " + error.what());
+      }
+    }
+    try {
+      tree.finish();
+      volume->close();
+    } catch (const Error& error) {
+      throw Error("write " + output.string() + ": " + error.what());
+    }
+  }
+  if (::fsync(partial.fd()) != 0)
+    throw systemError("sync " + partial.path().string());
+  if (::rename(partial.path().c_str(), output.c_str()) != 0) {
+    throw systemError("rename " + partial.path().string() + " to " + output.string());
+  }
+  partial.keep();
+  syncFolder(output.parent_path());
+}
+
+}  // namespace runtime
