@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "ServerProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct UsageCase {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+void expectUsageErrors(const std::vector<UsageCase>& cases) {
+  for (const UsageCase& c : cases) {
+    ProgramRun run = runProgram(c.arguments);
+    std::string shown;
+    for (const std::string& argument : c.arguments)
+      shown += " " + argument;
+    EXPECT_EQ(run.status, 2) << shown << "\n" << run.err;
+    EXPECT_EQ(run.err, "orvane-computers: " + c.message + "\n") << shown;
+    EXPECT_EQ(run.out, "") << shown;
+  }
+}
+
+}  // namespace
+
+TEST(CommandLine, UsageErrorsBeforeTheManagerIsBuilt) {
+  expectUsageErrors({
+      {{}, "--root is required"},
+      {{"serve"}, "--root is required"},
+      {{"load", "--kernel", "k"}, "--root is required"},
+      {{"serve", "--kernel", "k", "--root"}, "--root is required"},  // last: no value
+      {{"serve", "--root", "r"}, "--kernel is required"},
+      {{"serve", "--root=r", "--kernel", "k"}, "--root is required"},
+      {{"--ROOT", "r", "--kernel", "k"}, "--root is required"},
+      {{"serve", "--root", "r", "--kernel"}, "--kernel is required"},
+      // "apple" is the bridge only as the first argument.
+      {{"serve", "apple"}, "--root is required"},
+  });
+}
+
+TEST(CommandLine, UsageErrorsAfterTheManagerIsBuilt) {
+  if (std::string missing = missingRuntimePieces(); !missing.empty())
+    GTEST_SKIP() << missing;
+  TemporaryFolder folder;
+  std::string root = (folder.path() / "root").string();
+  std::string kernel = guestKernel().string();
+  expectUsageErrors({
+      {{"serve", "--root", root, "--kernel", kernel}, "--socket is required"},
+      {{"serve", "--root", root, "--kernel", kernel, "--socket"}, "--socket is required"},
+      {{"load", "--root", root, "--kernel", kernel}, "--dir is required"},
+      {{"--root", root, "--kernel", kernel, "serve"}, "unknown command --root; use serve or load"},
+      {{"Serve", "--root", root, "--kernel", kernel}, "unknown command Serve; use serve or load"},
+      {{"list", "--root", root, "--kernel", kernel}, "unknown command list; use serve or load"},
+  });
+}
+
+TEST(CommandLine, RepeatedOptionTakesItsFirstValueAndValuesAreVerbatim) {
+  if (std::string missing = missingRuntimePieces(); !missing.empty())
+    GTEST_SKIP() << missing;
+  TemporaryFolder folder;
+  std::string root = (folder.path() / "root").string();
+  // "--socket --root": the socket path is the text "--root", relative to the working directory.
+  fs::path working = folder.path() / "cwd";
+  fs::create_directories(working);
+  std::string command = "cd '" + working.string() + "' && timeout -s TERM 120 '" +
+                        std::string(ORVANE_COMPUTERS_PROGRAM) + "' serve --socket --root --root '" +
+                        root + "' --root /nonexistent --kernel '" + guestKernel().string() +
+                        "' > out.txt & sleep 1; for i in $(seq 600); do grep -q listening " +
+                        "out.txt 2>/dev/null && break; sleep 0.2; done; kill -TERM %1; wait %1";
+  int status = std::system(("bash -c \"" + command + "\"").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream out(working / "out.txt");
+  std::string line;
+  std::getline(out, line);
+  EXPECT_EQ(line, "orvane-computers listening on --root");
+  EXPECT_TRUE(fs::exists(fs::path(root) / "logs"));
+  EXPECT_FALSE(fs::exists(working / "--root"));  // removed at shutdown
+}
+
+TEST(CommandLine, LoadPrintsEveryImportedReference) {
+  if (std::string missing = missingRuntimePieces(); !missing.empty())
+    GTEST_SKIP() << missing;
+  TemporaryFolder folder;
+  fs::path layout = makeBusyboxImage(folder.path(), "docker.io/orvane-test/busybox:load");
+  ProgramRun run = runProgram({"load", "--root", (folder.path() / "root").string(), "--kernel",
+                               guestKernel().string(), "--dir", layout.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "loaded docker.io/orvane-test/busybox:load\n");
+
+  ProgramRun missing =
+      runProgram({"load", "--root", (folder.path() / "root").string(), "--kernel",
+                  guestKernel().string(), "--dir", (folder.path() / "absent").string()});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.status, 2);
+  EXPECT_NE(missing.err.find((folder.path() / "absent").string()), std::string::npos)
+      << missing.err;
+}

@@ -1,0 +1,220 @@
+#include "ServerProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/UnixSocketClient.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int statusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus))
+    return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus))
+    return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd) {
+  std::vector<char*> argv;
+  std::string program = ORVANE_COMPUTERS_PROGRAM;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the child with a time-out, killing it when the time is up.
+int waitFor(pid_t pid, int timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    int waitStatus = 0;
+    pid_t done = waitpid(pid, &waitStatus, WNOHANG);
+    if (done == pid)
+      return statusOf(waitStatus);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &waitStatus, 0);
+      throw std::runtime_error("orvane-computers did not end in time");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeconds) {
+  TemporaryFolder folder;
+  fs::path outFile = folder.path() / "out", errFile = folder.path() / "err";
+  int outFd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ProgramRun run;
+  pid_t pid = spawn(arguments, outFd, errFd);
+  close(outFd);
+  close(errFd);
+  run.status = waitFor(pid, timeoutSeconds);
+  auto slurp = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  run.out = slurp(outFile);
+  run.err = slurp(errFile);
+  return run;
+}
+
+fs::path guestKernel() {
+  return fs::path(ORVANE_BINARY_DIR) / "guest" / "bzImage";
+}
+
+std::string missingRuntimePieces() {
+  if (!fs::exists(guestKernel()))
+    return "no guest kernel at " + guestKernel().string();
+  fs::path initLayout = fs::path(ORVANE_BINARY_DIR) / "guest" / "init-image" / "index.json";
+  if (!fs::exists(initLayout))
+    return "no init image at " + initLayout.string();
+  if (!fs::exists("/bin/busybox"))
+    return "no /bin/busybox (package busybox-static)";
+  if (!fs::exists("/usr/bin/qemu-system-x86_64"))
+    return "no qemu-system-x86_64";
+  return "";
+}
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (fs::temp_directory_path() / "orvane-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+fs::path makeBusyboxImage(const fs::path& folder, const std::string& reference) {
+  fs::path root = folder / "busybox-root";
+  fs::path layout = folder / "busybox-layout";
+  for (const char* sub : {"bin", "etc", "tmp", "root", "proc", "sys", "dev", "run"}) {
+    fs::create_directories(root / sub);
+  }
+  fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit);
+  fs::copy_file("/bin/busybox", root / "bin" / "busybox");
+  for (const char* command : {"sh", "cat", "true", "false", "echo", "printf", "sleep", "pwd", "env",
+                              "id", "ls", "head", "wc"}) {
+    fs::create_symlink("busybox", root / "bin" / command);
+  }
+  std::ofstream(root / "etc" / "passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                            "nobody:x:65534:65534:nobody:/:/bin/false\n";
+  std::ofstream(root / "etc" / "group") << "root:x:0:\nnogroup:x:65534:\n";
+  std::string command =
+      std::string(ORVANE_SOURCE_DIR) + "/runtime/containers/pack-oci-layout.sh '" + root.string() +
+      "' '" + layout.string() + "' '" + reference +
+      "' '{\"Env\":[\"PATH=/bin\",\"IMAGE=busybox\"],\"Cmd\":[\"/bin/sleep\",\"100000\"]}'";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("packing the test image failed");
+  return layout;
+}
+
+ServeProcess::ServeProcess(const fs::path& root, const fs::path& socket) : socket_(socket) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_ = spawn({"serve", "--root", root.string(), "--kernel", guestKernel().string(), "--socket",
+                socket.string()},
+               pipeFds[1], 2);
+  close(pipeFds[1]);
+  // The first start builds the init filesystem, which takes a while.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  std::string line;
+  char c;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{pipeFds[0], POLLIN, 0};
+    if (poll(&wait, 1, 200) <= 0)
+      continue;
+    if (read(pipeFds[0], &c, 1) != 1)
+      break;
+    if (c == '\n') {
+      banner_ = line;
+      break;
+    }
+    line += c;
+  }
+  close(pipeFds[0]);
+  if (banner_.empty()) {
+    kill(pid_, SIGKILL);
+    int ignored;
+    waitpid(pid_, &ignored, 0);
+    pid_ = -1;
+    throw std::runtime_error("orvane-computers serve printed no banner (got \"" + line + "\")");
+  }
+}
+
+ServeProcess::~ServeProcess() {
+  if (pid_ > 0) {
+    try {
+      stop(SIGTERM, 120);
+    } catch (...) {
+    }
+  }
+}
+
+nlohmann::json ServeProcess::request(const nlohmann::json& request, int timeoutSeconds) const {
+  UnixSocketClient client(socket_.string(), timeoutSeconds);
+  client.send(request.dump() + "\n");
+  std::string reply = client.readAll();
+  if (!reply.ends_with("\n") || reply.find('\n') != reply.size() - 1) {
+    throw std::runtime_error("not one reply line: " + reply);
+  }
+  return nlohmann::json::parse(reply);
+}
+
+int ServeProcess::stop(int signal, int timeoutSeconds) {
+  kill(pid_, signal);
+  int status = waitFor(pid_, timeoutSeconds);
+  pid_ = -1;
+  return status;
+}
+
+std::vector<pid_t> processesMentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    pid_t pid = std::stoi(name);
+    if (pid == getpid())
+      continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (commandLine.find(text) != std::string::npos)
+      found.push_back(pid);
+  }
+  return found;
+}

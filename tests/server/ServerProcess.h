@@ -1,0 +1,75 @@
+#pragma once
+
+// Runs the real orvane-computers program for end-to-end tests: one-shot runs with their output
+// and status, and a `serve` process with its socket, stopped by a signal.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct ProgramRun {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with `arguments` to its end (at most `timeoutSeconds`).
+ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeconds = 600);
+
+// What the runtime needs to boot computers on this machine; empty when all is there, else why
+// not (the tests that need it then skip).
+std::string missingRuntimePieces();
+
+// The guest kernel the build makes.
+std::filesystem::path guestKernel();
+
+// A temporary folder removed at destruction.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes an OCI image layout holding a static busybox with its commands linked, a minimal /etc
+// and /tmp, under `reference`. Returns the layout folder.
+std::filesystem::path makeBusyboxImage(const std::filesystem::path& folder,
+                                       const std::string& reference);
+
+class ServeProcess {
+ public:
+  // Starts `serve` and waits for its banner line.
+  ServeProcess(const std::filesystem::path& root, const std::filesystem::path& socket);
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  const std::string& banner() const { return banner_; }
+
+  // One request line and its reply object.
+  nlohmann::json request(const nlohmann::json& request, int timeoutSeconds = 300) const;
+
+  // Sends the signal and waits for the exit; returns the exit status (128 + signal when killed).
+  int stop(int signal, int timeoutSeconds = 300);
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& socket() const { return socket_; }
+
+ private:
+  std::filesystem::path socket_;
+  pid_t pid_ = -1;
+  std::string banner_;
+};
+
+// Processes (other than the caller) whose command line mentions `text`.
+std::vector<pid_t> processesMentioning(const std::string& text);
