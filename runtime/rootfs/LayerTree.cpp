@@ -254,9 +254,11 @@ void LayerTree::apply(const LayerEntry& entry, ContentSource& content) {
     root_->mode = attributes.mode;
     return;
   }
+  for (const std::string& component : components) {
+    if (component.size() > maxNameLength)
+      throw Error(std::strerror(ENAMETOOLONG));
+  }
   const std::string& name = components.back();
-  if (name.size() > maxNameLength)
-    throw Error(std::strerror(ENAMETOOLONG));
   size_t parentCount = components.size() - 1;
 
   if (name.starts_with(whiteoutPrefix)) {

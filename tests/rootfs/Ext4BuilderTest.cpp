@@ -153,6 +153,8 @@ TEST_F(Ext4BuilderTest, WhiteoutsAndOpaqueFoldersHideLowerLayers) {
     lower.file("c/sub/older", "older");
     lower.file("d/replaced", "lower");
     lower.file("e/folder-to-file/inside", "inside");
+    lower.file("f/sub/lower-file", "lower");
+    lower.file("f/lower-sibling", "lower");
   }
   {
     TarLayerWriter upper(folder_ / "upper", Compression::zstd);
@@ -164,6 +166,10 @@ TEST_F(Ext4BuilderTest, WhiteoutsAndOpaqueFoldersHideLowerLayers) {
     upper.file("d/replaced", "upper");
     upper.file("e/folder-to-file", "now a file");
     upper.file("x/.wh.never-existed", "");
+    // A folder this layer writes again, before its parent turns opaque.
+    upper.folder("f/sub");
+    upper.file("f/sub/upper-file", "upper");
+    upper.file("f/.wh..wh..opq", "");
   }
   auto image = build({layer("lower"), layer("upper")});
   EXPECT_THAT(image.list("/a"), UnorderedElementsAre("stays"));
@@ -173,6 +179,8 @@ TEST_F(Ext4BuilderTest, WhiteoutsAndOpaqueFoldersHideLowerLayers) {
   EXPECT_EQ(image.stat("/e/folder-to-file")->type, "regular");
   EXPECT_EQ(image.content("/e/folder-to-file"), "now a file");
   EXPECT_THAT(image.list("/x"), UnorderedElementsAre());
+  EXPECT_THAT(image.list("/f"), UnorderedElementsAre("sub"));
+  EXPECT_THAT(image.list("/f/sub"), UnorderedElementsAre("upper-file"));
 }
 
 TEST_F(Ext4BuilderTest, HardLinkToALowerLayerSurvivesTheOriginalsRemoval) {
@@ -261,12 +269,18 @@ TEST_F(Ext4BuilderTest, LongNamesDeepPathsAndLargeFolders) {
   EXPECT_EQ(image.list("/many").size(), 3000u);
   EXPECT_GT(image.stat("/many")->size, 4096u * 10);
 
-  {
-    TarLayerWriter writer(folder_ / "too-long");
-    writer.file("names/" + longName + "x", "");
+  for (const std::string& tooLong : {"names/" + longName + "x", longName + "x/file"}) {
+    {
+      TarLayerWriter writer(folder_ / "too-long");
+      writer.file(tooLong, "");
+    }
+    try {
+      runtime::buildExt4(folder_ / "too-long.ext4", testSize, {layer("too-long")});
+      ADD_FAILURE() << "a name longer than 255 bytes was accepted";
+    } catch (const runtime::Error& error) {
+      EXPECT_THAT(error.what(), HasSubstr(tooLong + ": File name too long"));
+    }
   }
-  EXPECT_THROW(runtime::buildExt4(folder_ / "too-long.ext4", testSize, {layer("too-long")}),
-               runtime::Error);
 }
 
 TEST_F(Ext4BuilderTest, SparseFilesKeepTheirHoles) {
@@ -311,7 +325,9 @@ TEST_F(Ext4BuilderTest, CompressionsGiveTheSameTree) {
       writer.file("etc/os-release", "ID=test\n");
       writer.symlink("bin", "usr/bin");
     }
-    auto image = build({layer("layer")});
+    // An empty blob is an empty layer.
+    std::ofstream(folder_ / "empty").close();
+    auto image = build({layer("layer"), layer("empty")});
     EXPECT_EQ(image.content("/etc/os-release"), "ID=test\n");
     EXPECT_EQ(image.linkTarget("/bin"), "usr/bin");
   }

@@ -1,0 +1,140 @@
+// Mounts a built root filesystem with the running kernel's own ext4 driver, where the test may
+// (root, with a free loop device), to see the files as the guest will: then writes into it and
+// has e2fsck check it again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Ext4Inspector.h"
+#include "TarLayerWriter.h"
+#include "runtime/rootfs/Ext4Builder.h"
+
+namespace {
+
+using rootfs_test::Ext4Inspector;
+using rootfs_test::runCommand;
+using rootfs_test::TarLayerWriter;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class Ext4MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "mounting needs root";
+    if (runCommand("losetup -f").exitCode != 0)
+      GTEST_SKIP() << "no free loop device";
+    std::string pattern = (std::filesystem::temp_directory_path() / "ext4-mount-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    std::filesystem::create_directories(folder_ / "mnt");
+  }
+  void TearDown() override {
+    if (mounted_)
+      runCommand("umount '" + (folder_ / "mnt").string() + "'");
+    if (!folder_.empty())
+      std::filesystem::remove_all(folder_);
+  }
+
+  void mount(const std::filesystem::path& image) {
+    auto result =
+        runCommand("mount -o loop '" + image.string() + "' '" + (folder_ / "mnt").string() + "'");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    mounted_ = true;
+  }
+  void unmount() {
+    auto result = runCommand("umount '" + (folder_ / "mnt").string() + "'");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    mounted_ = false;
+  }
+
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(Ext4MountTest, KernelSeesTheLayersAndWritesIntoTheFilesystem) {
+  {
+    TarLayerWriter lower(folder_ / "lower");
+    lower.file("etc/passwd", "root:x:0:0::/root:/bin/sh\n");
+    lower.file("usr/bin/tool", "tool",
+               {.mode = 04755, .uid = 0, .gid = 0, .mtime = 1, .xattrs = {}});
+    lower.file("old/future", "f",
+               {.mode = 0644, .uid = 0, .gid = 0, .mtime = 4102444800, .xattrs = {}});
+    lower.file("old/past", "p", {.mode = 0644, .uid = 0, .gid = 0, .mtime = -86400, .xattrs = {}});
+    lower.file(
+        "home/user/notes", "n",
+        {.mode = 0600, .uid = 1000, .gid = 1000, .mtime = 1, .xattrs = {{"user.origin", "lower"}}});
+    for (int index = 0; index < 2000; ++index)
+      lower.file("many/entry-" + std::to_string(index), "");
+  }
+  {
+    TarLayerWriter upper(folder_ / "upper");
+    upper.hardlink("usr/bin/tool-alias", "usr/bin/tool");
+    upper.symlink("bin", "usr/bin");
+    upper.special("dev/null", 'c', 1, 3,
+                  {.mode = 0666, .uid = 0, .gid = 0, .mtime = 1, .xattrs = {}});
+    upper.file("many/.wh.entry-7", "");
+  }
+  std::filesystem::path image = folder_ / "rootfs.ext4";
+  runtime::buildExt4(
+      image, 256ull << 20,
+      {{folder_ / "lower", "application/vnd.oci.image.layer.v1.tar+gzip", "sha256:l"},
+       {folder_ / "upper", "application/vnd.oci.image.layer.v1.tar+gzip", "sha256:u"}});
+  mount(image);
+  std::filesystem::path root = folder_ / "mnt";
+
+  EXPECT_EQ(readFile(root / "etc/passwd"), "root:x:0:0::/root:/bin/sh\n");
+  EXPECT_EQ(readFile(root / "bin/tool"), "tool");
+  struct stat tool {
+  }, alias{}, notes{}, null{}, future{}, past{};
+  ASSERT_EQ(::stat((root / "usr/bin/tool").c_str(), &tool), 0);
+  ASSERT_EQ(::stat((root / "usr/bin/tool-alias").c_str(), &alias), 0);
+  EXPECT_EQ(tool.st_ino, alias.st_ino);
+  EXPECT_EQ(tool.st_nlink, 2u);
+  EXPECT_EQ(tool.st_mode & 07777, 04755u);
+  ASSERT_EQ(::stat((root / "home/user/notes").c_str(), &notes), 0);
+  EXPECT_EQ(notes.st_uid, 1000u);
+  EXPECT_EQ(notes.st_mode & 07777, 0600u);
+  char origin[16] = {};
+  EXPECT_EQ(::getxattr((root / "home/user/notes").c_str(), "user.origin", origin, sizeof origin),
+            5);
+  EXPECT_STREQ(origin, "lower");
+  ASSERT_EQ(::stat((root / "dev/null").c_str(), &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+  EXPECT_EQ(major(null.st_rdev), 1u);
+  EXPECT_EQ(minor(null.st_rdev), 3u);
+  ASSERT_EQ(::stat((root / "old/future").c_str(), &future), 0);
+  EXPECT_EQ(future.st_mtime, 4102444800);
+  ASSERT_EQ(::stat((root / "old/past").c_str(), &past), 0);
+  EXPECT_EQ(past.st_mtime, -86400);
+  EXPECT_FALSE(std::filesystem::exists(root / "many/entry-7"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "many"),
+                          std::filesystem::directory_iterator()),
+            1999);
+
+  // The kernel writes into what was built: new files in a large folder, a new folder.
+  for (int index = 0; index < 500; ++index) {
+    std::ofstream(root / "many" / ("added-" + std::to_string(index))) << index;
+  }
+  std::filesystem::create_directories(root / "var/lib/new");
+  std::ofstream(root / "var/lib/new/data") << std::string(1 << 20, 'd');
+  std::filesystem::remove(root / "etc/passwd");
+  unmount();
+
+  auto checked = Ext4Inspector(image).check();
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+}
+
+}  // namespace
