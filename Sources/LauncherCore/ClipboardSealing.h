@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-// AES-256-GCM sealing and HMAC-SHA256 fingerprints of clipboard contents; used by the clipboard
-// store, not part of the library's public interface. Keys are exactly 32 bytes.
+// AES-256-GCM sealing and HMAC-SHA256 fingerprints of clipboard contents, for the clipboard
+// store; of this header only SealingError reaches the store's callers. Keys are exactly 32 bytes.
 namespace launcher::sealing {
 
 constexpr size_t kKeySize = 32;

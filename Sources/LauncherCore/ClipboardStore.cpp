@@ -129,20 +129,28 @@ void createPrivately(const std::filesystem::path& path) {
   throw ClipboardStoreError::open("create \"" + path.string() + "\": " + std::strerror(errno));
 }
 
-}  // namespace
-
-ClipboardStore::ClipboardStore(const std::filesystem::path& path, std::string_view key) {
+// The key is checked before anything else, so a wrong one never touches the file.
+std::string_view checkedKey(std::string_view key) {
   if (key.size() != sealing::kKeySize) {
     throw ClipboardStoreError::open("the clipboard key must be 32 bytes, got " +
                                     std::to_string(key.size()));
   }
-  key_.assign(key);
+  return key;
+}
+
+}  // namespace
+
+ClipboardStore::Key::~Key() {
+  OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+ClipboardStore::ClipboardStore(const std::filesystem::path& path, std::string_view key)
+    : key_(checkedKey(key)) {
   createPrivately(path);
   if (sqlite3_open(path.c_str(), &database_) != SQLITE_OK) {
     std::string message = database_ ? sqlite3_errmsg(database_) : "out of memory";
     sqlite3_close(database_);
     database_ = nullptr;
-    OPENSSL_cleanse(key_.data(), key_.size());
     throw ClipboardStoreError::open(message);
   }
   try {
@@ -154,7 +162,6 @@ ClipboardStore::ClipboardStore(const std::filesystem::path& path, std::string_vi
   } catch (...) {
     sqlite3_close(database_);
     database_ = nullptr;
-    OPENSSL_cleanse(key_.data(), key_.size());
     throw;
   }
   chmod(path.c_str(), 0600);  // also for a file made by an older run; a failure changes nothing
@@ -162,13 +169,12 @@ ClipboardStore::ClipboardStore(const std::filesystem::path& path, std::string_vi
 
 ClipboardStore::~ClipboardStore() {
   sqlite3_close(database_);
-  OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 std::string ClipboardStore::fingerprint(ClipboardKind kind, std::string_view content) const {
   std::string message(rawValue(kind));
   message.append(content);
-  return sealing::hmacSha256Hex(key_, message);
+  return sealing::hmacSha256Hex(key_.bytes(), message);
 }
 
 void ClipboardStore::add(ClipboardKind kind, std::string_view content,
@@ -179,7 +185,7 @@ void ClipboardStore::add(ClipboardKind kind, std::string_view content,
   if (content.size() > static_cast<size_t>(ClipboardPolicy::largestItem))
     return;
   std::string print = fingerprint(kind, content);
-  std::string sealed = sealing::seal(key_, content);
+  std::string sealed = sealing::seal(key_.bytes(), content);
 
   Statement insert(database_, kInsert);
   insert.bindText(1, rawValue(kind));
@@ -206,7 +212,7 @@ std::vector<ClipboardItem> ClipboardStore::items(std::int32_t limit) {
       continue;
     // Rows sealed under another key (after the key was lost and replaced) or altered in the
     // file cannot be opened; they are left out and left in place.
-    auto content = sealing::open(key_, sealed);
+    auto content = sealing::open(key_.bytes(), sealed);
     if (!content)
       continue;
     ClipboardItem item;

@@ -46,8 +46,10 @@ class ClipboardStoreError : public std::runtime_error {
 // the same key, so the file alone never reveals what was copied; kind, source application, times
 // and pin are stored in the clear.
 //
-// Not thread-safe: use it from one thread at a time. Every operation runs synchronously and
-// throws ClipboardStoreError; operations on an id that does not exist change nothing.
+// The database keeps a write-ahead log, so "-wal" and "-shm" files (mode 0600 like the database)
+// sit beside it while it is open. Not thread-safe: use it from one thread at a time. Every
+// operation runs synchronously and throws ClipboardStoreError; operations on an id that does not
+// exist change nothing.
 class ClipboardStore final {
  public:
   // Opens (creating when missing, with mode 0600 from the start) the database at `path` and
@@ -61,7 +63,8 @@ class ClipboardStore final {
   // Stores the content, or when the same kind and content is already stored, only moves its
   // last use to `now` (keeping its id, creation time, source and pin). Empty content and content
   // over 20,000,000 bytes are ignored without error. A failure of the sealing itself is thrown
-  // as sealing::SealingError.
+  // as sealing::SealingError
+  // (ClipboardSealing.h).
   void add(ClipboardKind kind, std::string_view content,
            const std::optional<std::string>& sourceApp,
            const std::optional<std::string>& sourceName, Date now);
@@ -85,7 +88,20 @@ class ClipboardStore final {
  private:
   std::string fingerprint(ClipboardKind kind, std::string_view content) const;
 
-  std::string key_;
+  // The key's bytes, wiped from memory when the store goes, also when opening fails.
+  class Key {
+   public:
+    explicit Key(std::string_view bytes) : bytes_(bytes) {}
+    ~Key();
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    std::string_view bytes() const { return bytes_; }
+
+   private:
+    std::string bytes_;
+  };
+
+  Key key_;
   sqlite3* database_ = nullptr;
 };
 
