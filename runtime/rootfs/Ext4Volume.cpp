@@ -6,6 +6,7 @@ extern "C" {
 }
 #include <ext2fs/ext2fs.h>
 #include <ext2fs/ext3_extents.h>
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -32,6 +33,10 @@ constexpr uint64_t maxExtentLength = 32768;
 constexpr uint64_t maxFileBytes = (uint64_t{1} << 32) * blockSize;
 // Content is gathered into large windows so that each lands with one sequential write.
 constexpr size_t windowBytes = 4u << 20;
+// The largest write gathered from small pieces.
+constexpr size_t gatheredWriteBytes = 8u << 20;
+// Content written between two starts of the disk writing.
+constexpr uint64_t writebackBytes = 32u << 20;
 constexpr uint16_t extraInodeSize = sizeof(ext2_inode_large) - EXT2_GOOD_OLD_INODE_SIZE;
 
 std::once_flag errorTablesOnce;
@@ -107,7 +112,10 @@ struct Ext4Volume::Handle {
 };
 
 Ext4Volume::Ext4Volume(std::unique_ptr<Handle> handle)
-    : handle_(std::move(handle)), blockSize_(blockSize), window_(windowBytes) {
+    : handle_(std::move(handle)),
+      blockSize_(blockSize),
+      window_(windowBytes),
+      pendingWrite_(gatheredWriteBytes) {
   allocationGoal_ = handle_->fs->super->s_first_data_block;
 }
 
@@ -239,10 +247,9 @@ std::pair<uint64_t, uint64_t> Ext4Volume::allocateBlocks(uint64_t wanted) {
 }
 
 void Ext4Volume::writeBlocks(uint64_t logical, const char* data, uint64_t count) {
-  ext2_filsys fs = handle_->fs;
   while (count > 0) {
     auto [physical, length] = allocateBlocks(count);
-    check(io_channel_write_blk64(fs->io, physical, static_cast<int>(length), data), "write");
+    queueWrite(physical, data, length);
     if (!runs_.empty()) {
       Run& previous = runs_.back();
       if (previous.logical + previous.length == logical &&
@@ -261,6 +268,41 @@ void Ext4Volume::writeBlocks(uint64_t logical, const char* data, uint64_t count)
     data += written * blockSize_;
     count -= written;
     dataBlocks_ += written;
+  }
+}
+
+void Ext4Volume::queueWrite(uint64_t physical, const char* data, uint64_t count) {
+  uint64_t bytes = count * blockSize_;
+  if (pendingCount_ > 0 && physical == pendingStart_ + pendingCount_ &&
+      (pendingCount_ + count) * blockSize_ <= pendingWrite_.size()) {
+    std::memcpy(pendingWrite_.data() + pendingCount_ * blockSize_, data, bytes);
+    pendingCount_ += count;
+    return;
+  }
+  flushWrites();
+  if (bytes >= pendingWrite_.size()) {
+    check(io_channel_write_blk64(handle_->fs->io, physical, static_cast<int>(count), data),
+          "write");
+    bytesSinceWriteback_ += bytes;
+  } else {
+    std::memcpy(pendingWrite_.data(), data, bytes);
+    pendingStart_ = physical;
+    pendingCount_ = count;
+  }
+}
+
+void Ext4Volume::flushWrites() {
+  if (pendingCount_ > 0) {
+    check(io_channel_write_blk64(handle_->fs->io, pendingStart_, static_cast<int>(pendingCount_),
+                                 pendingWrite_.data()),
+          "write");
+    bytesSinceWriteback_ += pendingCount_ * blockSize_;
+    pendingCount_ = 0;
+  }
+  if (writebackFd_ >= 0 && bytesSinceWriteback_ >= writebackBytes) {
+    // Only a hint: a failure shows again, and is reported, at the final sync.
+    ::sync_file_range(writebackFd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    bytesSinceWriteback_ = 0;
   }
 }
 
@@ -552,6 +594,9 @@ void Ext4Volume::setLinkCount(uint32_t inode, uint32_t linkCount) {
 
 void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
   ext2_filsys fs = handle_->fs;
+  // Blocks given back may be handed out again and written by the library itself: gathered
+  // content for them must reach the file first.
+  flushWrites();
   if (!folder) {
     std::vector<char> buffer(EXT2_INODE_SIZE(fs->super), 0);
     auto* small = reinterpret_cast<ext2_inode*>(buffer.data());
@@ -573,6 +618,7 @@ void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
 
 void Ext4Volume::close() {
   ext2_filsys fs = handle_->fs;
+  flushWrites();
   for (dgrp_t group = 0; group < fs->group_desc_count; ++group) {
     ext2fs_group_desc_csum_set(fs, group);
   }

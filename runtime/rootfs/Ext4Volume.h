@@ -51,6 +51,10 @@ class Ext4Volume {
 
   void setLinkCount(uint32_t inode, uint32_t linkCount);
 
+  // Starts the disk writing of `fd` (the same file) every few MiB of content, so that the final
+  // sync finds little left to do and the writing overlaps unpacking.
+  void startWritebackOf(int fd) { writebackFd_ = fd; }
+
   // Gives back an inode and everything it holds. A folder's inode is never written before the
   // end, so only its number is given back.
   void releaseInode(uint32_t inode, bool folder);
@@ -72,6 +76,8 @@ class Ext4Volume {
   void appendContent(uint64_t offset, const char* data, size_t size);
   void flushContent();
   void writeBlocks(uint64_t logical, const char* data, uint64_t count);
+  void queueWrite(uint64_t physical, const char* data, uint64_t count);
+  void flushWrites();
   std::pair<uint64_t, uint64_t> allocateBlocks(uint64_t wanted);
   void writeInode(uint32_t inode, const InodeAttributes& attributes, uint64_t size,
                   uint32_t linkCount, const std::vector<Run>& runs, uint64_t dataBlocks,
@@ -88,6 +94,12 @@ class Ext4Volume {
   bool skipZeroBlocks_ = true;
   std::vector<Run> runs_;
   uint64_t dataBlocks_ = 0;
+  // Consecutive blocks of consecutive small files, gathered into one write.
+  std::vector<char> pendingWrite_;
+  uint64_t pendingStart_ = 0;
+  uint64_t pendingCount_ = 0;
+  int writebackFd_ = -1;
+  uint64_t bytesSinceWriteback_ = 0;
 };
 
 }  // namespace runtime::rootfs

@@ -13,9 +13,6 @@
 namespace runtime::rootfs {
 namespace {
 
-// Large reads keep the decompressor fed without a system call per tar block.
-constexpr size_t readBlockSize = 1 << 20;
-
 std::string entryPath(struct archive_entry* entry) {
   // Names that do not convert to the current locale are still available as UTF-8.
   if (const char* path = archive_entry_pathname(entry))
@@ -50,21 +47,21 @@ LayerReader::LayerReader(const std::filesystem::path& blob) {
   fd_ = ::open(blob.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0)
     throw systemError("open " + blob.string());
+  decompressor_ = std::make_unique<LayerDecompressor>(fd_);
   archive_ = archive_read_new();
   if (!archive_) {
+    decompressor_.reset();
     ::close(fd_);
     throw Error("read " + blob.string() + ": out of memory");
   }
-  // Only the compressions and format that image layers use: no external programs are run.
-  archive_read_support_filter_none(archive_);
-  archive_read_support_filter_gzip(archive_);
-  archive_read_support_filter_zstd(archive_);
   archive_read_support_format_tar(archive_);
   archive_read_support_format_empty(archive_);
-  if (archive_read_open_fd(archive_, fd_, readBlockSize) != ARCHIVE_OK) {
+  if (archive_read_open(archive_, this, nullptr, &LayerReader::readDecompressed, nullptr) !=
+      ARCHIVE_OK) {
     std::string message =
         archive_error_string(archive_) ? archive_error_string(archive_) : "not a tar archive";
     archive_read_free(archive_);
+    decompressor_.reset();
     ::close(fd_);
     throw Error("read " + blob.string() + ": " + message);
   }
@@ -72,7 +69,21 @@ LayerReader::LayerReader(const std::filesystem::path& blob) {
 
 LayerReader::~LayerReader() {
   archive_read_free(archive_);
+  decompressor_.reset();
   ::close(fd_);
+}
+
+long LayerReader::readDecompressed(struct archive* archive, void* reader, const void** buffer) {
+  std::string error;
+  const std::vector<char>* chunk = static_cast<LayerReader*>(reader)->decompressor_->next(error);
+  if (!chunk) {
+    if (error.empty())
+      return 0;
+    archive_set_error(archive, EIO, "%s", error.c_str());
+    return -1;
+  }
+  *buffer = chunk->data();
+  return static_cast<long>(chunk->size());
 }
 
 void LayerReader::fail(const std::string& what) {

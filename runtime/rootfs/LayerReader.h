@@ -6,6 +6,7 @@
 
 #include "runtime/images/ImageStore.h"
 #include "runtime/rootfs/InodeAttributes.h"
+#include "runtime/rootfs/LayerDecompressor.h"
 
 struct archive;
 
@@ -38,8 +39,10 @@ class LayerReader : public ContentSource {
 
  private:
   [[noreturn]] void fail(const std::string& what);
+  static long readDecompressed(struct archive* archive, void* reader, const void** buffer);
 
   int fd_ = -1;
+  std::unique_ptr<LayerDecompressor> decompressor_;
   struct archive* archive_ = nullptr;
 };
 

@@ -1,0 +1,94 @@
+#include "runtime/rootfs/LayerDecompressor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace runtime::rootfs {
+namespace {
+
+constexpr size_t chunkBytes = 1 << 20;
+// Chunks kept ready ahead of the reader.
+constexpr size_t chunksAhead = 8;
+
+}  // namespace
+
+LayerDecompressor::LayerDecompressor(int fd) : fd_(fd) {
+  thread_ = std::thread([this] { run(); });
+}
+
+LayerDecompressor::~LayerDecompressor() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool LayerDecompressor::push(std::vector<char> chunk) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return cancelled_ || ready_.size() < chunksAhead; });
+  if (cancelled_)
+    return false;
+  ready_.push_back(std::move(chunk));
+  changed_.notify_all();
+  return true;
+}
+
+void LayerDecompressor::run() {
+  std::string error;
+  struct archive* archive = archive_read_new();
+  if (!archive) {
+    error = "out of memory";
+  } else {
+    // Only the compressions image layers use: no external programs are run.
+    archive_read_support_filter_none(archive);
+    archive_read_support_filter_gzip(archive);
+    archive_read_support_filter_zstd(archive);
+    archive_read_support_format_raw(archive);
+    archive_read_support_format_empty(archive);
+    struct archive_entry* entry = nullptr;
+    int status = archive_read_open_fd(archive, fd_, chunkBytes);
+    if (status == ARCHIVE_OK)
+      status = archive_read_next_header(archive, &entry);
+    if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+      while (true) {
+        std::vector<char> chunk(chunkBytes);
+        la_ssize_t got = archive_read_data(archive, chunk.data(), chunk.size());
+        if (got == 0)
+          break;
+        if (got < 0) {
+          status = ARCHIVE_FATAL;
+          break;
+        }
+        chunk.resize(static_cast<size_t>(got));
+        if (!push(std::move(chunk)))
+          break;
+      }
+    }
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
+      const char* message = archive_error_string(archive);
+      error = message ? message : "unreadable layer";
+    }
+    archive_read_free(archive);
+  }
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  error_ = std::move(error);
+  changed_.notify_all();
+}
+
+const std::vector<char>* LayerDecompressor::next(std::string& error) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+  if (ready_.empty()) {
+    error = error_;
+    return nullptr;
+  }
+  current_ = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return &current_;
+}
+
+}  // namespace runtime::rootfs
