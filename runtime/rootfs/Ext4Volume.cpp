@@ -96,6 +96,16 @@ void fillRandom(void* buffer, size_t size) {
   }
 }
 
+// Linux refuses other namespaces (EOPNOTSUPP), so an unpacker running on it never keeps them
+// either; the library would store them under a name the kernel never shows.
+bool kernelKnows(const std::string& name) {
+  for (std::string_view prefix : {"user.", "trusted.", "security."}) {
+    if (name.starts_with(prefix) && name.size() > prefix.size())
+      return true;
+  }
+  return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+}
+
 bool isZeroBlock(const char* block) {
   static const char zeros[blockSize] = {};
   return std::memcmp(block, zeros, blockSize) == 0;
@@ -433,8 +443,10 @@ void Ext4Volume::writeInode(uint32_t inode, const InodeAttributes& attributes, u
 }
 
 void Ext4Volume::writeExtendedAttributes(uint32_t inode, const InodeAttributes& attributes) {
-  if (attributes.extendedAttributes.empty())
+  if (std::none_of(attributes.extendedAttributes.begin(), attributes.extendedAttributes.end(),
+                   [](const auto& attribute) { return kernelKnows(attribute.first); })) {
     return;
+  }
   struct ext2_xattr_handle* handle = nullptr;
   check(ext2fs_xattrs_open(handle_->fs, inode, &handle), "open extended attributes");
   struct Closer {
@@ -446,6 +458,8 @@ void Ext4Volume::writeExtendedAttributes(uint32_t inode, const InodeAttributes& 
   } closer{handle};
   check(ext2fs_xattrs_read(handle), "read extended attributes");
   for (const auto& [name, value] : attributes.extendedAttributes) {
+    if (!kernelKnows(name))
+      continue;
     check(ext2fs_xattr_set(handle, name.c_str(), value.data(), value.size()),
           "set extended attribute " + name);
   }

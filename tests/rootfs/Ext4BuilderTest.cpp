@@ -69,6 +69,7 @@ TEST_F(Ext4BuilderTest, KeepsEveryKindOfEntryWithItsAttributes) {
                                                                 "\x00\x00\x00\x00",
                                                                 20)},
                             {"user.comment", "pings"},
+                            {"unknown.namespace", "dropped"},
                             {"trusted.big", std::string(600, 'b')}}});
     writer.symlink("etc/localtime", "/usr/share/zoneinfo/UTC");
     writer.symlink("long", longTarget);
@@ -134,6 +135,7 @@ TEST_F(Ext4BuilderTest, KeepsEveryKindOfEntryWithItsAttributes) {
   EXPECT_EQ(attributes["security.capability"],
             "01 00 00 02 00 20 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
   EXPECT_TRUE(attributes.contains("trusted.big"));
+  EXPECT_FALSE(attributes.contains("unknown.namespace"));
   EXPECT_THAT(image.list("/"),
               UnorderedElementsAre("etc", "usr", "tmp", "long", "dev", "run", "uid", "lost+found"));
 }
