@@ -1,11 +1,355 @@
 #include "runtime/images/RegistryPull.h"
 
+#include <map>
+#include <set>
+
 #include "runtime/Error.h"
+#include "runtime/images/HttpTransfers.h"
+#include "runtime/images/RegistrySession.h"
 
 namespace runtime::images {
+namespace {
 
-Image pullImage(const ContentStore&, const Reference& reference, const ProgressHandler&, int) {
-  throw Error("pull " + reference.text() + ": pulling from registries is not available yet");
+constexpr size_t maxManifestSize = 4 << 20;
+constexpr int maxIndexDepth = 4;
+// Progress is handed on at this pace while bytes flow.
+constexpr int progressMilliseconds = 100;
+
+const std::string acceptManifests = std::string("Accept: ") + mediaType::ociIndex + ", " +
+                                    mediaType::ociManifest + ", " + mediaType::dockerList + ", " +
+                                    mediaType::dockerManifest;
+
+// Gathers progress and hands it to the caller in batches.
+class ProgressReporter {
+ public:
+  explicit ProgressReporter(const ProgressHandler& handler) : handler_(handler) {}
+
+  void totals(int64_t items, int64_t bytes) {
+    if (!handler_)
+      return;
+    handler_({{ProgressEvent::Kind::totalItemsAdded, items},
+              {ProgressEvent::Kind::totalBytesAdded, bytes}});
+  }
+  void bytes(int64_t amount) { bytes_ += amount; }
+  void item() { ++items_; }
+
+  void flush() {
+    if (!handler_ || (bytes_ == 0 && items_ == 0))
+      return;
+    std::vector<ProgressEvent> batch;
+    if (bytes_ != 0)
+      batch.push_back({ProgressEvent::Kind::bytesAdded, bytes_});
+    if (items_ != 0)
+      batch.push_back({ProgressEvent::Kind::itemsAdded, items_});
+    bytes_ = 0;
+    items_ = 0;
+    handler_(batch);
+  }
+
+ private:
+  const ProgressHandler& handler_;
+  int64_t bytes_ = 0;
+  int64_t items_ = 0;
+};
+
+// An index or manifest as fetched, with the descriptor that names it.
+struct FetchedManifest {
+  Descriptor descriptor;
+  std::string bytes;
+  ManifestDocument document;
+  int depth = 0;
+};
+
+// A blob on its way into the store.
+struct BlobDownload {
+  Descriptor descriptor;
+  HttpRequest request;
+  std::unique_ptr<ContentStore::BlobWriter> writer;
+  int64_t received = 0;
+};
+
+// A manifest named by digest and being fetched.
+struct ManifestDownload {
+  Descriptor descriptor;
+  int depth = 0;
+  HttpRequest request;
+  std::string bytes;
+};
+
+class Puller {
+ public:
+  Puller(const ContentStore& store, const Reference& reference, const ProgressHandler& progress,
+         int maxConcurrent)
+      : store_(store),
+        reference_(reference),
+        session_(transfers_, reference),
+        progress_(progress),
+        maxConcurrent_(maxConcurrent) {}
+
+  Image run() {
+    FetchedManifest root = fetchRoot();
+    std::vector<FetchedManifest> manifests;
+    manifests.push_back(root);
+    fetchChildren(manifests);
+
+    std::vector<Descriptor> blobs;
+    std::set<std::string> seen;
+    for (const auto& manifest : manifests) {
+      std::vector<Descriptor> parts = manifest.document.layers;
+      if (manifest.document.config)
+        parts.insert(parts.begin(), *manifest.document.config);
+      for (const auto& part : parts)
+        if (seen.insert(part.digest).second && !store_.hasBlob(part.digest))
+          blobs.push_back(part);
+    }
+    downloadBlobs(blobs);
+
+    // Deepest first, so that nothing in the store names a blob that is not there yet.
+    std::stable_sort(manifests.begin(), manifests.end(),
+                     [](const auto& a, const auto& b) { return a.depth > b.depth; });
+    for (const auto& manifest : manifests)
+      store_.putBlob(manifest.descriptor.digest, manifest.bytes);
+    std::string name = reference_.text();
+    store_.setReferences({{name, root.descriptor}});
+    return Image{name, root.descriptor.digest};
+  }
+
+ private:
+  // Runs the requests; those the registry answers with 401 get a token and one more try.
+  template <typename Download>
+  void runAuthenticated(std::vector<Download*> downloads,
+                        const std::function<void(Download&)>& completed,
+                        const std::function<void(Download&)>& restart) {
+    for (int attempt = 0; !downloads.empty(); ++attempt) {
+      std::vector<HttpRequest*> requests;
+      std::map<HttpRequest*, Download*> owners;
+      for (Download* download : downloads) {
+        requests.push_back(&download->request);
+        owners[&download->request] = download;
+      }
+      std::vector<Download*> refused;
+      const HttpRequest* challenge = nullptr;
+      transfers_.run(
+          requests, maxConcurrent_,
+          [&](HttpRequest& request) {
+            Download& download = *owners[&request];
+            if (!request.transportFailed() && request.status == 401 && attempt == 0) {
+              refused.push_back(&download);
+              challenge = &request;
+              return;
+            }
+            completed(download);
+          },
+          [&] { progress_.flush(); }, progressMilliseconds);
+      if (!refused.empty() && !session_.authenticate(*challenge))
+        session_.fail(*challenge, "repository " + reference_.name());
+      for (Download* download : refused) {
+        restart(*download);
+        download->request.headers = session_.headers(download->request.headers);
+      }
+      downloads = refused;
+    }
+  }
+
+  ManifestDocument parse(const std::string& bytes, const std::string& type,
+                         const std::string& digest) {
+    try {
+      return parseManifest(bytes, type);
+    } catch (const Error& error) {
+      throw Error("manifest " + shortDigest(digest) + ": " + error.what());
+    }
+  }
+
+  FetchedManifest fetchRoot() {
+    std::string key = reference_.manifestKey();
+    std::string what = reference_.digest.empty() ? "tag " + key : "manifest " + key;
+    ManifestDownload download;
+    download.request.url = session_.manifestUrl(key);
+    download.request.headers = session_.headers({acceptManifests});
+    download.request.sink = manifestSink(download.bytes);
+    runAuthenticated<ManifestDownload>(
+        {&download},
+        [&](ManifestDownload& done) {
+          if (done.request.transportFailed() || done.request.status != 200)
+            session_.fail(done.request, what);
+        },
+        [](ManifestDownload& again) { again.bytes.clear(); });
+
+    FetchedManifest root;
+    root.bytes = std::move(download.bytes);
+    std::string digest = sha256Digest(root.bytes);
+    if (!reference_.digest.empty() && digest != reference_.digest)
+      throw Error("manifest " + shortDigest(reference_.digest) + ": digest mismatch: got " +
+                  digest);
+    const std::string& announced = download.request.dockerContentDigest;
+    if (isSha256Digest(announced) && announced != digest)
+      throw Error(what + ": digest mismatch: the registry announced " + announced + ", got " +
+                  digest);
+    root.document = parse(root.bytes, download.request.contentType, digest);
+    nlohmann::json json = nlohmann::json::parse(root.bytes, nullptr, false);
+    root.descriptor.mediaType = json.value("mediaType", "");
+    if (root.descriptor.mediaType.empty())
+      root.descriptor.mediaType =
+          root.document.isIndex ? mediaType::ociIndex : mediaType::ociManifest;
+    root.descriptor.digest = digest;
+    root.descriptor.size = static_cast<int64_t>(root.bytes.size());
+    return root;
+  }
+
+  std::function<void(std::string_view)> manifestSink(std::string& bytes) {
+    return [&bytes](std::string_view data) {
+      if (bytes.size() + data.size() > maxManifestSize)
+        throw Error("manifest larger than " + std::to_string(maxManifestSize >> 20) + " MiB");
+      bytes.append(data);
+    };
+  }
+
+  // Fetches every manifest that the indexes among `manifests` name, level by level: every
+  // platform is kept.
+  void fetchChildren(std::vector<FetchedManifest>& manifests) {
+    std::set<std::string> known;
+    for (const auto& manifest : manifests)
+      known.insert(manifest.descriptor.digest);
+    for (size_t level = 0; level < manifests.size();) {
+      std::vector<std::unique_ptr<ManifestDownload>> downloads;
+      size_t end = manifests.size();
+      for (; level < end; ++level) {
+        const FetchedManifest& parent = manifests[level];
+        for (const Descriptor& child : parent.document.manifests) {
+          if (!known.insert(child.digest).second)
+            continue;
+          if (parent.depth + 1 > maxIndexDepth)
+            throw Error("indexes nested too deeply");
+          auto download = std::make_unique<ManifestDownload>();
+          download->descriptor = child;
+          download->descriptor.platform.reset();
+          download->depth = parent.depth + 1;
+          if (store_.hasBlob(child.digest)) {
+            download->bytes = store_.readBlob(child.digest);
+            addManifest(manifests, *download);
+            continue;
+          }
+          download->request.url = session_.manifestUrl(child.digest);
+          download->request.headers = session_.headers({acceptManifests});
+          download->request.sink = manifestSink(download->bytes);
+          downloads.push_back(std::move(download));
+        }
+      }
+      std::vector<ManifestDownload*> pending;
+      for (auto& download : downloads)
+        pending.push_back(download.get());
+      runAuthenticated<ManifestDownload>(
+          pending,
+          [&](ManifestDownload& done) {
+            std::string what = "manifest " + shortDigest(done.descriptor.digest);
+            if (done.request.transportFailed() || done.request.status != 200)
+              session_.fail(done.request, what);
+            std::string digest = sha256Digest(done.bytes);
+            if (digest != done.descriptor.digest)
+              throw Error(what + ": digest mismatch: got " + digest);
+            addManifest(manifests, done);
+          },
+          [](ManifestDownload& again) { again.bytes.clear(); });
+    }
+  }
+
+  void addManifest(std::vector<FetchedManifest>& manifests, ManifestDownload& download) {
+    FetchedManifest fetched;
+    fetched.descriptor = download.descriptor;
+    fetched.depth = download.depth;
+    fetched.document =
+        parse(download.bytes, download.descriptor.mediaType, download.descriptor.digest);
+    fetched.bytes = std::move(download.bytes);
+    manifests.push_back(std::move(fetched));
+  }
+
+  void downloadBlobs(const std::vector<Descriptor>& blobs) {
+    int64_t totalBytes = 0;
+    for (const auto& blob : blobs)
+      totalBytes += blob.size;
+    progress_.totals(static_cast<int64_t>(blobs.size()), totalBytes);
+
+    std::vector<std::unique_ptr<BlobDownload>> downloads;
+    std::vector<BlobDownload*> pending;
+    for (const auto& blob : blobs) {
+      auto download = std::make_unique<BlobDownload>();
+      download->descriptor = blob;
+      download->request.url = session_.blobUrl(blob.digest);
+      download->request.headers = session_.headers();
+      BlobDownload* self = download.get();
+      download->request.sink = [this, self](std::string_view data) {
+        if (!self->writer)
+          self->writer =
+              std::make_unique<ContentStore::BlobWriter>(store_, self->descriptor.digest);
+        self->received += static_cast<int64_t>(data.size());
+        if (self->received > self->descriptor.size)
+          throw Error("blob " + shortDigest(self->descriptor.digest) + " is larger than the " +
+                      std::to_string(self->descriptor.size) + " bytes its manifest says");
+        self->writer->write(data);
+        progress_.bytes(static_cast<int64_t>(data.size()));
+      };
+      pending.push_back(download.get());
+      downloads.push_back(std::move(download));
+    }
+    try {
+      runAuthenticated<BlobDownload>(
+          pending,
+          [&](BlobDownload& done) {
+            std::string what = "blob " + shortDigest(done.descriptor.digest);
+            if (done.request.transportFailed() || done.request.status != 200) {
+              try {
+                session_.fail(done.request, what);
+              } catch (const Error& error) {
+                // A transfer that broke mid-way already said the blob's name when it was ours.
+                if (done.request.sinkError)
+                  throw;
+                throw Error(what + ": " + error.what());
+              }
+            }
+            if (!done.writer)
+              done.writer =
+                  std::make_unique<ContentStore::BlobWriter>(store_, done.descriptor.digest);
+            if (done.received != done.descriptor.size)
+              throw Error(what + ": received " + std::to_string(done.received) + " of " +
+                          std::to_string(done.descriptor.size) + " bytes");
+            try {
+              done.writer->commit();
+            } catch (const Error& error) {
+              throw Error(what + ": " + error.what());
+            }
+            done.writer.reset();
+            progress_.item();
+          },
+          [&](BlobDownload& again) {
+            progress_.bytes(-again.received);
+            again.received = 0;
+            again.writer.reset();
+          });
+    } catch (...) {
+      progress_.flush();
+      throw;
+    }
+    progress_.flush();
+  }
+
+  const ContentStore& store_;
+  Reference reference_;
+  HttpTransfers transfers_;
+  RegistrySession session_;
+  ProgressReporter progress_;
+  int maxConcurrent_;
+};
+
+}  // namespace
+
+Image pullImage(const ContentStore& store, const Reference& reference,
+                const ProgressHandler& progress, int maxConcurrentDownloads) {
+  try {
+    Puller puller(store, reference, progress, maxConcurrentDownloads);
+    return puller.run();
+  } catch (const Error& error) {
+    throw Error("pull " + reference.text() + ": " + error.what());
+  }
 }
 
 }  // namespace runtime::images

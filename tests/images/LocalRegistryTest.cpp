@@ -45,7 +45,7 @@ TEST(LocalRegistry, TwoRunSideBySideAndStopWhenDestroyed) {
   EXPECT_FALSE(std::filesystem::exists(log)) << "its folder outlived it";
 }
 
-TEST(LocalRegistry, PushOfAnUnknownNameFailsWithSkopeosWords) {
+TEST(LocalRegistry, PushOfAnUnknownNameSaysSo) {
   LocalRegistry registry;
   TemporaryFolder folder{"orvane-layout"};
   ImageLayoutBuilder layout(folder.path());
@@ -54,7 +54,8 @@ TEST(LocalRegistry, PushOfAnUnknownNameFailsWithSkopeosWords) {
     registry.push(folder.path(), "absent", "team/app:v1");
     FAIL() << "pushed an absent image";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("skopeo copy"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("no image named \"absent\""), std::string::npos)
+        << error.what();
   }
 }
 

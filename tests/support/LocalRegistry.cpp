@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/RegistryPush.h"
 #include "tests/support/TestCertificates.h"
 
 namespace testsupport {
@@ -172,19 +173,7 @@ std::string LocalRegistry::host() const {
 
 void LocalRegistry::push(const fs::path& layout, const std::string& refName,
                          const std::string& repositoryAndTag) const {
-  fs::path policy = folder_ / "policy.json";
-  if (!fs::exists(policy))
-    std::ofstream(policy) << R"({"default":[{"type":"insecureAcceptAnything"}]})";
-  fs::path log = folder_ / "skopeo.log";
-  std::ofstream(log, std::ios::trunc).flush();
-  int status = runProgram(
-      {"skopeo", "--policy", policy.string(), "copy", "--quiet", "--all", "--preserve-digests",
-       "--dest-cert-dir", testCertificates().caCertificate.parent_path().string(),
-       "oci:" + layout.string() + ":" + refName, "docker://" + host() + "/" + repositoryAndTag},
-      log);
-  if (status != 0)
-    throw std::runtime_error("skopeo copy to " + host() + "/" + repositoryAndTag + " failed (" +
-                             std::to_string(status) + "):\n" + readFile(log));
+  pushLayout(layout, refName, "https://" + host(), repositoryAndTag);
 }
 
 fs::path LocalRegistry::blobDataPath(const std::string& digest) const {

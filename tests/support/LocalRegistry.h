@@ -30,8 +30,8 @@ class LocalRegistry {
   std::string host() const;
   int port() const { return port_; }
 
-  // Copies the image named `refName` in the OCI layout `layout` (all its platforms, digests kept)
-  // to `repositoryAndTag` ("tools/busybox:1") with skopeo. Throws with skopeo's output on failure.
+  // Uploads the image named `refName` in the OCI layout `layout` (every platform, bytes and media
+  // types unchanged) as `repositoryAndTag` ("tools/busybox:1"). Throws on failure.
   void push(const std::filesystem::path& layout, const std::string& refName,
             const std::string& repositoryAndTag) const;
 

@@ -109,6 +109,11 @@ struct CertificateFolder {
     writeCertificate(files.caCertificate, ca.get());
     writeCertificate(files.serverCertificate, server.get());
     writeKey(files.serverKey, serverKey.get());
+    files.unrelatedCaCertificate = files.folder / "unrelated-ca.crt";
+    Key otherKey = makeKey();
+    writeCertificate(
+        files.unrelatedCaCertificate,
+        makeCertificate(otherKey.get(), "Unrelated CA", 3, nullptr, otherKey.get(), true).get());
   }
   ~CertificateFolder() {
     std::error_code error;

@@ -11,6 +11,7 @@ struct TestCertificates {
   std::filesystem::path caCertificate;  // PEM, alone in its folder; what clients trust
   std::filesystem::path serverCertificate;
   std::filesystem::path serverKey;
+  std::filesystem::path unrelatedCaCertificate;  // PEM; an authority that signed nothing here
 };
 
 const TestCertificates& testCertificates();

@@ -1,0 +1,374 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "runtime/Error.h"
+#include "runtime/images/ImageStore.h"
+#include "tests/support/ImageLayoutBuilder.h"
+#include "tests/support/LocalRegistry.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestCertificates.h"
+
+namespace runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testsupport::BlobDescriptor;
+using testsupport::ImageLayoutBuilder;
+using testsupport::ImageSpec;
+using testsupport::LocalRegistry;
+using testsupport::TarEntry;
+using testsupport::TemporaryFolder;
+
+const Platform amd64{"linux", "amd64", ""};
+const Platform arm64{"linux", "arm64", ""};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// What a pull reported, added up.
+struct ProgressSums {
+  std::vector<std::vector<ProgressEvent>> batches;
+  int64_t items = 0, totalItems = 0, bytes = 0, totalBytes = 0;
+
+  ProgressHandler handler() {
+    return [this](const std::vector<ProgressEvent>& batch) {
+      batches.push_back(batch);
+      for (const auto& event : batch) {
+        switch (event.kind) {
+          case ProgressEvent::Kind::itemsAdded:
+            items += event.amount;
+            break;
+          case ProgressEvent::Kind::totalItemsAdded:
+            totalItems += event.amount;
+            break;
+          case ProgressEvent::Kind::bytesAdded:
+            bytes += event.amount;
+            break;
+          case ProgressEvent::Kind::totalBytesAdded:
+            totalBytes += event.amount;
+            break;
+        }
+      }
+    };
+  }
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+// One registry for the suite, holding: a one-platform image, an OCI index and a Docker manifest
+// list that share their base layer, and an image whose layer the registry serves damaged.
+class RegistryPullTest : public testing::Test {
+ protected:
+  struct Images {
+    TemporaryFolder folder{"orvane-pull-layout"};
+    ImageLayoutBuilder oci{folder / "oci"};
+    ImageLayoutBuilder docker{folder / "docker", ImageLayoutBuilder::MediaTypes::docker};
+    BlobDescriptor base, amdTop, armTop, single, multi, list, corrupt, corruptLayer;
+    ImageSpec singleSpec, amdSpec, armSpec;
+  };
+  static inline LocalRegistry* registry = nullptr;
+  static inline Images* images = nullptr;
+
+  static void SetUpTestSuite() {
+    registry = new LocalRegistry();
+    images = new Images();
+    Images& i = *images;
+    std::vector<TarEntry> baseFiles = {TarEntry::directory("etc"),
+                                       TarEntry::file("etc/os-release", "ID=test\n"),
+                                       TarEntry::file("data/base.bin", randomBytes(300000, 1))};
+    i.base = i.oci.addLayer(baseFiles);
+    i.amdTop = i.oci.addLayer({TarEntry::file("bin/app", randomBytes(200000, 2), 0755)});
+    i.armTop = i.oci.addLayer({TarEntry::file("bin/app", randomBytes(150000, 3), 0755)});
+
+    i.singleSpec.layers = {i.base, i.amdTop};
+    i.singleSpec.config = {
+        {"Env", {"PATH=/bin"}}, {"Entrypoint", {"/bin/app"}}, {"Cmd", {"--help"}}, {"User", "app"}};
+    i.single = i.oci.addImage(i.singleSpec);
+    i.amdSpec.layers = {i.base, i.amdTop};
+    i.amdSpec.config = {{"Env", {"ARCH=amd64"}}};
+    i.armSpec.architecture = "arm64";
+    i.armSpec.layers = {i.base, i.armTop};
+    i.armSpec.config = {{"Env", {"ARCH=arm64"}}};
+    i.multi = i.oci.addIndex({i.oci.addImage(i.amdSpec), i.oci.addImage(i.armSpec)});
+
+    i.corruptLayer = i.oci.addLayer({TarEntry::file("broken", randomBytes(50000, 4))});
+    ImageSpec corruptSpec;
+    corruptSpec.layers = {i.corruptLayer};
+    i.corrupt = i.oci.addImage(corruptSpec);
+
+    i.oci.name("single", i.single);
+    i.oci.name("multi", i.multi);
+    i.oci.name("corrupt", i.corrupt);
+    i.oci.write();
+
+    ImageSpec dockerAmd = i.amdSpec, dockerArm = i.armSpec;
+    dockerAmd.layers = {
+        i.docker.addLayer(baseFiles),
+        i.docker.addLayer({TarEntry::file("bin/app", randomBytes(200000, 2), 0755)})};
+    dockerArm.layers = {
+        dockerAmd.layers[0],
+        i.docker.addLayer({TarEntry::file("bin/app", randomBytes(150000, 3), 0755)})};
+    i.list = i.docker.addIndex({i.docker.addImage(dockerAmd), i.docker.addImage(dockerArm)});
+    i.docker.name("list", i.list);
+    i.docker.write();
+
+    registry->push(i.oci.folder(), "single", "team/single:1");
+    registry->push(i.oci.folder(), "multi", "team/multi:2");
+    registry->push(i.oci.folder(), "corrupt", "team/corrupt:1");
+    registry->push(i.docker.folder(), "list", "team/list:3");
+
+    // Damage the layer where the registry keeps it, keeping its length.
+    fs::path data = registry->blobDataPath(i.corruptLayer.digest);
+    std::string bytes = readFile(data);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  static void TearDownTestSuite() {
+    delete images;
+    delete registry;
+  }
+
+  std::string ref(const std::string& repositoryAndTag) const {
+    return registry->host() + "/" + repositoryAndTag;
+  }
+
+  fs::path blobFile(const std::string& digest) const {
+    return root.path() / "images" / "blobs" / "sha256" / digest.substr(7);
+  }
+
+  TemporaryFolder root{"orvane-pull-store"};
+  std::unique_ptr<ImageStore> store = openImageStore(root.path());
+};
+
+TEST_F(RegistryPullTest, SinglePlatformImage) {
+  ProgressSums progress;
+  Image image = store->pull(ref("team/single:1"), progress.handler());
+  EXPECT_EQ(image.reference, ref("team/single:1"));
+  EXPECT_EQ(image.digest, images->single.digest);
+  EXPECT_EQ(store->get(ref("team/single:1")).digest, images->single.digest);
+
+  std::vector<Layer> layers = store->layers(image, amd64);
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0].digest, images->base.digest);
+  EXPECT_EQ(layers[1].digest, images->amdTop.digest);
+  for (const Layer& layer : layers)
+    EXPECT_EQ(testsupport::sha256Of(readFile(layer.blob)), layer.digest);
+
+  auto config = store->config(image, amd64);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->entrypoint, std::vector<std::string>{"/bin/app"});
+  EXPECT_EQ(config->cmd, std::vector<std::string>{"--help"});
+  EXPECT_EQ(config->user, "app");
+  EXPECT_EQ(config->env, std::vector<std::string>{"PATH=/bin"});
+}
+
+TEST_F(RegistryPullTest, EveryPlatformOfAnIndexIsStored) {
+  Image image = store->pull(ref("team/multi:2"), nullptr);
+  EXPECT_EQ(image.digest, images->multi.digest);
+  EXPECT_EQ(store->layers(image, amd64).back().digest, images->amdTop.digest);
+  EXPECT_EQ(store->layers(image, arm64).back().digest, images->armTop.digest);
+  EXPECT_EQ(store->config(image, amd64)->env, std::vector<std::string>{"ARCH=amd64"});
+  EXPECT_EQ(store->config(image, arm64)->env, std::vector<std::string>{"ARCH=arm64"});
+  EXPECT_FALSE(store->config(image, amd64)->entrypoint.has_value());
+  EXPECT_FALSE(store->config(image, amd64)->user.has_value());
+}
+
+TEST_F(RegistryPullTest, DockerManifestListAndSchema2Manifests) {
+  Image image = store->pull(ref("team/list:3"), nullptr);
+  EXPECT_EQ(image.digest, images->list.digest);
+  auto layers = store->layers(image, arm64);
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0].mediaType, "application/vnd.docker.image.rootfs.diff.tar.gzip");
+  EXPECT_EQ(store->config(image, arm64)->env, std::vector<std::string>{"ARCH=arm64"});
+}
+
+TEST_F(RegistryPullTest, ProgressAddsUpToTheBlobsAndSharedLayersComeOnce) {
+  ProgressSums progress;
+  store->pull(ref("team/multi:2"), progress.handler());
+  // Two configurations and three layers, the base layer shared by both platforms.
+  std::vector<int64_t> sizes = {images->base.size, images->amdTop.size, images->armTop.size};
+  int64_t configs = 0;
+  for (const Platform& platform : {amd64, arm64}) {
+    auto manifest = nlohmann::json::parse(readFile(blobFile(nlohmann::json::parse(readFile(blobFile(
+        images->multi.digest)))["manifests"][platform.architecture == "amd64" ? 0 : 1]["digest"]
+                                                                .get<std::string>())));
+    configs += manifest["config"]["size"].get<int64_t>();
+  }
+  int64_t expected = std::accumulate(sizes.begin(), sizes.end(), configs);
+  EXPECT_EQ(progress.totalItems, 5);
+  EXPECT_EQ(progress.items, 5);
+  EXPECT_EQ(progress.totalBytes, expected);
+  EXPECT_EQ(progress.bytes, expected);
+  ASSERT_FALSE(progress.batches.empty());
+  EXPECT_EQ(progress.batches.front()[0].kind, ProgressEvent::Kind::totalItemsAdded);
+  EXPECT_EQ(progress.batches.front()[1].kind, ProgressEvent::Kind::totalBytesAdded);
+
+  // The single image shares both of its layers with the index: only its configuration comes.
+  ProgressSums second;
+  store->pull(ref("team/single:1"), second.handler());
+  EXPECT_EQ(second.totalItems, 1);
+  EXPECT_EQ(second.items, 1);
+  EXPECT_EQ(second.bytes, second.totalBytes);
+  EXPECT_LT(second.bytes, 4096);
+
+  // Pulling again fetches no blob.
+  ProgressSums again;
+  store->pull(ref("team/multi:2"), again.handler());
+  EXPECT_EQ(again.bytes, 0);
+  EXPECT_EQ(again.items, 0);
+}
+
+TEST_F(RegistryPullTest, PullByDigestNamesTheImageByIt) {
+  std::string reference = ref("team/single@" + images->single.digest);
+  Image image = store->pull(reference, nullptr);
+  EXPECT_EQ(image.reference, reference);
+  EXPECT_EQ(store->get(reference).digest, images->single.digest);
+}
+
+TEST_F(RegistryPullTest, TagThenLookup) {
+  store->pull(ref("team/single:1"), nullptr);
+  store->tag(ref("team/single:1"), "orvane/computer:default");
+  EXPECT_EQ(store->get("orvane/computer:default").digest, images->single.digest);
+}
+
+struct NotFoundCase {
+  std::string repositoryAndKey;
+  std::string message;
+};
+
+class RegistryNotFound : public RegistryPullTest,
+                         public testing::WithParamInterface<NotFoundCase> {};
+
+TEST_P(RegistryNotFound, SaysWhatIsMissing) {
+  std::string reference = ref(GetParam().repositoryAndKey);
+  std::string message = errorOf([&] { store->pull(reference, nullptr); });
+  EXPECT_THAT(message, HasSubstr("pull " + reference + ": "));
+  EXPECT_THAT(message, HasSubstr(GetParam().message));
+  EXPECT_THAT(errorOf([&] { store->get(reference); }), HasSubstr("image not found"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistryNotFound,
+                         testing::Values(NotFoundCase{"team/single:nope",
+                                                      "tag nope not found in repository"},
+                                         NotFoundCase{"team/absent:1", "not found"},
+                                         NotFoundCase{"team/single@sha256:" + std::string(64, '0'),
+                                                      "not found in repository"}));
+
+TEST_F(RegistryPullTest, DamagedBlobLeavesNothingStored) {
+  ProgressSums progress;
+  std::string message = errorOf([&] { store->pull(ref("team/corrupt:1"), progress.handler()); });
+  EXPECT_THAT(message, HasSubstr("pull " + ref("team/corrupt:1") + ": blob " +
+                                 images->corruptLayer.digest.substr(0, 19)));
+  EXPECT_THAT(message, HasSubstr("digest mismatch"));
+  EXPECT_THAT(errorOf([&] { store->get(ref("team/corrupt:1")); }), HasSubstr("image not found"));
+  EXPECT_FALSE(fs::exists(blobFile(images->corruptLayer.digest)));
+  EXPECT_FALSE(fs::exists(blobFile(images->corrupt.digest))) << "manifest stored without its layer";
+  EXPECT_TRUE(fs::is_empty(root.path() / "images" / "tmp"));
+}
+
+TEST_F(RegistryPullTest, UnreachableRegistrySaysSo) {
+  // A port nobody listens on.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string reference = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/team/app:1";
+  close(fd);
+  std::string message = errorOf([&] { store->pull(reference, nullptr); });
+  EXPECT_THAT(message, HasSubstr("pull " + reference + ": host unreachable"));
+}
+
+TEST_F(RegistryPullTest, UntrustedCertificateIsRefused) {
+  ScopedEnvironment certificate("SSL_CERT_FILE",
+                                testsupport::testCertificates().unrelatedCaCertificate.c_str());
+  EXPECT_THAT(errorOf([&] { store->pull(ref("team/single:1"), nullptr); }),
+              HasSubstr("is not trusted"));
+}
+
+class CertificateVariable : public RegistryPullTest,
+                            public testing::WithParamInterface<const char*> {};
+
+TEST_P(CertificateVariable, NamesTheBundleToTrust) {
+  std::string bundle = testsupport::testCertificates().caCertificate.string();
+  ScopedEnvironment clearedSsl("SSL_CERT_FILE", nullptr);
+  ScopedEnvironment clearedCurl("CURL_CA_BUNDLE", nullptr);
+  ScopedEnvironment clearedRequests("REQUESTS_CA_BUNDLE", nullptr);
+  ScopedEnvironment chosen(GetParam(), bundle.c_str());
+  EXPECT_EQ(store->pull(ref("team/single:1"), nullptr).digest, images->single.digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CertificateVariable,
+                         testing::Values("SSL_CERT_FILE", "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE"));
+
+TEST_F(RegistryPullTest, LoopbackRegistryBypassesTheProxy) {
+  // A proxy that does not exist: using it would fail.
+  ScopedEnvironment upper("HTTPS_PROXY", "http://127.0.0.1:9");
+  ScopedEnvironment lower("https_proxy", "http://127.0.0.1:9");
+  ScopedEnvironment noProxy("NO_PROXY", nullptr);
+  ScopedEnvironment noProxyLower("no_proxy", nullptr);
+  EXPECT_EQ(store->pull(ref("team/single:1"), nullptr).digest, images->single.digest);
+}
+
+}  // namespace
+}  // namespace runtime
