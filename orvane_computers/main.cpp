@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/Connection/SocketServer.h"
+#include "orvane_computers/bridge/AppleRequest.h"
 
 namespace {
 
@@ -137,6 +139,8 @@ asio::awaitable<void> runCommandLine() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc >= 2 && std::string_view(argv[1]) == "apple")
+    runAppleRequest();  // answers one request and exits with status 0
   arguments.assign(argv, argv + argc);
 
   asio::io_context context;

@@ -1,0 +1,111 @@
+#include "orvane_computers/bridge/AppleRequest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "orvane_computers/JsonText.h"
+#include "orvane_computers/bridge/AppleAppsFailure.h"
+#include "orvane_computers/bridge/ValidUtf8.h"
+#include "orvane_computers/bridge/CalendarOperations.h"
+#include "orvane_computers/bridge/EventStore.h"
+#include "orvane_computers/bridge/ReminderOperations.h"
+
+namespace {
+
+using Operation = nlohmann::json (*)(const nlohmann::json&, EventStore&);
+
+struct OperationEntry {
+  std::string_view name;
+  Operation run;
+};
+
+constexpr OperationEntry kOperations[] = {
+    {"calendar.list", calendarList},
+    {"calendar.add", calendarAdd},
+    {"reminders.list", remindersList},
+    {"reminders.add", remindersAdd},
+};
+
+nlohmann::json errorObject(const std::string& message) {
+  return {{"error", message}};
+}
+
+std::string readStandardInput() {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count > 0) {
+      bytes.append(buffer, count);
+    } else if (count == 0 || errno != EINTR) {
+      return bytes;  // a read error ends the request as it stands
+    }
+  }
+}
+
+void writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;  // the reader is gone; there is no one left to tell
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+nlohmann::json answerAppleRequest(std::string_view request) {
+  nlohmann::json parsed = nlohmann::json::parse(request, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return errorObject("The request wasn't valid JSON.");
+  }
+  const auto inputMember = parsed.find("input");
+  const nlohmann::json input = inputMember != parsed.end() && inputMember->is_object()
+                                   ? *inputMember
+                                   : nlohmann::json::object();
+  EventStore store;
+  const auto op = parsed.find("op");
+  if (op == parsed.end() || !op->is_string()) {
+    return errorObject("Unknown request.");
+  }
+  for (const OperationEntry& operation : kOperations) {
+    if (op->get_ref<const std::string&>() == operation.name) {
+      try {
+        return operation.run(input, store);
+      } catch (const AppleAppsFailure& failure) {
+        return errorObject(failure.message);
+      } catch (const std::exception& error) {
+        return errorObject(validUtf8(error.what()));
+      }
+    }
+  }
+  return errorObject("Unknown request.");
+}
+
+void emitJSON(const nlohmann::json& output) {
+  std::string text;
+  try {
+    text = dumpJson(output);
+  } catch (const std::exception&) {
+    // An empty object would read as success; say that the answer was lost instead.
+    text = dumpJson(errorObject("The answer couldn't be written as JSON."));
+  }
+  writeAll(text);
+  std::exit(0);
+}
+
+void runAppleRequest() {
+  // A caller that stops reading must not end the process by a signal: the status stays 0.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string request = readStandardInput();
+  emitJSON(answerAppleRequest(request));
+}

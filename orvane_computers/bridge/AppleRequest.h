@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// The `apple` mode of orvane-computers: one calendar or reminders request as a JSON object on
+// standard input, one JSON object on standard output, exit status 0 whatever happened. Callers
+// tell failure from success by the key "error".
+
+// The answer to one request (the bytes of a JSON object with "op" and "input").
+nlohmann::json answerAppleRequest(std::string_view request);
+
+// Writes the answer to standard output, without a newline, and ends the process with status 0.
+[[noreturn]] void emitJSON(const nlohmann::json& output);
+
+// Reads all of standard input, answers it and ends the process with status 0.
+[[noreturn]] void runAppleRequest();

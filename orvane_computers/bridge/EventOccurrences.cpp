@@ -1,0 +1,457 @@
+#include "orvane_computers/bridge/EventOccurrences.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <vector>
+
+#include "orvane_computers/bridge/ICalendarSupport.h"
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::milliseconds;
+
+// How long each occurrence lasts: an exact span for a timed event whose end is given, a nominal
+// one (whole days keep their wall-clock length across daylight-saving changes) otherwise.
+struct Length {
+  bool nominal = false;
+  icaldurationtype duration = icaldurationtype_null_duration();
+  milliseconds exact{0};
+
+  Instant endOf(const icaltimetype& wallStart, icaltimezone* zone, Instant start) const {
+    if (!nominal) {
+      return start + exact;
+    }
+    return instantOf(icaltime_add(wallStart, duration), zone);
+  }
+
+  // An upper bound of the span, for bounding the expansion.
+  milliseconds longest() const {
+    if (!nominal) {
+      return exact;
+    }
+    return std::chrono::seconds{icaldurationtype_as_int(duration)} + days{1};
+  }
+};
+
+int daysBetween(const icaltimetype& from, const icaltimetype& to) {
+  const auto day = [](const icaltimetype& time) {
+    return std::chrono::sys_days{std::chrono::year{time.year} /
+                                 std::chrono::month{static_cast<unsigned>(time.month)} /
+                                 std::chrono::day{static_cast<unsigned>(time.day)}};
+  };
+  return static_cast<int>((day(to) - day(from)).count());
+}
+
+// What an event's occurrences share: the master's fields, or a single event's.
+struct EventShape {
+  std::string title;
+  std::optional<std::string> location;
+  ZonedTime start;
+  Length length;
+  bool allDay = false;
+};
+
+std::optional<EventShape> shapeOf(icalcomponent* event, const EventShape* fallback) {
+  EventShape shape;
+  auto start = propertyTime(icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY));
+  if (!start && fallback == nullptr) {
+    return std::nullopt;
+  }
+  if (!start) {
+    // A rescheduled occurrence without its own start keeps the one it replaces.
+    start = propertyTime(icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY));
+    if (!start) {
+      return std::nullopt;
+    }
+  }
+  shape.start = *start;
+  shape.allDay = start->time.is_date != 0;
+  shape.title = textProperty(event, ICAL_SUMMARY_PROPERTY)
+                    .value_or(fallback != nullptr ? fallback->title : std::string());
+  shape.location = textProperty(event, ICAL_LOCATION_PROPERTY);
+  if (!shape.location && fallback != nullptr) {
+    shape.location = fallback->location;
+  }
+  if (shape.location && shape.location->empty()) {
+    shape.location.reset();
+  }
+
+  const auto end = propertyTime(icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY));
+  icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY);
+  if (end) {
+    if (shape.allDay && end->time.is_date) {
+      shape.length.nominal = true;
+      const int dayCount = daysBetween(start->time, end->time);
+      shape.length.duration.days = std::max(0, dayCount);
+    } else {
+      shape.length.exact = std::max(
+          milliseconds{0}, instantOf(end->time, end->zone) - instantOf(start->time, start->zone));
+    }
+  } else if (duration != nullptr) {
+    shape.length.nominal = true;
+    shape.length.duration = icalproperty_get_duration(duration);
+    if (shape.length.duration.is_neg) {
+      shape.length.duration = icaldurationtype_null_duration();
+    }
+  } else if (fallback != nullptr) {
+    shape.length = fallback->length;
+  } else if (shape.allDay) {
+    // An all-day event without an end lasts its one day.
+    shape.length.nominal = true;
+    shape.length.duration.days = 1;
+  }
+  return shape;
+}
+
+bool overlaps(Instant start, Instant end, Instant from, Instant to) {
+  // An event without length counts when it starts inside the window.
+  return start < to && (end > from || start >= from);
+}
+
+EventOccurrence occurrenceOf(const EventShape& shape, Instant start, Instant exclusiveEnd) {
+  EventOccurrence occurrence;
+  occurrence.title = shape.title;
+  occurrence.location = shape.location;
+  occurrence.allDay = shape.allDay;
+  occurrence.start = start;
+  occurrence.end = exclusiveEnd;
+  if (shape.allDay) {
+    // The calendar shows an all-day event as ending on its last day, not on the next one.
+    occurrence.end = std::max(start, startOfLocalDay(exclusiveEnd - milliseconds{1}));
+  }
+  return occurrence;
+}
+
+// A start for the rule's iterator that lies a whole number of the rule's periods after dtstart
+// and at least one period before threshold, so that skipping to it loses no occurrence at or
+// after threshold and keeps the rule's phase. Rules of hours or shorter are not skipped.
+std::optional<icaltimetype> skippedStart(const icalrecurrencetype& rule, icaltimetype dtstart,
+                                         const icaltimetype& threshold) {
+  const int interval = std::max<int>(1, rule.interval);
+  icaltimetype start = dtstart;
+  switch (rule.freq) {
+    case ICAL_DAILY_RECURRENCE:
+    case ICAL_WEEKLY_RECURRENCE: {
+      const int period = interval * (rule.freq == ICAL_WEEKLY_RECURRENCE ? 7 : 1);
+      const int periods = daysBetween(dtstart, threshold) / period - 2;
+      if (periods <= 0) {
+        return std::nullopt;
+      }
+      icaltime_adjust(&start, periods * period, 0, 0, 0);
+      return start;
+    }
+    case ICAL_MONTHLY_RECURRENCE: {
+      const int months = (threshold.year - dtstart.year) * 12 + (threshold.month - dtstart.month);
+      const int periods = months / interval - 2;
+      if (periods <= 0) {
+        return std::nullopt;
+      }
+      const int month = dtstart.month - 1 + periods * interval;
+      start.year += month / 12;
+      start.month = month % 12 + 1;
+      start.day = 1;
+      return start;
+    }
+    case ICAL_YEARLY_RECURRENCE: {
+      const int periods = (threshold.year - dtstart.year) / interval - 2;
+      if (periods <= 0) {
+        return std::nullopt;
+      }
+      start.year += periods * interval;
+      start.month = 1;
+      start.day = 1;
+      return start;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+struct RecurrenceIteratorDeleter {
+  void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
+};
+
+// Adds the wall-clock starts that the rule gives from dtstart, up to the first one at or after
+// `before`; starts earlier than `notBefore` are skipped where the rule allows it cheaply.
+void expandRule(const icalrecurrencetype& rule, const ZonedTime& dtstart, Instant notBefore,
+                Instant before, std::vector<icaltimetype>& starts) {
+  std::unique_ptr<icalrecur_iterator, RecurrenceIteratorDeleter> iterator(
+      icalrecur_iterator_new(rule, dtstart.time));
+  if (!iterator) {
+    return;
+  }
+  if (rule.count == 0) {
+    const icaltimetype threshold = wallTimeIn(notBefore, dtstart.zone, dtstart.time.is_date);
+    if (auto skipTo = skippedStart(rule, dtstart.time, threshold)) {
+      if (!icalrecur_iterator_set_start(iterator.get(), *skipTo)) {
+        iterator.reset(icalrecur_iterator_new(rule, dtstart.time));
+      }
+    }
+  }
+  for (icaltimetype next = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(next);
+       next = icalrecur_iterator_next(iterator.get())) {
+    next.zone = dtstart.time.zone;
+    if (instantOf(next, dtstart.zone) >= before) {
+      break;
+    }
+    starts.push_back(next);
+  }
+}
+
+// Excluded starts: instants, and whole local days for date values on a timed event.
+struct Exclusions {
+  std::set<Instant> instants;
+  std::set<Instant> days;
+
+  bool excludes(Instant start) const {
+    return instants.count(start) != 0 || (!days.empty() && days.count(startOfLocalDay(start)));
+  }
+};
+
+void appendEventOccurrences(icalcomponent* master, const std::vector<icalcomponent*>& overrides,
+                            Instant from, Instant to, std::vector<EventOccurrence>& out) {
+  const auto shape = shapeOf(master, nullptr);
+  if (!shape) {
+    return;
+  }
+  icaltimezone* zone = shape->start.zone;
+  const bool isDate = shape->allDay;
+
+  Exclusions excluded;
+  std::vector<icalcomponent*> replacements;
+  for (icalcomponent* replacement : overrides) {
+    if (auto id = propertyTime(
+            icalcomponent_get_first_property(replacement, ICAL_RECURRENCEID_PROPERTY))) {
+      excluded.instants.insert(instantOf(id->time, id->zone));
+      replacements.push_back(replacement);
+    }
+  }
+  for (icalproperty* exdate = icalcomponent_get_first_property(master, ICAL_EXDATE_PROPERTY);
+       exdate != nullptr; exdate = icalcomponent_get_next_property(master, ICAL_EXDATE_PROPERTY)) {
+    if (auto time = propertyTime(exdate)) {
+      const Instant instant = instantOf(time->time, time->zone);
+      if (time->time.is_date && !isDate) {
+        excluded.days.insert(instant);
+      } else {
+        excluded.instants.insert(instant);
+      }
+    }
+  }
+
+  // Starts are expanded a little beyond the window, so that occurrences that began before it
+  // and still run are found; the exact test follows.
+  const Instant notBefore = from - shape->length.longest() - days{2};
+  std::vector<icaltimetype> starts{shape->start.time};
+  for (icalproperty* rrule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY);
+       rrule != nullptr; rrule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
+    expandRule(icalproperty_get_rrule(rrule), shape->start, notBefore, to, starts);
+  }
+  for (icalproperty* rdate = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY);
+       rdate != nullptr; rdate = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
+    if (auto time = propertyTime(rdate)) {
+      starts.push_back(time->time.is_date == isDate && time->zone == zone
+                           ? time->time
+                           : wallTimeIn(instantOf(time->time, time->zone), zone, isDate));
+    }
+  }
+
+  std::vector<std::pair<Instant, EventOccurrence>> found;
+  std::set<Instant> seen;
+  for (const icaltimetype& wallStart : starts) {
+    const Instant start = instantOf(wallStart, zone);
+    if (start < notBefore || start >= to || !seen.insert(start).second ||
+        excluded.excludes(start)) {
+      continue;
+    }
+    const Instant end = shape->length.endOf(wallStart, zone, start);
+    if (overlaps(start, end, from, to)) {
+      found.emplace_back(start, occurrenceOf(*shape, start, end));
+    }
+  }
+  for (icalcomponent* replacement : replacements) {
+    if (const char* status = icalproperty_get_value_as_string(
+            icalcomponent_get_first_property(replacement, ICAL_STATUS_PROPERTY));
+        status != nullptr && std::string_view(status) == "CANCELLED") {
+      continue;
+    }
+    const auto moved = shapeOf(replacement, &*shape);
+    if (!moved) {
+      continue;
+    }
+    const Instant start = instantOf(moved->start.time, moved->start.zone);
+    const Instant end = moved->length.endOf(moved->start.time, moved->start.zone, start);
+    if (overlaps(start, end, from, to)) {
+      found.emplace_back(start, occurrenceOf(*moved, start, end));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [start, occurrence] : found) {
+    out.push_back(std::move(occurrence));
+  }
+}
+
+std::string uidOf(icalcomponent* event) {
+  const char* uid = icalcomponent_get_uid(event);
+  return uid != nullptr ? uid : "";
+}
+
+// The value of a raw content line: the text after the colon that ends its name and parameters.
+std::string_view lineValue(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == ':' && !quoted) {
+      return line.substr(i + 1);
+    }
+  }
+  return {};
+}
+
+// The first day (UTC calendar) of a raw date or date-time value such as 20261105T143000.
+std::optional<std::chrono::sys_days> dayOfValue(std::string_view value) {
+  if (value.size() < 8) {
+    return std::nullopt;
+  }
+  int parts[3] = {0, 0, 0};
+  const size_t widths[3] = {4, 2, 2};
+  size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    for (size_t i = 0; i < widths[part]; ++i, ++at) {
+      if (!std::isdigit(static_cast<unsigned char>(value[at]))) {
+        return std::nullopt;
+      }
+      parts[part] = parts[part] * 10 + (value[at] - '0');
+    }
+  }
+  const std::chrono::year_month_day date{std::chrono::year{parts[0]},
+                                         std::chrono::month{static_cast<unsigned>(parts[1])},
+                                         std::chrono::day{static_cast<unsigned>(parts[2])}};
+  if (!date.ok()) {
+    return std::nullopt;
+  }
+  return std::chrono::sys_days{date};
+}
+
+bool startsWithName(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(line[i])) != name[i]) {
+      return false;
+    }
+  }
+  const char after = line[name.size()];
+  return after == ':' || after == ';';
+}
+
+}  // namespace
+
+void appendOccurrences(std::string_view icalendarText, Instant from, Instant to,
+                       std::vector<EventOccurrence>& occurrences) {
+  const ComponentPtr root = parseICalendar(icalendarText);
+  std::vector<icalcomponent*> events;
+  forEachComponent(root.get(), ICAL_VEVENT_COMPONENT,
+                   [&](icalcomponent* event) { events.push_back(event); });
+
+  std::vector<EventOccurrence> found;
+  std::vector<bool> used(events.size(), false);
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr) {
+      continue;
+    }
+    used[i] = true;
+    std::vector<icalcomponent*> overrides;
+    const std::string uid = uidOf(events[i]);
+    for (size_t j = 0; j < events.size(); ++j) {
+      if (!used[j] &&
+          icalcomponent_get_first_property(events[j], ICAL_RECURRENCEID_PROPERTY) != nullptr &&
+          uidOf(events[j]) == uid) {
+        overrides.push_back(events[j]);
+        used[j] = true;
+      }
+    }
+    appendEventOccurrences(events[i], overrides, from, to, found);
+  }
+  // Rescheduled occurrences whose series is not in this text stand alone.
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!used[i]) {
+      appendEventOccurrences(events[i], {}, from, to, found);
+    }
+  }
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const EventOccurrence& a, const EventOccurrence& b) { return a.start < b.start; });
+  for (auto& occurrence : found) {
+    occurrences.push_back(std::move(occurrence));
+  }
+}
+
+bool mayHaveOccurrencesIn(std::string_view text, Instant from, Instant to) {
+  std::vector<std::string_view> open;  // the components the current line is in
+  std::optional<std::chrono::sys_days> startDay, endDay;
+  int eventCount = 0;
+  bool lastWasDate = false;
+  while (!text.empty()) {
+    const size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (lastWasDate) {
+        return true;  // a folded date: leave it to the parser
+      }
+      continue;
+    }
+    lastWasDate = false;
+    if (startsWithName(line, "BEGIN")) {
+      open.push_back(lineValue(line));
+      if (open.back() == "VEVENT" && ++eventCount > 1) {
+        return true;
+      }
+      continue;
+    }
+    if (startsWithName(line, "END")) {
+      if (!open.empty()) {
+        open.pop_back();
+      }
+      continue;
+    }
+    if (open.empty() || open.back() != "VEVENT") {
+      continue;
+    }
+    for (std::string_view repeating : {"RRULE", "RDATE", "EXRULE", "RECURRENCE-ID", "DURATION"}) {
+      if (startsWithName(line, repeating)) {
+        return true;
+      }
+    }
+    if (startsWithName(line, "DTSTART")) {
+      startDay = dayOfValue(lineValue(line));
+      lastWasDate = true;
+      if (!startDay) {
+        return true;
+      }
+    } else if (startsWithName(line, "DTEND")) {
+      endDay = dayOfValue(lineValue(line));
+      lastWasDate = true;
+      if (!endDay) {
+        return true;
+      }
+    }
+  }
+  if (!startDay) {
+    return eventCount > 0;
+  }
+  const std::chrono::sys_days lastDay = std::max(*startDay, endDay.value_or(*startDay));
+  // Wall-clock days lie within a day and a half of the same UTC day in any zone; two days of
+  // margin on each side keep the test safe.
+  const Instant earliest = Instant{*startDay - days{2}};
+  const Instant latest = Instant{lastDay + days{3}};
+  return earliest < to && latest > from;
+}

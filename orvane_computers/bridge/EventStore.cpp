@@ -1,0 +1,336 @@
+#include "orvane_computers/bridge/EventStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "orvane_computers/bridge/AppleAppsFailure.h"
+#include "orvane_computers/bridge/ValidUtf8.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCalendarAccessSentence =
+    "Orvane can't reach Calendar yet. Allow it in System Settings, under Privacy & Security, "
+    "then Calendars.";
+const char* const kRemindersAccessSentence =
+    "Orvane can't reach Reminders yet. Allow it in System Settings, under Privacy & Security, "
+    "then Reminders.";
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::optional<fs::path> rootFromEnvironment(const char* variable, const char* folder) {
+  if (auto path = environment(variable)) {
+    return fs::path(*path);
+  }
+  // XDG: a relative XDG_DATA_HOME is invalid and is ignored.
+  auto dataHome = environment("XDG_DATA_HOME");
+  if (!dataHome || dataHome->front() != '/') {
+    auto home = environment("HOME");
+    if (!home) {
+      return std::nullopt;
+    }
+    dataHome = *home + "/.local/share";
+  }
+  return fs::path(*dataHome) / "orvane" / folder;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close is seen.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::runtime_error systemError(std::string_view what, const fs::path& path, int error) {
+  return std::runtime_error(std::string(what) + " " + validUtf8(path.string()) + ": " +
+                            std::strerror(error));
+}
+
+// The small metadata file's text without surrounding blanks and line breaks, if it exists.
+std::optional<std::string> readMetadata(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t count = 0;
+  while (text.size() < 65536 && (count = ::read(file.get(), buffer, sizeof buffer)) > 0) {
+    text.append(buffer, count);
+  }
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) {
+    return std::string();
+  }
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool isDirectory(const fs::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+struct OrderedCollection {
+  Collection collection;
+  std::optional<double> order;
+};
+
+std::vector<Collection> listCollections(const fs::path& root) {
+  std::vector<OrderedCollection> found;
+  Directory directory(::opendir(root.c_str()));
+  if (!directory) {
+    return {};
+  }
+  while (const dirent* entry = ::readdir(directory.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.front() == '.') {
+      continue;
+    }
+    const fs::path path = root / name;
+    if (!isDirectory(path)) {
+      continue;
+    }
+    OrderedCollection item;
+    item.collection.folder = name;
+    item.collection.path = path;
+    const auto displayName = readMetadata(path / "displayname");
+    item.collection.title = validUtf8(displayName && !displayName->empty() ? *displayName : name);
+    item.collection.allowsContentModifications =
+        ::access(path.c_str(), W_OK | X_OK) == 0 && !pathExists(path / "readonly");
+    if (const auto order = readMetadata(path / "order"); order && !order->empty()) {
+      char* end = nullptr;
+      const double value = std::strtod(order->c_str(), &end);
+      if (end != nullptr && *end == '\0') {
+        item.order = value;
+      }
+    }
+    found.push_back(std::move(item));
+  }
+  std::sort(found.begin(), found.end(), [](const OrderedCollection& a, const OrderedCollection& b) {
+    if (a.order.has_value() != b.order.has_value()) {
+      return a.order.has_value();
+    }
+    if (a.order && *a.order != *b.order) {
+      return *a.order < *b.order;
+    }
+    return a.collection.folder < b.collection.folder;
+  });
+  std::vector<Collection> collections;
+  collections.reserve(found.size());
+  for (auto& item : found) {
+    collections.push_back(std::move(item.collection));
+  }
+  return collections;
+}
+
+bool hasIcsSuffix(std::string_view name) {
+  return name.size() > 4 && name.substr(name.size() - 4) == ".ics";
+}
+
+void writeAll(int fd, std::string_view text, const fs::path& path) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw systemError("write", path, errno);
+    }
+    text.remove_prefix(written);
+  }
+}
+
+// Moves temporary to final unless final exists. Falls back to a hard link on file systems that
+// cannot rename without replacing.
+void moveIntoPlaceWithoutReplacing(const fs::path& temporary, const fs::path& final) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    throw systemError("rename into", final, errno);
+  }
+  if (::link(temporary.c_str(), final.c_str()) != 0) {
+    throw systemError("link into", final, errno);
+  }
+  ::unlink(temporary.c_str());
+}
+
+}  // namespace
+
+EventStore::EventStore() {
+  events_.path = rootFromEnvironment("ORVANE_CALENDARS_DIR", "calendars");
+  reminders_.path = rootFromEnvironment("ORVANE_REMINDERS_DIR", "reminders");
+}
+
+EventStore::Root& EventStore::root(EntityType type) {
+  return type == EntityType::event ? events_ : reminders_;
+}
+
+void EventStore::requestAccess(EntityType type) {
+  const Root& chosen = root(type);
+  // A missing root is access never granted; one that cannot be opened is access denied. The
+  // user's remedy is the same for both.
+  if (chosen.path) {
+    Directory directory(::opendir(chosen.path->c_str()));
+    if (directory) {
+      return;
+    }
+  }
+  throw AppleAppsFailure{type == EntityType::event ? kCalendarAccessSentence
+                                                   : kRemindersAccessSentence};
+}
+
+const std::vector<Collection>& EventStore::calendars(EntityType type) {
+  Root& chosen = root(type);
+  if (!chosen.collections) {
+    chosen.collections = chosen.path ? listCollections(*chosen.path) : std::vector<Collection>{};
+  }
+  return *chosen.collections;
+}
+
+std::optional<Collection> EventStore::defaultCalendar(EntityType type) {
+  const auto folder =
+      environment(type == EntityType::event ? "ORVANE_DEFAULT_CALENDAR" : "ORVANE_DEFAULT_LIST");
+  if (!folder) {
+    return std::nullopt;
+  }
+  for (const Collection& collection : calendars(type)) {
+    if (collection.folder == *folder) {
+      return collection;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> EventStore::itemFileNames(const Collection& collection) {
+  std::vector<std::string> names;
+  Directory directory(::opendir(collection.path.c_str()));
+  if (!directory) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(directory.get())) {
+    std::string_view name = entry->d_name;
+    if (name.front() == '.' || !hasIcsSuffix(name)) {
+      continue;
+    }
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string EventStore::readItem(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    throw systemError("open", path, errno);
+  }
+  struct stat status;
+  std::string text;
+  if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
+    text.reserve(status.st_size);
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count == 0) {
+      break;
+    }
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw systemError("read", path, errno);
+    }
+    text.append(buffer, count);
+  }
+  return text;
+}
+
+void EventStore::saveNewItem(const Collection& collection, const std::string& uid,
+                             std::string_view text, std::string_view kind) {
+  if (!collection.allowsContentModifications) {
+    throw std::runtime_error("the " + std::string(kind) + " \"" + collection.title +
+                             "\" is read-only");
+  }
+  const fs::path final = collection.path / (uid + ".ics");
+  // Hidden, so that readers of the collection never see it half-written.
+  const fs::path temporary = collection.path / ("." + uid + ".ics.tmp");
+  {
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (file.get() < 0) {
+      throw systemError("create", temporary, errno);
+    }
+    try {
+      writeAll(file.get(), text, temporary);
+      if (::fsync(file.get()) != 0) {
+        throw systemError("sync", temporary, errno);
+      }
+      if (file.close() != 0) {
+        throw systemError("close", temporary, errno);
+      }
+      moveIntoPlaceWithoutReplacing(temporary, final);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+  }
+  // Make the new name itself durable.
+  FileDescriptor folder(::open(collection.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) {
+    ::fsync(folder.get());
+  }
+}
+
+void requestCalendarAccess(EventStore& store) {
+  store.requestAccess(EntityType::event);
+}
+
+void requestRemindersAccess(EventStore& store) {
+  store.requestAccess(EntityType::reminder);
+}

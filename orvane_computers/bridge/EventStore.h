@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The calendars and reminder lists of the user, kept as vdir collections: one folder per
+// calendar or list under a root, one iCalendar file per item, the title in a "displayname" file
+// and the place in the list in an "order" file. Events live under $ORVANE_CALENDARS_DIR and
+// reminders under $ORVANE_REMINDERS_DIR (by default $XDG_DATA_HOME/orvane/calendars and
+// .../orvane/reminders). One instance serves one request on one thread.
+
+enum class EntityType { event, reminder };
+
+struct Collection {
+  std::string folder;          // the folder's name under the root
+  std::filesystem::path path;  // the folder itself
+  std::string title;           // "displayname", else the folder's name; always valid UTF-8
+  bool allowsContentModifications = true;  // writable and without a "readonly" marker
+};
+
+class EventStore {
+ public:
+  // Reads the roots and the default collections from the environment; touches no file.
+  EventStore();
+
+  // Succeeds when the root for the type exists and opens; otherwise throws the AppleAppsFailure
+  // that tells the user how to grant access. The bridge never creates a root.
+  void requestAccess(EntityType type);
+
+  // Every collection for the type, by "order" (those without one last), then by folder name.
+  const std::vector<Collection>& calendars(EntityType type);
+
+  // The collection that $ORVANE_DEFAULT_CALENDAR or $ORVANE_DEFAULT_LIST names by folder, if any.
+  std::optional<Collection> defaultCalendar(EntityType type);
+
+  // The names of the collection's item files ("*.ics", hidden files left out), sorted.
+  static std::vector<std::string> itemFileNames(const Collection& collection);
+
+  // The file's bytes; throws std::runtime_error naming the file on failure.
+  static std::string readItem(const std::filesystem::path& path);
+
+  // Stores a new item as "<uid>.ics" through a temporary file renamed into place, never
+  // replacing an existing file, so a crash leaves no half-written item. kind ("calendar" or
+  // "list") words the failure. Throws std::runtime_error with the reason on failure.
+  static void saveNewItem(const Collection& collection, const std::string& uid,
+                          std::string_view text, std::string_view kind);
+
+ private:
+  struct Root {
+    std::optional<std::filesystem::path> path;
+    std::optional<std::vector<Collection>> collections;
+  };
+  Root& root(EntityType type);
+
+  Root events_;
+  Root reminders_;
+};
+
+// Ask for full access to events or to reminders; the failure is the user's access sentence.
+void requestCalendarAccess(EventStore& store);
+void requestRemindersAccess(EventStore& store);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "orvane_computers/bridge/BridgeTime.h"
+
+// iCalendar texts for new items, in the form that khal, todoman and vdirsyncer read: one
+// VCALENDAR holding one VEVENT or VTODO and the VTIMEZONE its local times refer to.
+
+struct NewEvent {
+  std::string uid;
+  std::string title;
+  Instant start;
+  Instant end;  // for an all-day event, the midnight that starts its last day
+  bool allDay = false;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+};
+
+struct NewReminder {
+  std::string uid;
+  std::string title;
+  std::optional<std::string> notes;
+  // The due date: with a time of day it is stored to the minute in local time and an alarm
+  // rings at exactly that instant; without one, only the local day is stored.
+  std::optional<ParsedDate> due;
+};
+
+// A fresh random identifier (a version 4 UUID).
+std::string newUid();
+
+std::string newEventText(const NewEvent& event);
+std::string newReminderText(const NewReminder& reminder);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane_computers/bridge/BridgeTime.h"
+
+// One to-do of a reminder list.
+struct ReminderItem {
+  std::string title;  // empty when it has none; valid UTF-8
+  int priority = 0;   // 0 none, 1 highest ... 9 lowest
+  std::optional<Instant> due;
+  bool completed = false;  // done or cancelled
+};
+
+// The to-dos of one iCalendar text, in the order they appear. Text that does not parse gives
+// none.
+std::vector<ReminderItem> readReminderItems(std::string_view icalendarText);

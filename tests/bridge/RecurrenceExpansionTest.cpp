@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "orvane_computers/bridge/EventOccurrences.h"
+
+namespace {
+
+Instant at(const char* text) {
+  return parseDate(text)->instant;
+}
+
+std::string item(const std::string& start, const std::string& rule,
+                 const std::vector<std::string>& extra = {}) {
+  std::string text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nUID:r\r\n"
+      "DTSTAMP:20100101T000000Z\r\nDTSTART" +
+      start + "\r\nDURATION:PT45M\r\nRRULE:" + rule + "\r\n";
+  for (const std::string& line : extra) {
+    text += line + "\r\n";
+  }
+  return text + "SUMMARY:r\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+std::vector<long long> startsIn(const std::string& text, Instant from, Instant to) {
+  std::vector<EventOccurrence> occurrences;
+  appendOccurrences(text, from, to, occurrences);
+  std::vector<long long> starts;
+  for (const auto& occurrence : occurrences) {
+    starts.push_back(secondsOf(occurrence.start));
+  }
+  return starts;
+}
+
+// Series that began long before the window skip ahead instead of walking every occurrence; the
+// occurrences found must equal those of a walk from the series' start.
+TEST(RecurrenceExpansion, SkippingAheadFindsTheSameOccurrences) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const std::string starts[] = {";TZID=Europe/Berlin:20110131T093000", ":20110131T093000",
+                                ":20110131T093000Z", ";VALUE=DATE:20110131",
+                                ";TZID=America/New_York:20120229T233000"};
+  const std::string rules[] = {
+      "FREQ=DAILY",
+      "FREQ=DAILY;INTERVAL=3",
+      "FREQ=WEEKLY",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR",
+      "FREQ=WEEKLY;INTERVAL=5;BYDAY=SU;WKST=SU",
+      "FREQ=MONTHLY",
+      "FREQ=MONTHLY;INTERVAL=5",
+      "FREQ=MONTHLY;BYDAY=-1FR",
+      "FREQ=MONTHLY;BYDAY=MO,TU;BYSETPOS=2",
+      "FREQ=MONTHLY;BYMONTHDAY=31,-5",
+      "FREQ=YEARLY",
+      "FREQ=YEARLY;INTERVAL=3;BYMONTH=2,11;BYDAY=1TH",
+      "FREQ=YEARLY;BYWEEKNO=44;BYDAY=MO",
+      "FREQ=YEARLY;BYYEARDAY=300,-1",
+      "FREQ=DAILY;UNTIL=20261103T120000Z",
+      "FREQ=WEEKLY;BYDAY=TH;UNTIL=20270101",
+      "FREQ=HOURLY;INTERVAL=7",
+  };
+  // Windows near and across the change to winter time, and far in the future.
+  const std::pair<const char*, const char*> windows[] = {
+      {"2026-10-01T00:00:00Z", "2026-12-31T00:00:00Z"},
+      {"2026-10-24T12:00:00+02:00", "2026-10-26T00:00:00Z"},
+      {"2034-01-15T00:00:00Z", "2034-03-01T00:00:00Z"},
+  };
+  for (const std::string& start : starts) {
+    for (const std::string& rule : rules) {
+      const std::string text = item(start, rule, {"EXDATE:20261102T083000Z"});
+      for (const auto& [from, to] : windows) {
+        SCOPED_TRACE(start + " " + rule + " " + from);
+        const Instant windowStart = at(from), windowEnd = at(to);
+        std::vector<long long> walked;
+        for (long long s : startsIn(text, at("2011-01-01T00:00:00Z"), windowEnd)) {
+          // Occurrences of 45 minutes that overlap the window.
+          if (s + 45 * 60 > secondsOf(windowStart)) {
+            walked.push_back(s);
+          }
+        }
+        EXPECT_EQ(startsIn(text, windowStart, windowEnd), walked);
+      }
+    }
+  }
+}
+
+TEST(RecurrenceExpansion, CountLimitsTheSeries) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string text = item(":20260101T100000Z", "FREQ=DAILY;COUNT=10");
+  EXPECT_EQ(startsIn(text, at("2026-01-05T00:00:00Z"), at("2026-02-01T00:00:00Z")).size(), 6u);
+}
+
+TEST(RecurrenceExpansion, QuickScanNeverSkipsAnOverlappingEvent) {
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  tzset();
+  // A zone fourteen hours ahead: the event's wall day differs from its UTC day.
+  const std::string text =
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:k\r\nDTSTART;TZID=Pacific/Kiritimati:20261106T"
+      "010000\r\nDTEND;TZID=Pacific/Kiritimati:20261106T020000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const Instant from = at("2026-11-05T11:00:00Z"), to = at("2026-11-05T11:30:00Z");
+  EXPECT_TRUE(mayHaveOccurrencesIn(text, from, to));
+  EXPECT_EQ(startsIn(text, from, to).size(), 1u);
+  EXPECT_FALSE(mayHaveOccurrencesIn(text, at("2026-12-01T00:00:00Z"), at("2026-12-02T00:00:00Z")));
+  // Anything that repeats or is folded is always parsed.
+  EXPECT_TRUE(mayHaveOccurrencesIn(item(":20100101T000000Z", "FREQ=DAILY"),
+                                   at("2026-12-01T00:00:00Z"), at("2026-12-02T00:00:00Z")));
+}
+
+}  // namespace
