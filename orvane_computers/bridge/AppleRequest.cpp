@@ -10,10 +10,10 @@
 
 #include "orvane_computers/JsonText.h"
 #include "orvane_computers/bridge/AppleAppsFailure.h"
-#include "orvane_computers/bridge/ValidUtf8.h"
 #include "orvane_computers/bridge/CalendarOperations.h"
 #include "orvane_computers/bridge/EventStore.h"
 #include "orvane_computers/bridge/ReminderOperations.h"
+#include "orvane_computers/bridge/ValidUtf8.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "BridgeFixture.h"
 #include "orvane_computers/JsonText.h"
 #include "orvane_computers/bridge/AppleAppsFailure.h"
-#include "orvane_computers/bridge/ValidUtf8.h"
 #include "orvane_computers/bridge/BridgeTime.h"
+#include "orvane_computers/bridge/ValidUtf8.h"
 
 namespace {
 
@@ -140,9 +140,9 @@ TEST(ValidUtf8, ReplacesEachBadByteAndKeepsGoodText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validUtf8(c.bytes), c.text);
-    EXPECT_NO_THROW(dumpJson(validUtf8(c.bytes)));
+    EXPECT_NO_THROW(dumpJson(nlohmann::json(validUtf8(c.bytes))));
   }
-  EXPECT_THROW(dumpJson("a\xFF"), nlohmann::json::exception);
+  EXPECT_THROW(dumpJson(nlohmann::json("a\xFF")), nlohmann::json::exception);
 }
 
 // The same dates through the program: "due" answers the parsed moment in local time.
