@@ -227,7 +227,9 @@ uint32_t Ext4Volume::allocateInode(uint32_t parent, bool folder) {
 
 std::pair<uint64_t, uint64_t> Ext4Volume::allocateBlocks(uint64_t wanted) {
   ext2_filsys fs = handle_->fs;
-  blk64_t last = ext2fs_blocks_count(fs->super) - 1;
+  // The filesystem's very last block is left alone: libext2fs fails to give back an extent
+  // that ends on it ("Illegal block number"), which a whiteout of that file would need.
+  blk64_t last = ext2fs_blocks_count(fs->super) - 2;
   blk64_t start = 0;
   errcode_t code = ENOENT;
   if (allocationGoal_ <= last) {
@@ -460,8 +462,13 @@ void Ext4Volume::writeExtendedAttributes(uint32_t inode, const InodeAttributes& 
   for (const auto& [name, value] : attributes.extendedAttributes) {
     if (!kernelKnows(name))
       continue;
-    check(ext2fs_xattr_set(handle, name.c_str(), value.data(), value.size()),
-          "set extended attribute " + name);
+    errcode_t code = ext2fs_xattr_set(handle, name.c_str(), value.data(), value.size());
+    if (code == EXT2_ET_EA_NO_SPACE) {
+      // What Linux answers too, but here the disk is not full: the file's attributes are.
+      throw Error("set extended attribute " + name + ": " + std::strerror(ENOSPC) +
+                  " (a file's extended attributes must fit in one block)");
+    }
+    check(code, "set extended attribute " + name);
   }
   check(ext2fs_xattrs_close(&handle), "write extended attributes");
 }

@@ -112,6 +112,8 @@ LayerTree::~LayerTree() {
   while (!pending.empty()) {
     std::unique_ptr<Node> node = std::move(pending.back());
     pending.pop_back();
+    if (!node)
+      continue;
     for (auto& [name, child] : node->children)
       pending.push_back(std::move(child));
   }
@@ -218,8 +220,9 @@ void LayerTree::hideLowerLayers(Node& top) {
     pending.pop_back();
     for (auto child = folder->children.begin(); child != folder->children.end();) {
       if (child->second->layer < layer_) {
-        release(std::move(child->second));
+        std::unique_ptr<Node> hidden = std::move(child->second);
         child = folder->children.erase(child);
+        release(std::move(hidden));
         continue;
       }
       if (child->second->isFolder())
@@ -234,8 +237,9 @@ void LayerTree::whiteout(Node& folder, std::string_view name) {
   if (found == folder.children.end())
     return;
   if (found->second->layer < layer_) {
-    release(std::move(found->second));
+    std::unique_ptr<Node> hidden = std::move(found->second);
     folder.children.erase(found);
+    release(std::move(hidden));
   } else if (found->second->isFolder()) {
     // Written again by this very layer: only what lies below it from lower layers goes.
     hideLowerLayers(*found->second);

@@ -377,6 +377,15 @@ TEST_F(Ext4BuilderTest, FailuresNameTheLayerAndLeaveNothingBehind) {
     TarLayerWriter writer(folder_ / "huge", Compression::none);
     writer.file("big/noise", noise);
   }
+  {
+    TarLayerWriter writer(folder_ / "huge-attribute");
+    writer.file("etc/attributed", "",
+                {.mode = 0644,
+                 .uid = 0,
+                 .gid = 0,
+                 .mtime = 1,
+                 .xattrs = {{"user.huge", std::string(8000, 'h')}}});
+  }
   std::string truncated = (folder_ / "truncated").string();
   std::filesystem::copy_file(folder_ / "good", truncated);
   std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
@@ -400,6 +409,11 @@ TEST_F(Ext4BuilderTest, FailuresNameTheLayerAndLeaveNothingBehind) {
        16ull << 20,
        "unpack layer sha256:huge: big/noise: No space left on device"},
       {"too small", {layer("good")}, 1 << 20, "too small"},
+      {"attribute too large",
+       {layer("huge-attribute")},
+       testSize,
+       "unpack layer sha256:huge-attribute: etc/attributed: set extended attribute user.huge: No "
+       "space left on device (a file's extended attributes must fit in one block)"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
