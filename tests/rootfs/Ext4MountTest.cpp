@@ -34,12 +34,21 @@ class Ext4MountTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0)
       GTEST_SKIP() << "mounting needs root";
-    if (runCommand("losetup -f").exitCode != 0)
-      GTEST_SKIP() << "no free loop device";
     std::string pattern = (std::filesystem::temp_directory_path() / "ext4-mount-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     std::filesystem::create_directories(folder_ / "mnt");
+    // Whether this machine lets the test mount at all is asked with a filesystem mke2fs made,
+    // so that a refusal of ours is never taken for a missing loop device.
+    std::filesystem::path probe = folder_ / "probe.ext4";
+    auto made = runCommand("mke2fs -q -F -t ext4 '" + probe.string() + "' 8M");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    auto probed =
+        runCommand("mount -o loop '" + probe.string() + "' '" + (folder_ / "mnt").string() + "'");
+    if (probed.exitCode != 0)
+      GTEST_SKIP() << "this machine cannot mount a loop device: " << probed.output;
+    mounted_ = true;
+    unmount();
   }
   void TearDown() override {
     if (mounted_)
