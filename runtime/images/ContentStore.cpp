@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* tableName = "references.json";
+constexpr int64_t writeBackChunk = 4 << 20;
 
 class FileDescriptor {
  public:
@@ -164,14 +165,27 @@ void ContentStore::BlobWriter::write(std::string_view bytes) {
   digest_.update(bytes);
   writeAll(fd_, bytes, temporary_);
   size_ += static_cast<int64_t>(bytes.size());
+  // Start writing back what has come so far, so that the flush before the rename finds little
+  // left to do instead of waiting for the whole blob.
+  if (size_ - flushStarted_ >= writeBackChunk) {
+    ::sync_file_range(fd_, flushStarted_, size_ - flushStarted_, SYNC_FILE_RANGE_WRITE);
+    flushStarted_ = size_;
+  }
 }
 
-void ContentStore::BlobWriter::commit() {
+void ContentStore::BlobWriter::verify() {
+  if (verified_)
+    return;
   std::string actual = digest_.finish();
   if (actual != expectedDigest_) {
     discard();
     throw Error("digest mismatch: expected " + expectedDigest_ + ", got " + actual);
   }
+  verified_ = true;
+}
+
+void ContentStore::BlobWriter::commit() {
+  verify();
   if (::fsync(fd_) != 0) {
     int error = errno;
     discard();

@@ -39,8 +39,10 @@ class ContentStore {
 
     void write(std::string_view bytes);
     int64_t size() const { return size_; }
-    // Checks the digest, flushes and renames into place; throws on a mismatch (and drops the
-    // bytes).
+    // Checks the digest; throws on a mismatch (and drops the bytes).
+    void verify();
+    // Checks the digest when verify() did not, flushes the bytes to disk and renames them into
+    // place. May run on another thread than the writes, once they are done.
     void commit();
 
    private:
@@ -51,6 +53,8 @@ class ContentStore {
     Sha256 digest_;
     int fd_ = -1;
     int64_t size_ = 0;
+    int64_t flushStarted_ = 0;
+    bool verified_ = false;
   };
 
   void putBlob(std::string_view digest, std::string_view bytes) const;

@@ -1,5 +1,6 @@
 #include "runtime/images/RegistryPull.h"
 
+#include <future>
 #include <map>
 #include <set>
 
@@ -271,6 +272,9 @@ class Puller {
 
     std::vector<std::unique_ptr<BlobDownload>> downloads;
     std::vector<BlobDownload*> pending;
+    // Declared before the downloads' requests run, so that every commit has ended before the
+    // pull goes on or unwinds.
+    std::vector<std::future<void>> commits;
     for (const auto& blob : blobs) {
       auto download = std::make_unique<BlobDownload>();
       download->descriptor = blob;
@@ -313,11 +317,20 @@ class Puller {
               throw Error(what + ": received " + std::to_string(done.received) + " of " +
                           std::to_string(done.descriptor.size) + " bytes");
             try {
-              done.writer->commit();
+              done.writer->verify();
             } catch (const Error& error) {
               throw Error(what + ": " + error.what());
             }
-            done.writer.reset();
+            // Flushing a large blob to disk takes a while: it happens beside the transfers
+            // that are still running instead of holding them up.
+            commits.push_back(
+                std::async(std::launch::async, [writer = std::move(done.writer), what] {
+                  try {
+                    writer->commit();
+                  } catch (const Error& error) {
+                    throw Error(what + ": " + error.what());
+                  }
+                }));
             progress_.item();
           },
           [&](BlobDownload& again) {
@@ -325,6 +338,8 @@ class Puller {
             again.received = 0;
             again.writer.reset();
           });
+      for (auto& commit : commits)
+        commit.get();
     } catch (...) {
       progress_.flush();
       throw;
