@@ -57,22 +57,16 @@ nlohmann::json calendarList(const nlohmann::json& input, EventStore& store) {
   std::vector<CalendarOccurrence> matched;
   std::vector<EventOccurrence> found;
   for (const Collection& calendar : store.calendars(EntityType::event)) {
-    for (const std::string& name : EventStore::itemFileNames(calendar)) {
-      std::string text;
-      try {
-        text = EventStore::readItem(calendar.path / name);
-      } catch (const std::runtime_error&) {
-        continue;  // an item that vanished or cannot be read is not part of the calendar
-      }
+    EventStore::forEachItem(calendar, [&](std::string_view text) {
       if (!mayHaveOccurrencesIn(text, from, to)) {
-        continue;
+        return;
       }
       found.clear();
       appendOccurrences(text, from, to, found);
       for (EventOccurrence& occurrence : found) {
         matched.push_back({std::move(occurrence), &calendar});
       }
-    }
+    });
   }
   std::stable_sort(matched.begin(), matched.end(),
                    [](const CalendarOccurrence& a, const CalendarOccurrence& b) {

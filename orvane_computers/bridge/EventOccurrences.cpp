@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvane_computers/bridge/ICalendarSupport.h"
+#include "orvane_computers/bridge/RecurrenceRule.h"
 
 namespace {
 
@@ -34,15 +35,6 @@ struct Length {
     return std::chrono::seconds{icaldurationtype_as_int(duration)} + days{1};
   }
 };
-
-int daysBetween(const icaltimetype& from, const icaltimetype& to) {
-  const auto day = [](const icaltimetype& time) {
-    return std::chrono::sys_days{std::chrono::year{time.year} /
-                                 std::chrono::month{static_cast<unsigned>(time.month)} /
-                                 std::chrono::day{static_cast<unsigned>(time.day)}};
-  };
-  return static_cast<int>((day(to) - day(from)).count());
-}
 
 // What an event's occurrences share: the master's fields, or a single event's.
 struct EventShape {
@@ -83,7 +75,7 @@ std::optional<EventShape> shapeOf(icalcomponent* event, const EventShape* fallba
   if (end) {
     if (shape.allDay && end->time.is_date) {
       shape.length.nominal = true;
-      const int dayCount = daysBetween(start->time, end->time);
+      const int dayCount = static_cast<int>((civilDay(end->time) - civilDay(start->time)).count());
       shape.length.duration.days = std::max(0, dayCount);
     } else {
       shape.length.exact = std::max(
@@ -122,82 +114,6 @@ EventOccurrence occurrenceOf(const EventShape& shape, Instant start, Instant exc
     occurrence.end = std::max(start, startOfLocalDay(exclusiveEnd - milliseconds{1}));
   }
   return occurrence;
-}
-
-// A start for the rule's iterator that lies a whole number of the rule's periods after dtstart
-// and at least one period before threshold, so that skipping to it loses no occurrence at or
-// after threshold and keeps the rule's phase. Rules of hours or shorter are not skipped.
-std::optional<icaltimetype> skippedStart(const icalrecurrencetype& rule, icaltimetype dtstart,
-                                         const icaltimetype& threshold) {
-  const int interval = std::max<int>(1, rule.interval);
-  icaltimetype start = dtstart;
-  switch (rule.freq) {
-    case ICAL_DAILY_RECURRENCE:
-    case ICAL_WEEKLY_RECURRENCE: {
-      const int period = interval * (rule.freq == ICAL_WEEKLY_RECURRENCE ? 7 : 1);
-      const int periods = daysBetween(dtstart, threshold) / period - 2;
-      if (periods <= 0) {
-        return std::nullopt;
-      }
-      icaltime_adjust(&start, periods * period, 0, 0, 0);
-      return start;
-    }
-    case ICAL_MONTHLY_RECURRENCE: {
-      const int months = (threshold.year - dtstart.year) * 12 + (threshold.month - dtstart.month);
-      const int periods = months / interval - 2;
-      if (periods <= 0) {
-        return std::nullopt;
-      }
-      const int month = dtstart.month - 1 + periods * interval;
-      start.year += month / 12;
-      start.month = month % 12 + 1;
-      start.day = 1;
-      return start;
-    }
-    case ICAL_YEARLY_RECURRENCE: {
-      const int periods = (threshold.year - dtstart.year) / interval - 2;
-      if (periods <= 0) {
-        return std::nullopt;
-      }
-      start.year += periods * interval;
-      start.month = 1;
-      start.day = 1;
-      return start;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-struct RecurrenceIteratorDeleter {
-  void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
-};
-
-// Adds the wall-clock starts that the rule gives from dtstart, up to the first one at or after
-// `before`; starts earlier than `notBefore` are skipped where the rule allows it cheaply.
-void expandRule(const icalrecurrencetype& rule, const ZonedTime& dtstart, Instant notBefore,
-                Instant before, std::vector<icaltimetype>& starts) {
-  std::unique_ptr<icalrecur_iterator, RecurrenceIteratorDeleter> iterator(
-      icalrecur_iterator_new(rule, dtstart.time));
-  if (!iterator) {
-    return;
-  }
-  if (rule.count == 0) {
-    const icaltimetype threshold = wallTimeIn(notBefore, dtstart.zone, dtstart.time.is_date);
-    if (auto skipTo = skippedStart(rule, dtstart.time, threshold)) {
-      if (!icalrecur_iterator_set_start(iterator.get(), *skipTo)) {
-        iterator.reset(icalrecur_iterator_new(rule, dtstart.time));
-      }
-    }
-  }
-  for (icaltimetype next = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(next);
-       next = icalrecur_iterator_next(iterator.get())) {
-    next.zone = dtstart.time.zone;
-    if (instantOf(next, dtstart.zone) >= before) {
-      break;
-    }
-    starts.push_back(next);
-  }
 }
 
 // Excluded starts: instants, and whole local days for date values on a timed event.
@@ -243,24 +159,25 @@ void appendEventOccurrences(icalcomponent* master, const std::vector<icalcompone
   // Starts are expanded a little beyond the window, so that occurrences that began before it
   // and still run are found; the exact test follows.
   const Instant notBefore = from - shape->length.longest() - days{2};
-  std::vector<icaltimetype> starts{shape->start.time};
+  std::vector<RuleStart> starts{{shape->start.time, instantOf(shape->start.time, zone)}};
   for (icalproperty* rrule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY);
        rrule != nullptr; rrule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
-    expandRule(icalproperty_get_rrule(rrule), shape->start, notBefore, to, starts);
+    appendRuleStarts(icalproperty_get_rrule(rrule), shape->start, notBefore, to, starts);
   }
   for (icalproperty* rdate = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY);
        rdate != nullptr; rdate = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
     if (auto time = propertyTime(rdate)) {
-      starts.push_back(time->time.is_date == isDate && time->zone == zone
-                           ? time->time
-                           : wallTimeIn(instantOf(time->time, time->zone), zone, isDate));
+      const Instant instant = instantOf(time->time, time->zone);
+      starts.push_back({time->time.is_date == isDate && time->zone == zone
+                            ? time->time
+                            : wallTimeIn(instant, zone, isDate),
+                        instant});
     }
   }
 
   std::vector<std::pair<Instant, EventOccurrence>> found;
   std::set<Instant> seen;
-  for (const icaltimetype& wallStart : starts) {
-    const Instant start = instantOf(wallStart, zone);
+  for (const auto& [wallStart, start] : starts) {
     if (start < notBefore || start >= to || !seen.insert(start).second ||
         excluded.excludes(start)) {
       continue;
@@ -349,11 +266,53 @@ bool startsWithName(std::string_view line, std::string_view name) {
   return after == ':' || after == ';';
 }
 
+// The text without the VTIMEZONE blocks of zones known by name: those names win over the
+// blocks anyway, and the blocks often make up half of what the parser would read.
+std::string withoutKnownZones(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  size_t blockStart = std::string_view::npos;
+  std::string_view blockTzid;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (blockStart == std::string_view::npos) {
+      if (startsWithName(line, "BEGIN") && lineValue(line) == "VTIMEZONE") {
+        blockStart = at;
+        blockTzid = {};
+      } else {
+        kept.append(text.substr(at, end - at));
+      }
+    } else if (startsWithName(line, "TZID") && blockTzid.empty()) {
+      blockTzid = lineValue(line);
+      const size_t next = end;
+      if (next < text.size() && (text[next] == ' ' || text[next] == '\t')) {
+        blockTzid = {};  // folded: keep the block
+      }
+    } else if (startsWithName(line, "END") && lineValue(line) == "VTIMEZONE") {
+      if (blockTzid.empty() || knownZoneNamed(blockTzid) == nullptr) {
+        kept.append(text.substr(blockStart, end - blockStart));
+      }
+      blockStart = std::string_view::npos;
+    }
+    at = end;
+  }
+  if (blockStart != std::string_view::npos) {
+    kept.append(text.substr(blockStart));
+  }
+  return kept;
+}
+
 }  // namespace
 
 void appendOccurrences(std::string_view icalendarText, Instant from, Instant to,
                        std::vector<EventOccurrence>& occurrences) {
-  const ComponentPtr root = parseICalendar(icalendarText);
+  const ComponentPtr root = parseICalendar(withoutKnownZones(icalendarText));
   std::vector<icalcomponent*> events;
   forEachComponent(root.get(), ICAL_VEVENT_COMPONENT,
                    [&](icalcomponent* event) { events.push_back(event); });
@@ -410,24 +369,29 @@ bool mayHaveOccurrencesIn(std::string_view text, Instant from, Instant to) {
       continue;
     }
     lastWasDate = false;
-    if (startsWithName(line, "BEGIN")) {
+    if (line.empty()) {
+      continue;
+    }
+    // Only a line's first letter is looked at for most lines, since most are skipped.
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    if (first == 'B' && startsWithName(line, "BEGIN")) {
       open.push_back(lineValue(line));
       if (open.back() == "VEVENT" && ++eventCount > 1) {
         return true;
       }
       continue;
     }
-    if (startsWithName(line, "END")) {
+    if (first == 'E' && startsWithName(line, "END")) {
       if (!open.empty()) {
         open.pop_back();
       }
       continue;
     }
-    if (open.empty() || open.back() != "VEVENT") {
+    if ((first != 'R' && first != 'E' && first != 'D') || open.empty() || open.back() != "VEVENT") {
       continue;
     }
     for (std::string_view repeating : {"RRULE", "RDATE", "EXRULE", "RECURRENCE-ID", "DURATION"}) {
-      if (startsWithName(line, repeating)) {
+      if (repeating.front() == first && startsWithName(line, repeating)) {
         return true;
       }
     }

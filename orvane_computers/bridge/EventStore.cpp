@@ -245,12 +245,13 @@ std::optional<Collection> EventStore::defaultCalendar(EntityType type) {
   return std::nullopt;
 }
 
-std::vector<std::string> EventStore::itemFileNames(const Collection& collection) {
-  std::vector<std::string> names;
+void EventStore::forEachItem(const Collection& collection,
+                             const std::function<void(std::string_view text)>& visit) {
   Directory directory(::opendir(collection.path.c_str()));
   if (!directory) {
-    return names;
+    return;
   }
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(directory.get())) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
@@ -262,34 +263,32 @@ std::vector<std::string> EventStore::itemFileNames(const Collection& collection)
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string EventStore::readItem(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    throw systemError("open", path, errno);
-  }
-  struct stat status;
+  const int folder = ::dirfd(directory.get());
   std::string text;
-  if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
-    text.reserve(status.st_size);
-  }
   char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count == 0) {
-      break;
+  for (const std::string& name : names) {
+    FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+      continue;
     }
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
+    text.clear();
+    bool failed = false;
+    for (;;) {
+      const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+      if (count > 0) {
+        text.append(buffer, count);
+      } else if (count == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failed = true;  // a folder or a broken file under an item's name
+        break;
       }
-      throw systemError("read", path, errno);
     }
-    text.append(buffer, count);
+    if (!failed) {
+      visit(text);
+    }
   }
-  return text;
 }
 
 void EventStore::saveNewItem(const Collection& collection, const std::string& uid,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +37,11 @@ class EventStore {
   // The collection that $ORVANE_DEFAULT_CALENDAR or $ORVANE_DEFAULT_LIST names by folder, if any.
   std::optional<Collection> defaultCalendar(EntityType type);
 
-  // The names of the collection's item files ("*.ics", hidden files left out), sorted.
-  static std::vector<std::string> itemFileNames(const Collection& collection);
-
-  // The file's bytes; throws std::runtime_error naming the file on failure.
-  static std::string readItem(const std::filesystem::path& path);
+  // Calls visit with the name and the bytes of every item file ("*.ics", hidden files left
+  // out) of the collection, by file name. Items that vanish or cannot be read are not part of
+  // the collection and are passed over. The text lives only during the call.
+  static void forEachItem(const Collection& collection,
+                          const std::function<void(std::string_view text)>& visit);
 
   // Stores a new item as "<uid>.ics" through a temporary file renamed into place, never
   // replacing an existing file, so a crash leaves no half-written item. kind ("calendar" or

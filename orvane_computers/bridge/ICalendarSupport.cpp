@@ -48,11 +48,7 @@ void forEachComponent(icalcomponent* root, icalcomponent_kind kind,
   }
 }
 
-icaltimezone* resolveZone(icalcomponent* component, const char* tzid) {
-  if (tzid == nullptr || *tzid == '\0') {
-    return nullptr;
-  }
-  std::string_view name(tzid);
+icaltimezone* knownZoneNamed(std::string_view name) {
   if (icaltimezone* zone = knownZone(std::string(name))) {
     return zone;
   }
@@ -66,6 +62,16 @@ icaltimezone* resolveZone(icalcomponent* component, const char* tzid) {
     if (icaltimezone* zone = knownZone(std::string(rest))) {
       return zone;
     }
+  }
+  return nullptr;
+}
+
+icaltimezone* resolveZone(icalcomponent* component, const char* tzid) {
+  if (tzid == nullptr || *tzid == '\0') {
+    return nullptr;
+  }
+  if (icaltimezone* zone = knownZoneNamed(tzid)) {
+    return zone;
   }
   for (icalcomponent* calendar = component; calendar != nullptr;
        calendar = icalcomponent_get_parent(calendar)) {
@@ -126,10 +132,7 @@ Instant instantOf(const icaltimetype& time, icaltimezone* zone) {
     return instantOfLocal({time.year, time.month, time.day, 0, 0, 0});
   }
   if (zone == icaltimezone_get_utc_timezone() || icaltime_is_utc(time)) {
-    const std::chrono::sys_days day{std::chrono::year{time.year} /
-                                    std::chrono::month{static_cast<unsigned>(time.month)} /
-                                    std::chrono::day{static_cast<unsigned>(time.day)}};
-    return day + std::chrono::hours{time.hour} + std::chrono::minutes{time.minute} +
+    return civilDay(time) + std::chrono::hours{time.hour} + std::chrono::minutes{time.minute} +
            std::chrono::seconds{time.second};
   }
   if (zone != nullptr) {

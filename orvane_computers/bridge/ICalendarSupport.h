@@ -40,6 +40,16 @@ icaltimezone* resolveZone(icalcomponent* component, const char* tzid);
 
 Instant instantOf(const icaltimetype& time, icaltimezone* zone);
 
+// The calendar day of the time's date fields.
+inline std::chrono::sys_days civilDay(const icaltimetype& time) {
+  return std::chrono::sys_days{std::chrono::year{time.year} /
+                               std::chrono::month{static_cast<unsigned>(time.month)} /
+                               std::chrono::day{static_cast<unsigned>(time.day)}};
+}
+
+// A zone known by that name (also behind a "/vendor/..." prefix), whatever the text defines.
+icaltimezone* knownZoneNamed(std::string_view tzid);
+
 // The wall-clock time in the zone (local time when zone is nullptr) of the instant.
 icaltimetype wallTimeIn(Instant instant, icaltimezone* zone, bool isDate);
 

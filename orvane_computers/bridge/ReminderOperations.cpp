@@ -22,19 +22,13 @@ struct DuePair {
 std::vector<DuePair> listReminders(const std::vector<const Collection*>& lists) {
   std::vector<DuePair> pairs;
   for (const Collection* list : lists) {
-    for (const std::string& name : EventStore::itemFileNames(*list)) {
-      std::string text;
-      try {
-        text = EventStore::readItem(list->path / name);
-      } catch (const std::runtime_error&) {
-        continue;  // an item that vanished or cannot be read is not part of the list
-      }
+    EventStore::forEachItem(*list, [&](std::string_view text) {
       for (const ReminderItem& item : readReminderItems(text)) {
         if (!item.completed) {
           pairs.push_back({item.due, reminderObject(item, list->title)});
         }
       }
-    }
+    });
   }
   return pairs;
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "orvane_computers/bridge/EventOccurrences.h"
+#include "orvane_computers/bridge/RecurrenceRule.h"
 
 namespace {
 
@@ -106,6 +107,78 @@ TEST(RecurrenceExpansion, QuickScanNeverSkipsAnOverlappingEvent) {
   // Anything that repeats or is folded is always parsed.
   EXPECT_TRUE(mayHaveOccurrencesIn(item(":20100101T000000Z", "FREQ=DAILY"),
                                    at("2026-12-01T00:00:00Z"), at("2026-12-02T00:00:00Z")));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<long long> ruleStarts(const std::string& rule, const ZonedTime& dtstart,
+                                  Instant notBefore, Instant before, RuleExpansion expansion) {
+  std::vector<RuleStart> found;
+  appendRuleStarts(icalrecurrencetype_from_string(rule.c_str()), dtstart, notBefore, before, found,
+                   expansion);
+  std::vector<long long> starts;
+  for (const RuleStart& start : found) {
+    EXPECT_EQ(start.instant, instantOf(start.wall, dtstart.zone));
+    if (start.instant >= notBefore) {
+      starts.push_back(secondsOf(start.instant));
+    }
+  }
+  return starts;
+}
+
+// Daily and weekly rules are stepped through without libical's iterator; they must give what
+// the iterator gives.
+TEST(RecurrenceExpansion, SimpleRulesMatchLibical) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  icaltimezone* berlin = icaltimezone_get_builtin_timezone("Europe/Berlin");
+  icaltimezone* newYork = icaltimezone_get_builtin_timezone("America/New_York");
+  ASSERT_NE(berlin, nullptr);
+  ASSERT_NE(newYork, nullptr);
+  const auto zoned = [](const char* text, icaltimezone* zone) {
+    icaltimetype time = icaltime_from_string(text);
+    if (zone != nullptr && !time.is_date && !icaltime_is_utc(time)) {
+      time.zone = zone;
+    }
+    return ZonedTime{time, icaltime_is_utc(time) ? icaltimezone_get_utc_timezone() : zone};
+  };
+  const ZonedTime starts[] = {
+      zoned("20250301T013000", berlin),    // an hour before summer time skips one
+      zoned("20260110T233000", newYork),   // Sunday evening, across Berlin's day boundary
+      zoned("20240229T120000", nullptr),   // floating, a leap day
+      zoned("20240229T120000Z", nullptr),  // UTC
+      zoned("20251231", nullptr),          // a date
+  };
+  const std::string rules[] = {
+      "FREQ=DAILY",
+      "FREQ=DAILY;INTERVAL=4",
+      "FREQ=DAILY;UNTIL=20261027T000000Z",
+      "FREQ=DAILY;UNTIL=20261027",
+      "FREQ=DAILY;UNTIL=20261027T013000",
+      "FREQ=WEEKLY",
+      "FREQ=WEEKLY;INTERVAL=3",
+      "FREQ=WEEKLY;BYDAY=MO,WE,FR",
+      "FREQ=WEEKLY;BYDAY=SU,SA;INTERVAL=2",
+      "FREQ=WEEKLY;BYDAY=TU,SU;INTERVAL=2;WKST=SU",
+      "FREQ=WEEKLY;BYDAY=TU,SU;INTERVAL=2;WKST=WE",
+      "FREQ=WEEKLY;BYDAY=TH;UNTIL=20261105T235959Z",
+  };
+  const std::pair<const char*, const char*> windows[] = {
+      {"2024-01-01T00:00:00Z", "2024-06-01T00:00:00Z"},
+      {"2026-10-20T00:00:00Z", "2026-11-20T00:00:00Z"},
+      {"2026-03-25T00:00:00Z", "2026-04-05T00:00:00Z"},
+  };
+  for (const ZonedTime& start : starts) {
+    for (const std::string& rule : rules) {
+      for (const auto& [from, to] : windows) {
+        SCOPED_TRACE(std::string(icaltime_as_ical_string(start.time)) + " " + rule + " " + from);
+        EXPECT_EQ(ruleStarts(rule, start, at(from), at(to), RuleExpansion::fastest),
+                  ruleStarts(rule, start, at(from), at(to), RuleExpansion::libicalOnly));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#include "orvane_computers/bridge/RecurrenceRule.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+
+bool emptyList(const short* values) {
+  return values[0] == ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// A daily rule without BY parts, or a weekly one whose only BY part is a list of plain
+// weekdays, without COUNT: the common rules, whose occurrences are simple date steps. Rules
+// that mix a date UNTIL with a timed start, or weeks of several that start on another day than
+// Monday, are left to libical, whose reading of them is kept.
+bool isSimpleRule(const icalrecurrencetype& rule, const icaltimetype& dtstart) {
+  if (rule.count != 0 || rule.rscale != nullptr ||
+      (rule.freq != ICAL_DAILY_RECURRENCE && rule.freq != ICAL_WEEKLY_RECURRENCE)) {
+    return false;
+  }
+  if (!icaltime_is_null_time(rule.until) && rule.until.is_date != dtstart.is_date) {
+    return false;
+  }
+  if (rule.interval > 1 && rule.week_start != ICAL_MONDAY_WEEKDAY &&
+      rule.week_start != ICAL_NO_WEEKDAY) {
+    return false;
+  }
+  if (!emptyList(rule.by_second) || !emptyList(rule.by_minute) || !emptyList(rule.by_hour) ||
+      !emptyList(rule.by_month_day) || !emptyList(rule.by_year_day) ||
+      !emptyList(rule.by_week_no) || !emptyList(rule.by_month) || !emptyList(rule.by_set_pos)) {
+    return false;
+  }
+  if (rule.freq == ICAL_DAILY_RECURRENCE) {
+    return emptyList(rule.by_day);
+  }
+  for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+    if (icalrecurrencetype_day_position(rule.by_day[i]) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// libical numbers weekdays from Sunday = 1.
+int icalWeekday(sys_days day) {
+  return static_cast<int>(std::chrono::weekday{day}.c_encoding()) + 1;
+}
+
+icaltimetype onDay(icaltimetype time, sys_days day) {
+  const std::chrono::year_month_day date{day};
+  time.year = static_cast<int>(date.year());
+  time.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  time.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  return time;
+}
+
+// Whether the occurrence lies beyond the rule's UNTIL, compared the way UNTIL is written: as a
+// date, as an instant in UTC, or as wall-clock time.
+bool pastUntil(const icalrecurrencetype& rule, const icaltimetype& occurrence, Instant start) {
+  const icaltimetype& until = rule.until;
+  if (icaltime_is_null_time(until)) {
+    return false;
+  }
+  if (until.is_date) {
+    return civilDay(occurrence) > civilDay(until);
+  }
+  if (icaltime_is_utc(until)) {
+    return start > instantOf(until, icaltimezone_get_utc_timezone());
+  }
+  icaltimetype wall = occurrence;
+  wall.zone = nullptr;
+  icaltimetype limit = until;
+  limit.zone = nullptr;
+  return icaltime_compare(wall, limit) > 0;
+}
+
+void appendSimpleRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart,
+                            Instant notBefore, Instant before, std::vector<RuleStart>& starts) {
+  const int interval = std::max<int>(1, rule.interval);
+  const sys_days first = civilDay(dtstart.time);
+  const sys_days threshold = civilDay(wallTimeIn(notBefore, dtstart.zone, true));
+  const bool weekly = rule.freq == ICAL_WEEKLY_RECURRENCE;
+  const int periodDays = interval * (weekly ? 7 : 1);
+
+  bool weekdays[8] = {};
+  bool anyWeekday = false;
+  for (int i = 0; weekly && i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX;
+       ++i) {
+    weekdays[icalrecurrencetype_day_day_of_week(rule.by_day[i])] = true;
+    anyWeekday = true;
+  }
+  // Weekly periods with chosen weekdays run from the week start (WKST) on or before dtstart.
+  sys_days periodStart = first;
+  if (anyWeekday) {
+    const int weekStart =
+        rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
+    periodStart -= days{(icalWeekday(first) - weekStart + 7) % 7};
+  }
+  // Skip whole periods that end before the threshold.
+  long long period = std::max<long long>(0, (threshold - periodStart).count() / periodDays - 1);
+
+  for (;; ++period) {
+    const sys_days base = periodStart + days{period * periodDays};
+    const int span = anyWeekday ? 7 : 1;
+    for (int offset = 0; offset < span; ++offset) {
+      const sys_days day = base + days{offset};
+      if (day < first || (anyWeekday && !weekdays[icalWeekday(day)])) {
+        continue;
+      }
+      const icaltimetype occurrence = onDay(dtstart.time, day);
+      const Instant start = instantOf(occurrence, dtstart.zone);
+      if (start >= before || pastUntil(rule, occurrence, start)) {
+        return;
+      }
+      starts.push_back({occurrence, start});
+    }
+  }
+}
+
+// A start for libical's iterator that lies a whole number of the rule's periods after dtstart
+// and at least one period before threshold, so that skipping to it loses no occurrence at or
+// after threshold and keeps the rule's phase. Rules of hours or shorter are not skipped.
+std::optional<icaltimetype> skippedStart(const icalrecurrencetype& rule, icaltimetype dtstart,
+                                         const icaltimetype& threshold) {
+  const int interval = std::max<int>(1, rule.interval);
+  icaltimetype start = dtstart;
+  switch (rule.freq) {
+    case ICAL_DAILY_RECURRENCE:
+    case ICAL_WEEKLY_RECURRENCE: {
+      const int period = interval * (rule.freq == ICAL_WEEKLY_RECURRENCE ? 7 : 1);
+      const int periods =
+          static_cast<int>((civilDay(threshold) - civilDay(dtstart)).count()) / period - 2;
+      if (periods <= 0) {
+        return std::nullopt;
+      }
+      icaltime_adjust(&start, periods * period, 0, 0, 0);
+      return start;
+    }
+    case ICAL_MONTHLY_RECURRENCE: {
+      const int months = (threshold.year - dtstart.year) * 12 + (threshold.month - dtstart.month);
+      const int periods = months / interval - 2;
+      if (periods <= 0) {
+        return std::nullopt;
+      }
+      const int month = dtstart.month - 1 + periods * interval;
+      start.year += month / 12;
+      start.month = month % 12 + 1;
+      start.day = 1;
+      return start;
+    }
+    case ICAL_YEARLY_RECURRENCE: {
+      const int periods = (threshold.year - dtstart.year) / interval - 2;
+      if (periods <= 0) {
+        return std::nullopt;
+      }
+      start.year += periods * interval;
+      start.month = 1;
+      start.day = 1;
+      return start;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+struct RecurrenceIteratorDeleter {
+  void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
+};
+
+void appendLibicalRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart,
+                             Instant notBefore, Instant before, std::vector<RuleStart>& starts) {
+  std::unique_ptr<icalrecur_iterator, RecurrenceIteratorDeleter> iterator(
+      icalrecur_iterator_new(rule, dtstart.time));
+  if (!iterator) {
+    return;
+  }
+  if (rule.count == 0) {
+    const icaltimetype threshold = wallTimeIn(notBefore, dtstart.zone, dtstart.time.is_date);
+    if (auto skipTo = skippedStart(rule, dtstart.time, threshold)) {
+      if (!icalrecur_iterator_set_start(iterator.get(), *skipTo)) {
+        iterator.reset(icalrecur_iterator_new(rule, dtstart.time));
+      }
+    }
+  }
+  for (icaltimetype next = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(next);
+       next = icalrecur_iterator_next(iterator.get())) {
+    next.zone = dtstart.time.zone;
+    const Instant start = instantOf(next, dtstart.zone);
+    if (start >= before) {
+      break;
+    }
+    starts.push_back({next, start});
+  }
+}
+
+}  // namespace
+
+void appendRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart, Instant notBefore,
+                      Instant before, std::vector<RuleStart>& starts, RuleExpansion expansion) {
+  if (expansion == RuleExpansion::fastest && isSimpleRule(rule, dtstart.time)) {
+    appendSimpleRuleStarts(rule, dtstart, notBefore, before, starts);
+  } else {
+    appendLibicalRuleStarts(rule, dtstart, notBefore, before, starts);
+  }
+}
