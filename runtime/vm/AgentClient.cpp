@@ -1,31 +1,449 @@
 #include "runtime/vm/AgentClient.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "guest/protocol/AgentProtocol.h"
 #include "runtime/Error.h"
 
 namespace runtime::vm {
 
-struct AgentClient::State {};
+namespace {
+
+using guest::protocol::FrameKind;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// How long the agent may take to answer a request that does not wait for a process.
+constexpr auto requestLimit = 60s;
+// What the agent needs beyond the grace period to kill, sync and unmount.
+constexpr auto shutdownExtra = 30s;
+
+json hostsJson(const HostsTable& table) {
+  json entries = json::array();
+  for (const HostEntry& entry : table.entries) {
+    json item = {{"ip", entry.ipAddress}, {"names", entry.hostnames}};
+    if (entry.comment) {
+      item["comment"] = *entry.comment;
+    }
+    entries.push_back(item);
+  }
+  return entries;
+}
+
+}  // namespace
+
+struct AgentClient::State {
+  struct ProcessState {
+    ProcessConfig config;
+    bool started = false;
+    std::optional<int32_t> exitCode;
+    std::set<FrameKind> endedStreams;
+  };
+
+  int fd = -1;
+  std::thread reader;
+  std::mutex writeMutex;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool greeted = false;
+  bool ended = false;
+  std::string endReason;
+  int64_t nextId = 1;
+  std::map<int64_t, std::optional<json>> replies;
+  std::map<std::string, ProcessState> processes;
+
+  ~State() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+
+  void end(const std::string& reason) {
+    std::lock_guard lock(mutex);
+    if (!ended) {
+      ended = true;
+      endReason = reason;
+    }
+    changed.notify_all();
+  }
+
+  void sendFrame(FrameKind kind, const std::string& name, std::string_view payload) {
+    std::string frame = guest::protocol::encodeFrame(kind, name, payload);
+    std::lock_guard lock(writeMutex);
+    size_t offset = 0;
+    while (offset < frame.size()) {
+      ssize_t sent = ::send(fd, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) {
+        continue;
+      }
+      if (sent <= 0) {
+        std::string reason = std::string("the channel to the guest agent failed: ") +
+                             (sent < 0 ? std::strerror(errno) : "closed");
+        end(reason);
+        throw Error(reason);
+      }
+      offset += static_cast<size_t>(sent);
+    }
+  }
+
+  json request(json message, std::chrono::milliseconds limit) {
+    int64_t id;
+    {
+      std::lock_guard lock(mutex);
+      if (ended) {
+        throw Error(endReason);
+      }
+      id = nextId++;
+      replies[id];
+    }
+    message["type"] = "request";
+    message["id"] = id;
+    std::string op = message.value("op", "");
+    sendFrame(FrameKind::message, "", message.dump());
+    std::unique_lock lock(mutex);
+    bool answered = changed.wait_for(lock, limit, [&] { return replies[id].has_value() || ended; });
+    std::optional<json> reply = std::move(replies[id]);
+    replies.erase(id);
+    if (!reply) {
+      if (!answered) {
+        throw Error(
+            "the guest agent did not answer the " + op + " request within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
+      }
+      throw Error(endReason);
+    }
+    if (reply->contains("error")) {
+      throw Error((*reply)["error"].get<std::string>());
+    }
+    return *reply;
+  }
+
+  void deliver(const guest::protocol::Frame& frame) {
+    std::shared_ptr<OutputSink> sink;
+    bool close = frame.payload.empty();
+    {
+      std::lock_guard lock(mutex);
+      auto found = processes.find(frame.name);
+      if (found == processes.end()) {
+        return;
+      }
+      ProcessState& process = found->second;
+      sink = frame.kind == FrameKind::standardOutput ? process.config.standardOutput
+                                                     : process.config.standardError;
+      if (!sink) {
+        return;
+      }
+      // One sink may serve both streams; it is closed once, when its last stream ends.
+      if (close) {
+        process.endedStreams.insert(frame.kind);
+        bool shared = process.config.standardOutput == process.config.standardError;
+        if (shared && process.endedStreams.size() < 2) {
+          return;
+        }
+      }
+    }
+    if (close) {
+      sink->close();
+    } else {
+      sink->write(frame.payload);
+    }
+  }
+
+  void handleMessage(const std::string& text) {
+    json message = json::parse(text, nullptr, false);
+    if (!message.is_object()) {
+      return;
+    }
+    std::string type = message.value("type", "");
+    std::lock_guard lock(mutex);
+    if (type == "hello") {
+      greeted = true;
+    } else if (type == "reply") {
+      auto found = replies.find(message.value("id", int64_t{0}));
+      if (found != replies.end()) {
+        found->second = std::move(message);
+      }
+    } else if (type == "exit") {
+      auto found = processes.find(message.value("process", ""));
+      if (found != processes.end()) {
+        found->second.exitCode = message.value("code", 255);
+      }
+    }
+    changed.notify_all();
+  }
+
+  void readLoop() {
+    guest::protocol::FrameDecoder decoder;
+    char buffer[64 * 1024];
+    std::string reason = "the virtual machine's channel closed";
+    while (true) {
+      ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        if (got < 0) {
+          reason =
+              std::string("reading from the virtual machine's channel: ") + std::strerror(errno);
+        }
+        break;
+      }
+      try {
+        decoder.feed(std::string_view(buffer, static_cast<size_t>(got)));
+        while (auto frame = decoder.next()) {
+          if (frame->kind == FrameKind::message) {
+            handleMessage(frame->payload);
+          } else {
+            deliver(*frame);
+          }
+        }
+      } catch (const guest::protocol::ProtocolError& error) {
+        reason = error.what();
+        break;
+      }
+    }
+    end(reason);
+  }
+};
 
 AgentClient::AgentClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
-AgentClient::~AgentClient() = default;
 
-std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path&,
-                                                  std::chrono::milliseconds,
-                                                  std::function<std::string()>) {
-  throw Error("guest agent client: not available yet");
+AgentClient::~AgentClient() {
+  ::shutdown(state_->fd, SHUT_RDWR);
+  if (state_->reader.joinable()) {
+    state_->reader.join();
+  }
+  state_->end("the guest agent client was closed");
 }
 
-void AgentClient::setup(const GuestSetup&) {}
-void AgentClient::createProcess(const std::string&, const ProcessConfig&) {}
-void AgentClient::startProcess(const std::string&) {}
-int32_t AgentClient::waitProcess(const std::string&) {
-  return 0;
+std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& socket,
+                                                  std::chrono::milliseconds timeout,
+                                                  std::function<std::string()> diagnosis) {
+  auto giveUp = std::chrono::steady_clock::now() + timeout;
+  auto failure = [&](const std::string& message) {
+    std::string text = "guest agent: " + message;
+    if (diagnosis) {
+      std::string more = diagnosis();
+      if (!more.empty()) {
+        text += "; console log ends with:\n" + more;
+      }
+    }
+    return Error(text);
+  };
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket.string().size() >= sizeof address.sun_path) {
+    throw Error("guest agent: socket path \"" + socket.string() + "\" is too long");
+  }
+  std::strcpy(address.sun_path, socket.c_str());
+
+  auto state = std::make_shared<State>();
+  while (true) {
+    state->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (state->fd < 0) {
+      throw systemError("guest agent: create a socket");
+    }
+    if (::connect(state->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      break;
+    }
+    int error = errno;
+    ::close(state->fd);
+    state->fd = -1;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      throw failure("connect to \"" + socket.string() + "\": " + std::strerror(error));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+
+  std::unique_ptr<AgentClient> client(new AgentClient(state));
+  state->reader = std::thread([raw = state.get()] { raw->readLoop(); });
+  // The agent greets when it starts; a greeting sent before this end was connected may be gone,
+  // so ask for one as well.
+  try {
+    state->sendFrame(FrameKind::message, "",
+                     json{{"type", "request"}, {"id", 0}, {"op", "hello"}}.dump());
+  } catch (const Error& error) {
+    throw failure(error.what());
+  }
+  std::unique_lock lock(state->mutex);
+  if (!state->changed.wait_until(lock, giveUp, [&] { return state->greeted || state->ended; })) {
+    lock.unlock();
+    throw failure("no greeting from the guest within " +
+                  std::to_string(timeout.count() / 1000.0).substr(0, 4) + " s");
+  }
+  if (!state->greeted) {
+    std::string reason = state->endReason;
+    lock.unlock();
+    throw failure("the virtual machine ended before its agent answered (" + reason + ")");
+  }
+  return client;
 }
-void AgentClient::signalProcess(const std::string&, int) {}
-void AgentClient::removeProcess(const std::string&) {}
-void AgentClient::shutdown(std::chrono::milliseconds) {}
+
+void AgentClient::setup(const GuestSetup& setup) {
+  json request = {{"op", "setup"}, {"hostname", setup.hostname}, {"hosts", hostsJson(setup.hosts)}};
+  json mounts = json::array();
+  for (const GuestMount& mount : setup.mounts) {
+    mounts.push_back({{"type", mount.type},
+                      {"source", mount.source},
+                      {"destination", mount.destination},
+                      {"options", mount.options}});
+  }
+  request["mounts"] = mounts;
+  json interfaces = json::array();
+  for (const GuestInterface& interface : setup.interfaces) {
+    interfaces.push_back({{"mac", interface.macAddress},
+                          {"address", interface.address},
+                          {"gateway", interface.gateway}});
+  }
+  request["interfaces"] = interfaces;
+  request["nameservers"] = setup.nameservers;
+  if (setup.memoryLimitBytes) {
+    request["memoryLimit"] = *setup.memoryLimitBytes;
+  }
+  try {
+    state_->request(request, requestLimit);
+  } catch (const Error& error) {
+    throw Error(std::string("set up the guest: ") + error.what());
+  }
+}
+
+void AgentClient::createProcess(const std::string& id, const ProcessConfig& config) {
+  json user = {
+      {"uid", config.user.uid}, {"gid", config.user.gid}, {"groups", config.user.additionalGroups}};
+  if (config.user.umask) {
+    user["umask"] = *config.user.umask;
+  }
+  if (!config.user.username.empty()) {
+    user["name"] = config.user.username;
+  }
+  json request = {{"op", "create"},
+                  {"process", id},
+                  {"arguments", config.arguments},
+                  {"environment", config.environment},
+                  {"workingDir", config.workingDir},
+                  {"user", user},
+                  {"stdin", config.standardInput != nullptr}};
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->processes.count(id) != 0) {
+      throw Error("process \"" + id + "\" already exists");
+    }
+    state_->processes[id].config = config;
+  }
+  try {
+    state_->request(request, requestLimit);
+  } catch (...) {
+    std::lock_guard lock(state_->mutex);
+    state_->processes.erase(id);
+    throw;
+  }
+}
+
+void AgentClient::startProcess(const std::string& id) {
+  std::shared_ptr<InputSource> input;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->processes.find(id);
+    if (found == state_->processes.end()) {
+      throw Error("no process \"" + id + "\"");
+    }
+    input = found->second.config.standardInput;
+  }
+  state_->request({{"op", "start"}, {"process", id}}, requestLimit);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (auto found = state_->processes.find(id); found != state_->processes.end()) {
+      found->second.started = true;
+    }
+  }
+  if (input) {
+    std::weak_ptr<State> weak = state_;
+    auto sendData = [weak, id](std::string_view bytes) {
+      auto state = weak.lock();
+      if (!state) {
+        return;
+      }
+      try {
+        // An empty frame would end the stream; blocks are cut to the channel's size.
+        while (!bytes.empty()) {
+          size_t length = std::min(bytes.size(), guest::protocol::dataBlockBytes);
+          state->sendFrame(FrameKind::standardInput, id, bytes.substr(0, length));
+          bytes.remove_prefix(length);
+        }
+      } catch (const Error&) {
+        // The machine is gone; its process reads nothing more.
+      }
+    };
+    auto sendEnd = [weak, id] {
+      if (auto state = weak.lock()) {
+        try {
+          state->sendFrame(FrameKind::standardInput, id, "");
+        } catch (const Error&) {
+        }
+      }
+    };
+    input->read(sendData, sendEnd);
+  }
+}
+
+int32_t AgentClient::waitProcess(const std::string& id) {
+  std::unique_lock lock(state_->mutex);
+  auto found = state_->processes.find(id);
+  if (found == state_->processes.end()) {
+    throw Error("no process \"" + id + "\"");
+  }
+  if (!found->second.started) {
+    throw Error("process \"" + id + "\" has not been started");
+  }
+  std::optional<int32_t> code;
+  state_->changed.wait(lock, [&] {
+    auto current = state_->processes.find(id);
+    if (current == state_->processes.end()) {
+      return true;
+    }
+    code = current->second.exitCode;
+    return code.has_value() || state_->ended;
+  });
+  if (code) {
+    return *code;
+  }
+  if (state_->processes.count(id) == 0) {
+    throw Error("process \"" + id + "\" was removed while it was awaited");
+  }
+  throw Error(state_->endReason);
+}
+
+void AgentClient::signalProcess(const std::string& id, int signal) {
+  state_->request({{"op", "signal"}, {"process", id}, {"signal", signal}}, requestLimit);
+}
+
+void AgentClient::removeProcess(const std::string& id) {
+  state_->request({{"op", "remove"}, {"process", id}}, requestLimit);
+  std::lock_guard lock(state_->mutex);
+  state_->processes.erase(id);
+  state_->changed.notify_all();
+}
+
+void AgentClient::shutdown(std::chrono::milliseconds grace) {
+  state_->request({{"op", "shutdown"}, {"graceMs", grace.count()}},
+                  grace + std::chrono::duration_cast<std::chrono::milliseconds>(shutdownExtra));
+}
+
 bool AgentClient::connected() const {
-  return false;
+  std::lock_guard lock(state_->mutex);
+  return !state_->ended;
 }
 
 }  // namespace runtime::vm

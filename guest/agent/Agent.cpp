@@ -1,0 +1,762 @@
+#include "guest/agent/Agent.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/mount.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "guest/agent/GuestSystem.h"
+#include "guest/agent/ProcessLauncher.h"
+#include "guest/agent/UserDatabase.h"
+
+namespace guest {
+
+namespace {
+
+using nlohmann::json;
+using protocol::FrameKind;
+
+// Output waiting for the host beyond this makes the agent stop reading the processes' pipes, so
+// a flood of output slows its writer instead of filling the machine's memory.
+constexpr size_t pauseOutputAbove = 4u << 20;
+constexpr size_t resumeOutputBelow = 256u << 10;
+// After a process has ended, its pipes may stay open in a background child; its exit is reported
+// once they close or this long after the end, whichever comes first.
+constexpr auto exitDrainLimit = std::chrono::milliseconds(1000);
+// How often the agent looks again for a host that is not connected to the port.
+constexpr auto portRetryInterval = std::chrono::milliseconds(200);
+
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return 255;
+}
+
+bool hasVariable(const std::vector<std::string>& environment, std::string_view name) {
+  return std::any_of(environment.begin(), environment.end(), [&](const std::string& entry) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+  });
+}
+
+std::string hostsFile(const json& entries) {
+  std::string text;
+  for (const json& entry : entries) {
+    text += entry.at("ip").get<std::string>();
+    for (const json& name : entry.at("names")) {
+      text += '\t';
+      text += name.get<std::string>();
+    }
+    if (entry.contains("comment")) {
+      text += " # " + entry["comment"].get<std::string>();
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+void unmountQuietly(const std::string& target) {
+  if (::umount2(target.c_str(), 0) < 0 && errno != EINVAL && errno != ENOENT) {
+    ::umount2(target.c_str(), MNT_DETACH);
+  }
+}
+
+}  // namespace
+
+struct Agent::Process {
+  std::string id;
+  LaunchSpec spec;
+  std::string username;
+  bool started = false;
+  pid_t pid = -1;
+  int standardInput = -1;
+  int standardOutput = -1;
+  int standardError = -1;
+  std::string inputPending;
+  bool inputEnded = false;
+  bool exited = false;
+  int exitCode = 0;
+  bool reported = false;
+  std::optional<Clock::time_point> drainDeadline;
+};
+
+Agent::Agent(int port) : port_(port) {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) {
+    throwSystemError("create the event loop");
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t mask;
+  ::sigemptyset(&mask);
+  ::sigaddset(&mask, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+  signals_ = ::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals_ < 0) {
+    throwSystemError("watch child processes");
+  }
+  watch(signals_, EPOLLIN);
+  updatePortInterest();
+}
+
+Agent::~Agent() {
+  ::close(signals_);
+  ::close(epoll_);
+  ::close(port_);
+}
+
+void Agent::watch(int fd, uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) < 0) {
+    throwSystemError("watch a file descriptor");
+  }
+}
+
+void Agent::rewatch(int fd, uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+}
+
+void Agent::unwatch(int fd) {
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void Agent::updatePortInterest() {
+  if (portRetry_) {
+    return;
+  }
+  uint32_t events = EPOLLIN;
+  if (outgoingOffset_ < outgoing_.size()) {
+    events |= EPOLLOUT;
+  }
+  if (portWatched_) {
+    rewatch(port_, events);
+  } else {
+    watch(port_, events);
+    portWatched_ = true;
+  }
+}
+
+int Agent::timeoutMs() const {
+  std::optional<Clock::time_point> next = portRetry_;
+  auto consider = [&](Clock::time_point moment) {
+    if (!next || moment < *next) {
+      next = moment;
+    }
+  };
+  for (const auto& [id, process] : processes_) {
+    if (process->drainDeadline) {
+      consider(*process->drainDeadline);
+    }
+  }
+  if (shutdownRequest_) {
+    consider(killed_ ? giveUpAt_ : killAt_);
+  }
+  if (!next) {
+    return -1;
+  }
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
+}
+
+void Agent::run() {
+  sendMessage({{"type", "hello"}, {"version", protocol::version}});
+  epoll_event events[32];
+  while (true) {
+    int count = ::epoll_wait(epoll_, events, 32, timeoutMs());
+    if (count < 0 && errno != EINTR) {
+      throwSystemError("wait for events");
+    }
+    for (int i = 0; i < count; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == port_) {
+        handlePort(events[i].events);
+      } else if (fd == signals_) {
+        handleSignals();
+      } else if (auto owner = fdOwners_.find(fd); owner != fdOwners_.end()) {
+        Process& process = *owner->second;
+        if (fd == process.standardInput) {
+          handleInputWritable(process);
+        } else {
+          handleOutput(process, fd);
+        }
+      }
+    }
+    auto now = Clock::now();
+    if (portRetry_ && now >= *portRetry_) {
+      portRetry_.reset();
+      updatePortInterest();
+    }
+    for (auto& [id, process] : processes_) {
+      if (process->drainDeadline && now >= *process->drainDeadline) {
+        drainAndReport(*process);
+      }
+    }
+    if (shutdownRequest_) {
+      continueShutdown();
+    }
+  }
+}
+
+// --- The host channel ---
+
+void Agent::handlePort(uint32_t events) {
+  if (events & EPOLLOUT) {
+    flushPort();
+  }
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+    char buffer[64 * 1024];
+    ssize_t got = ::read(port_, buffer, sizeof buffer);
+    if (got > 0) {
+      decoder_.feed(std::string_view(buffer, static_cast<size_t>(got)));
+      try {
+        while (auto frame = decoder_.next()) {
+          handleFrame(std::move(*frame));
+        }
+      } catch (const protocol::ProtocolError& error) {
+        // Nothing after a broken frame can be trusted; start over with the next connection.
+        std::fprintf(stderr, "orvane-agent: %s\n", error.what());
+        decoder_ = protocol::FrameDecoder();
+      }
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // The host is not connected: the port reports hang-up until it is, so look again later.
+      unwatch(port_);
+      portWatched_ = false;
+      portRetry_ = Clock::now() + portRetryInterval;
+      decoder_ = protocol::FrameDecoder();
+    }
+  }
+}
+
+void Agent::send(FrameKind kind, const std::string& name, const std::string& payload) {
+  protocol::appendFrame(outgoing_, kind, name, payload);
+  flushPort();
+}
+
+void Agent::sendMessage(const json& message) {
+  send(FrameKind::message, "", message.dump());
+}
+
+void Agent::reply(const json& request, const std::string& error) {
+  json message = {{"type", "reply"}, {"id", request.value("id", 0)}};
+  if (!error.empty()) {
+    message["error"] = error;
+  }
+  sendMessage(message);
+}
+
+void Agent::flushPort() {
+  while (outgoingOffset_ < outgoing_.size() && !portRetry_) {
+    size_t length = std::min<size_t>(outgoing_.size() - outgoingOffset_, 32 * 1024);
+    ssize_t written = ::write(port_, outgoing_.data() + outgoingOffset_, length);
+    if (written > 0) {
+      outgoingOffset_ += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (outgoingOffset_ == outgoing_.size()) {
+    outgoing_.clear();
+    outgoingOffset_ = 0;
+  } else if (outgoingOffset_ > (1u << 20)) {
+    outgoing_.erase(0, outgoingOffset_);
+    outgoingOffset_ = 0;
+  }
+  updatePortInterest();
+  updateOutputPause();
+}
+
+void Agent::flushPortBlocking(std::chrono::milliseconds limit) {
+  auto giveUp = Clock::now() + limit;
+  while (outgoingOffset_ < outgoing_.size() && Clock::now() < giveUp) {
+    portRetry_.reset();
+    flushPort();
+    if (outgoingOffset_ < outgoing_.size()) {
+      pollfd wait{port_, POLLOUT, 0};
+      ::poll(&wait, 1, 50);
+    }
+  }
+}
+
+void Agent::updateOutputPause() {
+  size_t pending = outgoing_.size() - outgoingOffset_;
+  bool pause = outputPaused_ ? pending > resumeOutputBelow : pending > pauseOutputAbove;
+  if (pause == outputPaused_) {
+    return;
+  }
+  outputPaused_ = pause;
+  for (auto& [fd, process] : fdOwners_) {
+    if (fd != process->standardInput) {
+      rewatch(fd, pause ? 0u : static_cast<uint32_t>(EPOLLIN));
+    }
+  }
+}
+
+void Agent::handleFrame(protocol::Frame frame) {
+  switch (frame.kind) {
+    case FrameKind::message: {
+      json message = json::parse(frame.payload, nullptr, false);
+      if (message.is_object() && message.value("type", "") == "request") {
+        handleRequest(message);
+      }
+      break;
+    }
+    case FrameKind::standardInput:
+      handleInput(frame.name, frame.payload);
+      break;
+    default:
+      break;
+  }
+}
+
+void Agent::handleRequest(const json& request) {
+  std::string op = request.value("op", "");
+  try {
+    if (op == "hello") {
+      sendMessage({{"type", "hello"}, {"version", protocol::version}});
+      reply(request);
+      return;
+    }
+    if (down_ || shutdownRequest_) {
+      throw std::runtime_error("the machine is shutting down");
+    }
+    if (op == "setup") {
+      setup(request);
+    } else if (op == "create") {
+      createProcess(request);
+    } else if (op == "start") {
+      startProcess(request);
+    } else if (op == "signal") {
+      signalProcess(request);
+    } else if (op == "remove") {
+      removeProcess(request);
+    } else if (op == "shutdown") {
+      beginShutdown(request);
+      return;  // answered when the machine is down
+    } else {
+      throw std::runtime_error("unknown request \"" + op + "\"");
+    }
+    reply(request);
+  } catch (const std::exception& error) {
+    reply(request, error.what());
+  }
+}
+
+// --- Set-up ---
+
+json Agent::setup(const json& request) {
+  if (setupDone_) {
+    throw std::runtime_error("the machine is already set up");
+  }
+  setupDone_ = true;
+  std::string hostname = request.value("hostname", "");
+  if (!hostname.empty() && ::sethostname(hostname.data(), hostname.size()) < 0) {
+    throwSystemError("set host name \"" + hostname + "\"");
+  }
+  makeDirectories("/etc");
+  if (request.contains("hosts")) {
+    writeFile("/etc/hosts", hostsFile(request["hosts"]));
+  }
+  if (request.contains("nameservers") && !request["nameservers"].empty()) {
+    std::string text;
+    for (const json& server : request["nameservers"]) {
+      text += "nameserver " + server.get<std::string>() + "\n";
+    }
+    writeFile("/etc/resolv.conf", text);
+  }
+  for (const json& mount : request.value("mounts", json::array())) {
+    std::string type = mount.at("type").get<std::string>();
+    std::string source = mount.value("source", "");
+    std::string destination = mount.at("destination").get<std::string>();
+    auto options = mount.value("options", std::vector<std::string>());
+    if (destination.empty() || destination.front() != '/') {
+      throw std::runtime_error("mount destination \"" + destination + "\" is not absolute");
+    }
+    if (destination == "/dev/shm") {
+      unmountQuietly(destination);
+    }
+    if (type == "tmpfs") {
+      mountFilesystem(source.empty() ? "tmpfs" : source, destination, "tmpfs", options);
+    } else if (type == "9p") {
+      bool hasVersion = std::any_of(options.begin(), options.end(), [](const std::string& o) {
+        return o.compare(0, 8, "version=") == 0;
+      });
+      options.push_back("trans=virtio");
+      if (!hasVersion) {
+        options.push_back("version=9p2000.L");
+      }
+      options.push_back("msize=262144");
+      mountFilesystem(source, destination, "9p", options);
+    } else {
+      throw std::runtime_error("mount of type \"" + type + "\" at \"" + destination +
+                               "\" is not supported");
+    }
+    mountedTargets_.push_back(destination);
+  }
+  for (const json& interface : request.value("interfaces", json::array())) {
+    configureInterface(interface.at("mac").get<std::string>(),
+                       interface.at("address").get<std::string>(), interface.value("gateway", ""));
+  }
+  makeDirectories("/sys/fs/cgroup");
+  if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) <
+          0 &&
+      errno != EBUSY) {
+    throwSystemError("mount the cgroup filesystem");
+  }
+  if (request.contains("memoryLimit")) {
+    writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
+    makeDirectories("/sys/fs/cgroup/computer");
+    writeAttribute("/sys/fs/cgroup/computer/memory.max",
+                   std::to_string(request["memoryLimit"].get<uint64_t>()));
+    cgroupProcs_ = ::open("/sys/fs/cgroup/computer/cgroup.procs", O_WRONLY | O_CLOEXEC);
+    if (cgroupProcs_ < 0) {
+      throwSystemError("open the computer's cgroup");
+    }
+  }
+  return json::object();
+}
+
+// --- Processes ---
+
+void Agent::createProcess(const json& request) {
+  std::string id = request.at("process").get<std::string>();
+  if (processes_.count(id) != 0) {
+    throw std::runtime_error("process \"" + id + "\" already exists");
+  }
+  auto process = std::make_unique<Process>();
+  process->id = id;
+  LaunchSpec& spec = process->spec;
+  spec.arguments = request.at("arguments").get<std::vector<std::string>>();
+  spec.environment = request.value("environment", std::vector<std::string>());
+  spec.workingDir = request.value("workingDir", "/");
+  if (spec.workingDir.empty()) {
+    spec.workingDir = "/";
+  }
+  spec.standardInput = request.value("stdin", false);
+  const json& user = request.value("user", json::object());
+  spec.uid = user.value("uid", 0u);
+  spec.gid = user.value("gid", 0u);
+  spec.groups = user.value("groups", std::vector<uint32_t>());
+  if (user.contains("umask")) {
+    spec.umask = user["umask"].get<uint32_t>();
+  }
+  process->username = user.value("name", "");
+  if (spec.arguments.empty()) {
+    throw std::runtime_error("process \"" + id + "\" has no program to run");
+  }
+  processes_[id] = std::move(process);
+}
+
+void Agent::startProcess(const json& request) {
+  std::string id = request.at("process").get<std::string>();
+  auto found = processes_.find(id);
+  if (found == processes_.end()) {
+    throw std::runtime_error("no process \"" + id + "\"");
+  }
+  Process& process = *found->second;
+  if (process.started) {
+    throw std::runtime_error("process \"" + id + "\" was already started");
+  }
+  LaunchSpec spec = process.spec;
+  UserDatabase users = UserDatabase::load("/");
+  std::string home;
+  if (!process.username.empty()) {
+    ResolvedUser resolved = users.resolve(process.username);
+    spec.uid = resolved.uid;
+    spec.gid = resolved.gid;
+    for (uint32_t group : resolved.groups) {
+      if (std::find(spec.groups.begin(), spec.groups.end(), group) == spec.groups.end()) {
+        spec.groups.push_back(group);
+      }
+    }
+    home = resolved.home;
+  } else if (const PasswdEntry* entry = users.findUser(spec.uid)) {
+    home = entry->home;
+  }
+  if (!hasVariable(spec.environment, "PATH")) {
+    spec.environment.push_back(std::string("PATH=") + defaultPath);
+  }
+  if (!hasVariable(spec.environment, "HOME")) {
+    spec.environment.push_back("HOME=" + (home.empty() ? std::string("/") : home));
+  }
+  spec.cgroupProcs = cgroupProcs_;
+
+  LaunchedProcess launched = launchProcess(spec);
+  process.started = true;
+  process.pid = launched.pid;
+  process.standardInput = launched.standardInput;
+  process.standardOutput = launched.standardOutput;
+  process.standardError = launched.standardError;
+  for (int fd : {process.standardOutput, process.standardError}) {
+    fdOwners_[fd] = &process;
+    watch(fd, outputPaused_ ? 0u : static_cast<uint32_t>(EPOLLIN));
+  }
+  if (process.standardInput >= 0) {
+    fdOwners_[process.standardInput] = &process;
+  }
+}
+
+void Agent::signalProcess(const json& request) {
+  std::string id = request.at("process").get<std::string>();
+  int signal = request.at("signal").get<int>();
+  auto found = processes_.find(id);
+  if (found == processes_.end()) {
+    throw std::runtime_error("no process \"" + id + "\"");
+  }
+  Process& process = *found->second;
+  if (!process.started) {
+    throw std::runtime_error("process \"" + id + "\" has not been started");
+  }
+  if (!process.exited && ::kill(process.pid, signal) < 0 && errno != ESRCH) {
+    throwSystemError("send signal " + std::to_string(signal) + " to process \"" + id + "\"");
+  }
+}
+
+void Agent::removeProcess(const json& request) {
+  std::string id = request.at("process").get<std::string>();
+  auto found = processes_.find(id);
+  if (found == processes_.end()) {
+    return;
+  }
+  Process& process = *found->second;
+  if (process.started && !process.exited) {
+    ::kill(process.pid, SIGKILL);
+  }
+  closeInput(process);
+  for (int* fd : {&process.standardOutput, &process.standardError}) {
+    if (*fd >= 0) {
+      unwatch(*fd);
+      fdOwners_.erase(*fd);
+      ::close(*fd);
+      *fd = -1;
+    }
+  }
+  processes_.erase(found);
+}
+
+void Agent::handleInput(const std::string& name, const std::string& payload) {
+  auto found = processes_.find(name);
+  if (found == processes_.end()) {
+    return;
+  }
+  Process& process = *found->second;
+  if (process.standardInput < 0 || process.inputEnded) {
+    return;
+  }
+  if (payload.empty()) {
+    process.inputEnded = true;
+  } else {
+    process.inputPending += payload;
+  }
+  handleInputWritable(process);
+}
+
+void Agent::handleInputWritable(Process& process) {
+  bool wasWaiting = !process.inputPending.empty();
+  while (!process.inputPending.empty()) {
+    ssize_t written =
+        ::write(process.standardInput, process.inputPending.data(), process.inputPending.size());
+    if (written > 0) {
+      process.inputPending.erase(0, static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written < 0 && errno == EAGAIN) {
+      epoll_event event{};
+      event.events = EPOLLOUT;
+      event.data.fd = process.standardInput;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, process.standardInput, &event) < 0) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, process.standardInput, &event);
+      }
+      return;
+    }
+    // The reader is gone: what it did not take is dropped, like a pipe to an ended program.
+    closeInput(process);
+    return;
+  }
+  if (wasWaiting) {
+    unwatch(process.standardInput);
+  }
+  if (process.inputEnded) {
+    closeInput(process);
+  }
+}
+
+void Agent::closeInput(Process& process) {
+  if (process.standardInput >= 0) {
+    unwatch(process.standardInput);
+    fdOwners_.erase(process.standardInput);
+    ::close(process.standardInput);
+    process.standardInput = -1;
+  }
+  process.inputPending.clear();
+}
+
+void Agent::handleOutput(Process& process, int fd) {
+  char buffer[protocol::dataBlockBytes];
+  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    FrameKind kind =
+        fd == process.standardOutput ? FrameKind::standardOutput : FrameKind::standardError;
+    send(kind, process.id, std::string(buffer, static_cast<size_t>(got)));
+    return;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+    return;
+  }
+  closeOutput(process,
+              fd == process.standardOutput ? process.standardOutput : process.standardError);
+  maybeReportExit(process);
+}
+
+void Agent::closeOutput(Process& process, int& fd) {
+  if (fd < 0) {
+    return;
+  }
+  FrameKind kind =
+      &fd == &process.standardOutput ? FrameKind::standardOutput : FrameKind::standardError;
+  unwatch(fd);
+  fdOwners_.erase(fd);
+  ::close(fd);
+  fd = -1;
+  send(kind, process.id, "");
+}
+
+void Agent::drainAndReport(Process& process) {
+  for (int* fd : {&process.standardOutput, &process.standardError}) {
+    while (*fd >= 0) {
+      char buffer[protocol::dataBlockBytes];
+      ssize_t got = ::read(*fd, buffer, sizeof buffer);
+      if (got > 0) {
+        FrameKind kind =
+            fd == &process.standardOutput ? FrameKind::standardOutput : FrameKind::standardError;
+        send(kind, process.id, std::string(buffer, static_cast<size_t>(got)));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      closeOutput(process, *fd);
+    }
+  }
+  maybeReportExit(process);
+}
+
+void Agent::maybeReportExit(Process& process) {
+  if (!process.exited || process.reported) {
+    return;
+  }
+  if (process.standardOutput >= 0 || process.standardError >= 0) {
+    if (!process.drainDeadline) {
+      process.drainDeadline = Clock::now() + exitDrainLimit;
+    }
+    return;
+  }
+  process.drainDeadline.reset();
+  process.reported = true;
+  closeInput(process);
+  sendMessage({{"type", "exit"}, {"process", process.id}, {"code", process.exitCode}});
+}
+
+void Agent::handleSignals() {
+  signalfd_siginfo info;
+  while (::read(signals_, &info, sizeof info) == sizeof info) {
+  }
+  reap();
+}
+
+void Agent::reap() {
+  while (true) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) {
+      return;
+    }
+    for (auto& [id, process] : processes_) {
+      if (process->started && process->pid == pid && !process->exited) {
+        process->exited = true;
+        process->exitCode = exitCodeOf(status);
+        maybeReportExit(*process);
+        break;
+      }
+    }
+  }
+}
+
+// --- Shutdown ---
+
+void Agent::beginShutdown(const json& request) {
+  shutdownRequest_ = request;
+  auto grace = std::chrono::milliseconds(request.value("graceMs", 5000));
+  killAt_ = Clock::now() + grace;
+  giveUpAt_ = killAt_ + std::chrono::seconds(5);
+  ::kill(-1, SIGTERM);
+  continueShutdown();
+}
+
+void Agent::continueShutdown() {
+  reap();
+  bool childrenLeft = !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+  auto now = Clock::now();
+  if (childrenLeft && !killed_ && now >= killAt_) {
+    ::kill(-1, SIGKILL);
+    killed_ = true;
+  }
+  if (!childrenLeft || now >= giveUpAt_) {
+    finishShutdown();
+  }
+}
+
+void Agent::finishShutdown() {
+  for (auto& [id, process] : processes_) {
+    if (process->started && !process->reported) {
+      if (!process->exited) {
+        process->exited = true;
+        process->exitCode = 128 + SIGKILL;
+      }
+      drainAndReport(*process);
+    }
+  }
+  ::sync();
+  if (cgroupProcs_ >= 0) {
+    ::close(cgroupProcs_);
+    cgroupProcs_ = -1;
+  }
+  for (auto target = mountedTargets_.rbegin(); target != mountedTargets_.rend(); ++target) {
+    unmountQuietly(*target);
+  }
+  for (const char* target : {"/dev/shm", "/dev/pts", "/sys/fs/cgroup", "/sys", "/proc", "/dev"}) {
+    unmountQuietly(target);
+  }
+  std::string error;
+  if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) < 0) {
+    error = std::string("make the root filesystem read-only: ") + std::strerror(errno);
+  }
+  ::sync();
+  json request = *shutdownRequest_;
+  shutdownRequest_.reset();
+  down_ = true;
+  reply(request, error);
+  flushPortBlocking(std::chrono::seconds(5));
+}
+
+}  // namespace guest

@@ -1,0 +1,95 @@
+#pragma once
+
+// The agent's event loop: one epoll over the host channel, a signalfd for SIGCHLD and the pipes
+// of every process, so no process's stream ever blocks another's or the host's requests.
+// Single-threaded; it forks the computer's processes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "guest/protocol/AgentProtocol.h"
+
+namespace guest {
+
+class Agent {
+ public:
+  // `port` is the open channel to the host (a virtio-serial port), owned from now on.
+  explicit Agent(int port);
+  ~Agent();
+  // Runs until the host has been told that the machine is down; then it only reaps.
+  void run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Process;
+
+  void handlePort(uint32_t events);
+  void handleFrame(protocol::Frame frame);
+  void handleRequest(const nlohmann::json& request);
+  void handleInput(const std::string& name, const std::string& payload);
+  void handleSignals();
+  void handleOutput(Process& process, int fd);
+  void handleInputWritable(Process& process);
+
+  nlohmann::json setup(const nlohmann::json& request);
+  void createProcess(const nlohmann::json& request);
+  void startProcess(const nlohmann::json& request);
+  void signalProcess(const nlohmann::json& request);
+  void removeProcess(const nlohmann::json& request);
+  void beginShutdown(const nlohmann::json& request);
+  void continueShutdown();
+  void finishShutdown();
+
+  void reap();
+  void closeOutput(Process& process, int& fd);
+  void closeInput(Process& process);
+  void maybeReportExit(Process& process);
+  void drainAndReport(Process& process);
+
+  void send(protocol::FrameKind kind, const std::string& name, const std::string& payload);
+  void sendMessage(const nlohmann::json& message);
+  void reply(const nlohmann::json& request, const std::string& error = {});
+  void flushPort();
+  void flushPortBlocking(std::chrono::milliseconds limit);
+  void updatePortInterest();
+  void updateOutputPause();
+
+  void watch(int fd, uint32_t events);
+  void rewatch(int fd, uint32_t events);
+  void unwatch(int fd);
+  int timeoutMs() const;
+
+  int port_;
+  int epoll_ = -1;
+  int signals_ = -1;
+  protocol::FrameDecoder decoder_;
+  std::string outgoing_;
+  size_t outgoingOffset_ = 0;
+  bool portWatched_ = false;
+  std::optional<Clock::time_point> portRetry_;
+  bool outputPaused_ = false;
+
+  std::map<std::string, std::unique_ptr<Process>> processes_;
+  std::map<int, Process*> fdOwners_;
+  std::map<pid_t, int> orphanStatuses_;
+
+  int cgroupProcs_ = -1;
+  bool setupDone_ = false;
+  std::vector<std::string> mountedTargets_;
+
+  // Shutdown: the request being answered, and the moments SIGKILL and giving up come.
+  std::optional<nlohmann::json> shutdownRequest_;
+  Clock::time_point killAt_;
+  Clock::time_point giveUpAt_;
+  bool killed_ = false;
+  bool down_ = false;
+};
+
+}  // namespace guest

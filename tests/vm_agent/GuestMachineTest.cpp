@@ -1,0 +1,504 @@
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "GuestFixture.h"
+#include "runtime/Error.h"
+
+namespace vmtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using runtime::ProcessConfig;
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const runtime::Error& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+// One machine serves the tests that only run processes: they run side by side in it, as exec
+// sessions of one computer do.
+class GuestMachineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!missingPieces().empty()) {
+      return;
+    }
+    folder_ = new TemporaryFolder();
+    fs::create_directories(folder_->path() / "shared");
+    std::ofstream(folder_->path() / "shared" / "from-host.txt") << "written on the host\n";
+    auto config = machineConfig(folder_->path(), makeRootFilesystem(folder_->path()));
+    config.sharedFolders.push_back({"share0", folder_->path() / "shared", false});
+    config.networkCards.push_back({"user,restrict=on", "02:00:00:00:00:2a"});
+    machine_ = new Machine(bootMachine(config));
+
+    runtime::vm::GuestSetup setup;
+    setup.hostname = "testbox";
+    setup.hosts.entries = {{"127.0.0.1", {"localhost"}, std::nullopt},
+                           {"10.0.2.15", {"testbox"}, std::string("this machine")}};
+    setup.mounts = {{"tmpfs", "tmpfs", "/dev/shm", {"size=64m"}},
+                    {"9p", "share0", "/mnt/share", {}},
+                    {"tmpfs", "tmpfs", "/scratch/deep", {"size=1m", "nosuid"}}};
+    setup.interfaces = {{"02:00:00:00:00:2a", "10.0.2.15/24", "10.0.2.2"}};
+    setup.nameservers = {"10.0.2.3"};
+    setup.memoryLimitBytes = 100u << 20;
+    machine_->agent->setup(setup);
+  }
+
+  static void TearDownTestSuite() {
+    delete machine_;
+    machine_ = nullptr;
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (std::string missing = missingPieces(); !missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
+  }
+
+  static runtime::vm::AgentClient& agent() { return *machine_->agent; }
+
+  static TemporaryFolder* folder_;
+  static Machine* machine_;
+};
+
+TemporaryFolder* GuestMachineTest::folder_ = nullptr;
+Machine* GuestMachineTest::machine_ = nullptr;
+
+TEST_F(GuestMachineTest, OutputReachesTheSinksAndEndsThem) {
+  auto out = std::make_shared<CollectingSink>();
+  auto err = std::make_shared<CollectingSink>();
+  ProcessConfig config;
+  config.arguments = {"sh", "-c", "echo to-out; echo to-err >&2; echo more-out"};
+  config.standardOutput = out;
+  config.standardError = err;
+  agent().createProcess("output", config);
+  agent().startProcess("output");
+  EXPECT_EQ(agent().waitProcess("output"), 0);
+  EXPECT_EQ(out->text(), "to-out\nmore-out\n");
+  EXPECT_EQ(err->text(), "to-err\n");
+  EXPECT_EQ(out->closes(), 1);
+  EXPECT_EQ(err->closes(), 1);
+  // Asking again gives the same answer.
+  EXPECT_EQ(agent().waitProcess("output"), 0);
+  agent().removeProcess("output");
+}
+
+TEST_F(GuestMachineTest, OneSinkForBothStreamsIsClosedOnce) {
+  auto both = std::make_shared<CollectingSink>();
+  ProcessConfig config;
+  config.arguments = {"sh", "-c", "echo a; sleep 0.2; echo b >&2"};
+  config.standardOutput = both;
+  config.standardError = both;
+  agent().createProcess("shared-sink", config);
+  agent().startProcess("shared-sink");
+  EXPECT_EQ(agent().waitProcess("shared-sink"), 0);
+  EXPECT_EQ(both->text(), "a\nb\n");
+  EXPECT_EQ(both->closes(), 1);
+  agent().removeProcess("shared-sink");
+}
+
+TEST_F(GuestMachineTest, LargeOutputArrivesWholeBeforeTheExit) {
+  RunResult result =
+      run(agent(), "large", {"sh", "-c", "yes 0123456789 | head -c 3000000; exit 4"});
+  EXPECT_EQ(result.exitCode, 4);
+  ASSERT_EQ(result.out.size(), 3000000u);
+  EXPECT_EQ(result.out.substr(0, 22), "0123456789\n0123456789\n");
+}
+
+TEST_F(GuestMachineTest, StandardInputReachesTheProcessAndEnds) {
+  std::string input;
+  for (int i = 0; i < 20000; ++i) {
+    input += "line " + std::to_string(i) + "\n";
+  }
+  RunResult result = run(
+      agent(), "stdin", {"sh", "-c", "wc -l; echo done >&2"},
+      [&](ProcessConfig& config) { config.standardInput = std::make_shared<TextSource>(input); });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "20000\n");
+  EXPECT_EQ(result.err, "done\n");
+
+  RunResult echo = run(agent(), "stdin-echo", {"cat"}, [](ProcessConfig& config) {
+    config.standardInput = std::make_shared<TextSource>("hello\n");
+  });
+  EXPECT_EQ(echo.out, "hello\n");
+
+  // Without an input source the process reads the end at once.
+  RunResult none = run(agent(), "stdin-none", {"sh", "-c", "cat; echo eof"});
+  EXPECT_EQ(none.out, "eof\n");
+}
+
+TEST_F(GuestMachineTest, ExitCodesIncludeDeathsBySignal) {
+  struct Case {
+    const char* script;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -KILL $$", 128 + SIGKILL},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"kill -SEGV $$", 128 + SIGSEGV},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    RunResult result = run(agent(), "code-" + std::to_string(index++), {"sh", "-c", c.script});
+    EXPECT_EQ(result.exitCode, c.code) << c.script;
+  }
+}
+
+TEST_F(GuestMachineTest, EnvironmentAndWorkingDirectoryAreTheProcesses) {
+  RunResult result = run(agent(), "env", {"sh", "-c", "echo \"$GREETING|$HOME|$PATH\"; pwd"},
+                         [](ProcessConfig& config) {
+                           config.environment = {"PATH=/usr/bin:/bin", "GREETING=hello world"};
+                           config.workingDir = "/data";
+                         });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "hello world|/root|/usr/bin:/bin\n/data\n");
+
+  // Without PATH the program is still found, and the process gets the usual PATH.
+  RunResult noPath = run(agent(), "env-nopath", {"sh", "-c", "echo $PATH"},
+                         [](ProcessConfig& config) { config.environment.clear(); });
+  EXPECT_EQ(noPath.out, "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
+}
+
+TEST_F(GuestMachineTest, UsersByNumberAndByNameFromTheComputersFiles) {
+  struct Case {
+    std::function<void(runtime::ProcessUser&)> user;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {[](runtime::ProcessUser&) {}, "0 0 0 /root"},
+      {[](runtime::ProcessUser& user) {
+         user.uid = 1001;
+         user.gid = 1001;
+       },
+       "1001 1001 1001 /home/bob"},
+      {[](runtime::ProcessUser& user) {
+         user.uid = 4000;
+         user.gid = 4001;
+         user.additionalGroups = {7, 8};
+       },
+       "4000 4001 4001 7 8 /"},
+      {[](runtime::ProcessUser& user) { user.username = "alice"; },
+       "1000 1000 1000 50 /home/alice"},
+      {[](runtime::ProcessUser& user) { user.username = "alice:staff"; }, "1000 50 50 /home/alice"},
+      {[](runtime::ProcessUser& user) { user.username = "bob:50"; }, "1001 50 50 /home/bob"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    RunResult result = run(agent(), "user-" + std::to_string(index++),
+                           {"sh", "-c", "echo $(id -u) $(id -g) $(id -G) $HOME"},
+                           [&](ProcessConfig& config) { c.user(config.user); });
+    EXPECT_EQ(result.exitCode, 0) << c.expected << ": " << result.err;
+    EXPECT_EQ(result.out, std::string(c.expected) + "\n");
+  }
+}
+
+TEST_F(GuestMachineTest, ProgramsThatCannotStartFailTheStartWithTheReason) {
+  struct Case {
+    std::function<void(ProcessConfig&)> configure;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {[](ProcessConfig& config) { config.arguments = {"no-such-program"}; },
+       "executable \"no-such-program\" not found in PATH \"/bin\""},
+      {[](ProcessConfig& config) { config.arguments = {"/bin/no-such-program"}; },
+       "exec \"/bin/no-such-program\": No such file or directory"},
+      {[](ProcessConfig& config) { config.arguments = {"/data/notes.txt"}; },
+       "exec \"/data/notes.txt\": Permission denied"},
+      {[](ProcessConfig& config) {
+         config.arguments = {"true"};
+         config.workingDir = "/no/such/folder";
+       },
+       "working directory \"/no/such/folder\": No such file or directory"},
+      {[](ProcessConfig& config) {
+         config.arguments = {"true"};
+         config.user.username = "mallory";
+       },
+       "user \"mallory\" not found in the computer's /etc/passwd"},
+      {[](ProcessConfig& config) {
+         config.arguments = {"true"};
+         config.user.username = "alice:wheel";
+       },
+       "group \"wheel\" not found in the computer's /etc/group"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    std::string id = "fail-" + std::to_string(index++);
+    ProcessConfig config;
+    config.environment = {"PATH=/bin"};
+    c.configure(config);
+    agent().createProcess(id, config);
+    EXPECT_EQ(errorOf([&] { agent().startProcess(id); }), c.reason);
+    agent().removeProcess(id);
+  }
+}
+
+TEST_F(GuestMachineTest, HostNameHostsTableAndResolverAreSet) {
+  RunResult result =
+      run(agent(), "names", {"sh", "-c", "hostname; cat /etc/hosts; cat /etc/resolv.conf"});
+  EXPECT_EQ(result.out,
+            "testbox\n"
+            "127.0.0.1\tlocalhost\n"
+            "10.0.2.15\ttestbox # this machine\n"
+            "nameserver 10.0.2.3\n");
+}
+
+TEST_F(GuestMachineTest, MountsAreInPlace) {
+  RunResult result = run(agent(), "mounts", {"cat", "/proc/mounts"});
+  EXPECT_NE(result.out.find("/dev/vdb / ext4 rw"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("tmpfs /dev/shm tmpfs rw,relatime,size=65536k"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("/scratch/deep tmpfs rw,nosuid,relatime,size=1024k"), std::string::npos)
+      << result.out;
+  for (const char* mount : {" /proc proc ", " /sys sysfs ", " /dev devtmpfs ", " /dev/pts devpts ",
+                            "share0 /mnt/share 9p "}) {
+    EXPECT_NE(result.out.find(mount), std::string::npos) << mount << " in " << result.out;
+  }
+  // /dev/shm is mounted once, with the size asked for.
+  EXPECT_EQ(result.out.find(" /dev/shm "), result.out.rfind(" /dev/shm "));
+}
+
+TEST_F(GuestMachineTest, SharedFolderCarriesFilesBothWays) {
+  RunResult result = run(agent(), "share",
+                         {"sh", "-c",
+                          "cat /mnt/share/from-host.txt && echo back > "
+                          "/mnt/share/from-guest.txt"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "written on the host\n");
+  std::ifstream back(folder_->path() / "shared" / "from-guest.txt");
+  std::string line;
+  std::getline(back, line);
+  EXPECT_EQ(line, "back");
+}
+
+TEST_F(GuestMachineTest, NetworkInterfaceAndDefaultRoute) {
+  RunResult result =
+      run(agent(), "net", {"sh", "-c", "ifconfig eth0; cat /proc/net/route; ifconfig lo"});
+  EXPECT_NE(result.out.find("HWaddr 02:00:00:00:00:2A"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("inet addr:10.0.2.15  Bcast:10.0.2.255  Mask:255.255.255.0"),
+            std::string::npos)
+      << result.out;
+  // The default route: destination 0, gateway 10.0.2.2 (little-endian hexadecimal), flags UG.
+  EXPECT_NE(result.out.find("eth0\t00000000\t0202000A\t0003"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("inet addr:127.0.0.1"), std::string::npos) << result.out;
+}
+
+TEST_F(GuestMachineTest, ProcessesRunInTheMemoryLimit) {
+  RunResult result = run(agent(), "memory",
+                         {"sh", "-c", "cat /sys/fs/cgroup/computer/memory.max /proc/self/cgroup"});
+  EXPECT_EQ(result.out, std::to_string(100u << 20) + "\n0::/computer\n");
+}
+
+TEST_F(GuestMachineTest, ProcessesDoNotBlockEachOther) {
+  // One process waits for input that never comes and another floods its output; a third runs
+  // and ends meanwhile.
+  class OpenSource : public runtime::InputSource {
+   public:
+    void read(std::function<void(std::string_view)>, std::function<void()>) override {}
+  };
+  ProcessConfig waiting;
+  waiting.arguments = {"cat"};
+  waiting.standardInput = std::make_shared<OpenSource>();
+  agent().createProcess("waiting", waiting);
+  agent().startProcess("waiting");
+
+  auto flood = std::async(std::launch::async, [] {
+    return run(agent(), "flood", {"sh", "-c", "yes | head -c 5000000 >&2"});
+  });
+  RunResult quick = run(agent(), "quick", {"echo", "quick"});
+  EXPECT_EQ(quick.out, "quick\n");
+  EXPECT_EQ(flood.get().err.size(), 5000000u);
+
+  agent().signalProcess("waiting", SIGTERM);
+  EXPECT_EQ(agent().waitProcess("waiting"), 128 + SIGTERM);
+  agent().removeProcess("waiting");
+}
+
+TEST_F(GuestMachineTest, RemovingARunningProcessEndsIt) {
+  ProcessConfig config;
+  config.arguments = {"sh", "-c", "echo $$ > /tmp/removed.pid; exec sleep 1000"};
+  config.environment = {"PATH=/bin"};
+  agent().createProcess("removed", config);
+  agent().startProcess("removed");
+  RunResult check;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    check = run(agent(), "removed-check", {"sh", "-c", "test -s /tmp/removed.pid && echo yes"});
+    if (check.out == "yes\n") {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  agent().removeProcess("removed");
+  EXPECT_NE(errorOf([] { agent().waitProcess("removed"); }), "(no error)");
+  RunResult gone;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    gone =
+        run(agent(), "removed-gone",
+            {"sh", "-c", "kill -0 $(cat /tmp/removed.pid) 2>/dev/null && echo alive || echo gone"});
+    if (gone.out == "gone\n") {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(gone.out, "gone\n");
+}
+
+TEST_F(GuestMachineTest, RequestsForUnknownProcessesFail) {
+  EXPECT_EQ(errorOf([] { agent().startProcess("never-made"); }), "no process \"never-made\"");
+  EXPECT_EQ(errorOf([] { agent().waitProcess("never-made"); }), "no process \"never-made\"");
+  EXPECT_EQ(errorOf([] { agent().signalProcess("never-made", SIGTERM); }),
+            "no process \"never-made\"");
+  ProcessConfig config;
+  config.arguments = {"true"};
+  agent().createProcess("twice", config);
+  EXPECT_EQ(errorOf([&] { agent().createProcess("twice", config); }),
+            "process \"twice\" already exists");
+  EXPECT_EQ(errorOf([] { agent().waitProcess("twice"); }),
+            "process \"twice\" has not been started");
+  agent().removeProcess("twice");
+}
+
+// Machines of their own: these end them.
+
+class GuestLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = missingPieces(); !missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
+  }
+  TemporaryFolder folder_;
+};
+
+TEST_F(GuestLifecycleTest, StopEndsProcessesThenSyncsAndUnmounts) {
+  fs::path rootFs = makeRootFilesystem(folder_.path());
+  Machine machine = bootMachine(machineConfig(folder_.path(), rootFs));
+  machine.agent->setup({});
+
+  RunResult written = run(*machine.agent, "write", {"sh", "-c", "echo kept > /root/kept.txt"});
+  ASSERT_EQ(written.exitCode, 0);
+
+  ProcessConfig polite;
+  polite.arguments = {"sleep", "1000"};
+  machine.agent->createProcess("polite", polite);
+  machine.agent->startProcess("polite");
+  // This one ignores SIGTERM and is killed when the grace period ends.
+  auto stubbornOut = std::make_shared<CollectingSink>();
+  ProcessConfig stubborn;
+  stubborn.arguments = {"sh", "-c",
+                        "trap 'echo term' TERM; echo ready; while true; do sleep 0.1; done"};
+  stubborn.standardOutput = stubbornOut;
+  machine.agent->createProcess("stubborn", stubborn);
+  machine.agent->startProcess("stubborn");
+  for (int attempt = 0; attempt < 200 && stubbornOut->text().empty(); ++attempt) {
+    std::this_thread::sleep_for(20ms);
+  }
+
+  auto stopped = std::chrono::steady_clock::now();
+  machine.agent->shutdown(1500ms);
+  auto took = std::chrono::steady_clock::now() - stopped;
+  EXPECT_GE(took, 1400ms);
+  EXPECT_EQ(machine.agent->waitProcess("polite"), 128 + SIGTERM);
+  EXPECT_EQ(machine.agent->waitProcess("stubborn"), 128 + SIGKILL);
+  EXPECT_EQ(stubbornOut->text().substr(0, 6), "ready\n");
+  EXPECT_NE(stubbornOut->text().find("term"), std::string::npos);
+
+  // After the stop the guest refuses new work.
+  ProcessConfig late;
+  late.arguments = {"true"};
+  EXPECT_EQ(errorOf([&] { machine.agent->createProcess("late", late); }),
+            "the machine is shutting down");
+
+  machine.qemu->kill();
+  EXPECT_FALSE(machine.qemu->running());
+  // The filesystem was left clean and holds what was written.
+  runCommand("e2fsck -fn '" + rootFs.string() + "'");
+  runCommand("debugfs -R 'cat /root/kept.txt' '" + rootFs.string() + "' | grep -qx kept");
+}
+
+TEST_F(GuestLifecycleTest, MachineKilledFromOutsideFailsTheWaiters) {
+  Machine machine = bootMachine(machineConfig(folder_.path(), makeRootFilesystem(folder_.path())));
+  machine.agent->setup({});
+  ProcessConfig config;
+  config.arguments = {"sleep", "1000"};
+  machine.agent->createProcess("sleeper", config);
+  machine.agent->startProcess("sleeper");
+
+  auto waiter = std::async(std::launch::async,
+                           [&] { return errorOf([&] { machine.agent->waitProcess("sleeper"); }); });
+  std::this_thread::sleep_for(200ms);
+  machine.qemu->kill();
+  machine.qemu->kill();  // again: nothing happens
+  EXPECT_EQ(waiter.get(), "the virtual machine's channel closed");
+  EXPECT_FALSE(machine.agent->connected());
+  EXPECT_EQ(errorOf([&] { machine.agent->startProcess("sleeper"); }),
+            "the virtual machine's channel closed");
+  ASSERT_TRUE(machine.qemu->waitForExit(0ms).has_value());
+  EXPECT_TRUE(WIFSIGNALED(*machine.qemu->waitForExit(0ms)));
+}
+
+TEST_F(GuestLifecycleTest, BrokenRootDiskFailsTheBootWithTheConsoleTail) {
+  fs::path notExt4 = folder_.path() / "zeros.img";
+  std::ofstream(notExt4).close();
+  fs::resize_file(notExt4, 8u << 20);
+  auto qemu = runtime::vm::QemuMachine::launch(machineConfig(folder_.path(), notExt4));
+  runtime::vm::QemuMachine* raw = qemu.get();
+  std::string error = errorOf([&] {
+    runtime::vm::AgentClient::connect(qemu->agentSocket(), 120s,
+                                      [raw] { return raw->consoleTail(); });
+  });
+  EXPECT_NE(error.find("guest agent: the virtual machine ended before its agent answered"),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("orvane-agent: mount the root filesystem /dev/vdb at /mnt"),
+            std::string::npos)
+      << error;
+}
+
+TEST_F(GuestLifecycleTest, LaunchChecksItsFilesAndQuotesThem) {
+  runtime::vm::QemuMachineConfig config;
+  config.kernel = kernelPath();
+  config.initFilesystem = folder_.path() / "missing-init.ext4";
+  config.rootFilesystem = folder_.path() / "missing-root.ext4";
+  EXPECT_EQ(errorOf([&] { runtime::vm::QemuMachine::launch(config); }),
+            "virtual machine: init filesystem \"" + config.initFilesystem.string() +
+                "\": No such file or directory");
+  config.qemu = "/nonexistent/qemu";
+  config.initFilesystem = kernelPath();
+  config.rootFilesystem = kernelPath();
+  config.consoleLog = folder_.path() / "console.log";
+  std::string error = errorOf([&] { runtime::vm::QemuMachine::launch(config); });
+  EXPECT_NE(error.find("virtual machine: qemu exited with status 127 while starting"),
+            std::string::npos)
+      << error;
+}
+
+TEST(QemuMachineTest, KernelCommandLineNamesTheRootDiskAndTheAgent) {
+  runtime::vm::QemuMachineConfig config;
+  config.agentPath = "/sbin/orvane-agent";
+  EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
+            "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
+            "reboot=t");
+  config.kernelArguments = "loglevel=4";
+  EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
+            "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
+            "reboot=t loglevel=4");
+}
+
+}  // namespace
+}  // namespace vmtest
