@@ -30,12 +30,10 @@ class BridgeAccessTest : public BridgeFixture {
   const nlohmann::json badInput = {{"from", "soon"}, {"to", 1},        {"start", nullptr},
                                    {"due", "x"},     {"list", "none"}, {"title", " "}};
 
-  void expectAccessRefused(const std::vector<std::string>& prefix = {},
-                           const std::string& program = ORVANE_COMPUTERS_PROGRAM) {
+  void expectAccessRefused() {
     for (const Operation& operation : operations) {
       SCOPED_TRACE(operation.op);
-      const Run result =
-          run(nlohmann::json{{"op", operation.op}, {"input", badInput}}.dump(), prefix, program);
+      const Run result = run(nlohmann::json{{"op", operation.op}, {"input", badInput}}.dump());
       EXPECT_EQ(result.exitStatus, 0);
       EXPECT_EQ(result.output, nlohmann::json({{"error", operation.error}}).dump());
     }
@@ -84,31 +82,17 @@ TEST_F(BridgeAccessTest, RootBelowAFileIsDenied) {
   expectAccessRefused();
 }
 
-// A root without permission to open it. Root ignores permissions, so as root the program runs
-// as an unprivileged user, from a copy that user can execute.
+// A root without permission to open it (root ignores permissions, so the program runs as an
+// unprivileged user).
 TEST_F(BridgeAccessTest, RootWithoutPermissionIsDenied) {
-  std::vector<std::string> prefix;
-  std::string program = ORVANE_COMPUTERS_PROGRAM;
-  if (geteuid() == 0) {
-    ASSERT_TRUE(fs::exists("/usr/bin/setpriv"));
-    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    program = (directory / "orvane-computers").string();
-    fs::copy_file(ORVANE_COMPUTERS_PROGRAM, program);
-    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-    fs::permissions(program, fs::perms::owner_all | fs::perms::others_read |
-                                 fs::perms::others_exec | fs::perms::group_read |
-                                 fs::perms::group_exec);
-    // The same user can open the roots while they are open to all...
-    fs::permissions(calendars, fs::perms::all);
-    const Run open = run(R"({"op":"calendar.list"})", prefix, program);
-    ASSERT_EQ(nlohmann::json::parse(open.output)["total"], 0) << open.output;
-  }
+  runUnprivileged();
+  // The same user can open the roots while they are open to it...
+  ASSERT_EQ(ask("calendar.list")["total"], 0);
+  ASSERT_EQ(ask("reminders.list")["total"], 0);
   fs::permissions(calendars, fs::perms::none);
   fs::permissions(reminders, fs::perms::none);
-  // ...and not once nobody may open them.
-  expectAccessRefused(prefix, program);
+  // ...and not once it may not open them.
+  expectAccessRefused();
 }
 
 TEST_F(BridgeAccessTest, EachOperationAsksOnlyForItsOwnRoot) {

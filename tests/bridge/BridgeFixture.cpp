@@ -39,9 +39,24 @@ void BridgeFixture::TearDown() {
   fs::remove_all(directory, ignored);
 }
 
-BridgeFixture::Run BridgeFixture::run(const std::string& request,
-                                      const std::vector<std::string>& prefix,
-                                      const std::string& program) {
+void BridgeFixture::runUnprivileged() {
+  if (geteuid() != 0) {
+    return;
+  }
+  ASSERT_TRUE(fs::exists("/usr/bin/setpriv"));
+  prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  program = (directory / "orvane-computers").string();
+  fs::copy_file(ORVANE_COMPUTERS_PROGRAM, program);
+  const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(directory, readable);
+  fs::permissions(program, readable);
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    fs::permissions(entry.path(), fs::perms::all);
+  }
+}
+
+BridgeFixture::Run BridgeFixture::run(const std::string& request) {
   int input[2], output[2];
   EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);

@@ -24,8 +24,14 @@ class BridgeFixture : public ::testing::Test {
 
   // Runs the program with the request bytes on standard input. prefix goes before the program
   // (for running it as another user).
-  Run run(const std::string& request, const std::vector<std::string>& prefix = {},
-          const std::string& program = ORVANE_COMPUTERS_PROGRAM);
+  Run run(const std::string& request);
+
+  // How to run the program as a user without privileges, for tests of permissions: as root the
+  // program runs through setpriv as nobody, from a copy that nobody may execute, and the test
+  // folder is opened to everyone; otherwise it runs as it is. Sets prefix and program.
+  void runUnprivileged();
+  std::vector<std::string> prefix;
+  std::string program = ORVANE_COMPUTERS_PROGRAM;
 
   // Runs {"op": op, "input": input} and parses the answer.
   nlohmann::json ask(const std::string& op, const nlohmann::json& input = nlohmann::json::object());

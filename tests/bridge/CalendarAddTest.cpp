@@ -191,14 +191,19 @@ TEST_F(CalendarAddTest, NoWritableCalendar) {
             nlohmann::json({{"error", "This Mac has no calendar to add to."}}));
 }
 
+// A folder the user may not write to takes no new event, as if it held the marker.
 TEST_F(CalendarAddTest, FolderWithoutWritePermissionIsReadOnly) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "permissions do not bind root; the readonly marker covers read-only here";
-  }
   addCollection(calendars, "locked", "Locked");
-  fs::permissions(calendars / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  runUnprivileged();
+  fs::permissions(calendars / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
   EXPECT_EQ(ask("calendar.add", {{"title", "x"}, {"start", "2026-11-05"}, {"calendar", "Locked"}}),
             nlohmann::json({{"error", "There's no calendar called Locked. You can use: Home."}}));
+  environment["ORVANE_DEFAULT_CALENDAR"] = "locked";
+  EXPECT_EQ(ask("calendar.add", {{"title", "x"}, {"start", "2026-11-05"}}),
+            nlohmann::json({{"error",
+                             "Calendar wouldn't save it: the calendar \"Locked\" is "
+                             "read-only"}}));
 }
 
 TEST_F(CalendarAddTest, WritesAnEventThatCalendarProgramsRead) {

@@ -173,6 +173,39 @@ TEST_F(CalendarListTest, RepeatsFollowTheEventsOwnZoneAndOldSeriesStillExpand) {
   }
 }
 
+// Zones named outside the IANA database are read from the file's own VTIMEZONE.
+TEST_F(CalendarListTest, ZoneDefinedOnlyInTheFile) {
+  writeItem(work / "outlook.ics", {"BEGIN:VTIMEZONE",
+                                   "TZID:Eastern Standard Time",
+                                   "BEGIN:STANDARD",
+                                   "DTSTART:16010101T020000",
+                                   "TZOFFSETFROM:-0400",
+                                   "TZOFFSETTO:-0500",
+                                   "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11",
+                                   "END:STANDARD",
+                                   "BEGIN:DAYLIGHT",
+                                   "DTSTART:16010101T020000",
+                                   "TZOFFSETFROM:-0500",
+                                   "TZOFFSETTO:-0400",
+                                   "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3",
+                                   "END:DAYLIGHT",
+                                   "END:VTIMEZONE",
+                                   "BEGIN:VEVENT",
+                                   "UID:o",
+                                   "DTSTAMP:20260101T000000Z",
+                                   "DTSTART;TZID=Eastern Standard Time:20261030T090000",
+                                   "DTEND;TZID=Eastern Standard Time:20261030T100000",
+                                   "RRULE:FREQ=DAILY;COUNT=4",
+                                   "SUMMARY:call",
+                                   "END:VEVENT"});
+  const auto answer = ask("calendar.list", {{"from", "2026-10-30"}, {"to", "2026-11-03"}});
+  ASSERT_EQ(answer["total"], 4) << answer;
+  // Summer time in New York ends on 1 November, a week after Berlin's.
+  EXPECT_EQ(answer["events"][0]["start"], "2026-10-30T14:00:00+01:00");
+  EXPECT_EQ(answer["events"][2]["start"], "2026-11-01T15:00:00+01:00");
+  EXPECT_EQ(answer["events"][2]["end"], "2026-11-01T16:00:00+01:00");
+}
+
 TEST_F(CalendarListTest, RdatesFloatingTimesAndAllDayEvents) {
   writeItem(work / "a.ics",
             {"BEGIN:VEVENT", "UID:a", "DTSTAMP:20260101T000000Z", "DTSTART:20261102T080000",
