@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "Ext4Inspector.h"
 #include "TarLayerWriter.h"
@@ -332,6 +333,42 @@ TEST_F(Ext4BuilderTest, CompressionsGiveTheSameTree) {
     auto image = build({layer("layer"), layer("empty")});
     EXPECT_EQ(image.content("/etc/os-release"), "ID=test\n");
     EXPECT_EQ(image.linkTarget("/bin"), "usr/bin");
+  }
+}
+
+TEST_F(Ext4BuilderTest, BuildsRunSideBySide) {
+  {
+    TarLayerWriter writer(folder_ / "shared");
+    for (int index = 0; index < 200; ++index) {
+      writer.file("files/" + std::to_string(index), std::string(9000 + index, 'a' + index % 26),
+                  {.mode = 0644,
+                   .uid = 0,
+                   .gid = 0,
+                   .mtime = 1,
+                   .xattrs = {{"user.index", std::to_string(index)}}});
+    }
+  }
+  std::vector<std::thread> builds;
+  std::vector<std::string> failures(4);
+  for (size_t index = 0; index < failures.size(); ++index) {
+    builds.emplace_back([&, index] {
+      try {
+        runtime::buildExt4(folder_ / ("side-" + std::to_string(index) + ".ext4"), testSize,
+                           {layer("shared")});
+      } catch (const std::exception& error) {
+        failures[index] = error.what();
+      }
+    });
+  }
+  for (std::thread& build : builds)
+    build.join();
+  for (size_t index = 0; index < failures.size(); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(failures[index], "");
+    Ext4Inspector image(folder_ / ("side-" + std::to_string(index) + ".ext4"));
+    EXPECT_EQ(image.check().exitCode, 0);
+    EXPECT_EQ(image.content("/files/199"), std::string(9199, 'a' + 199 % 26));
+    EXPECT_EQ(image.extendedAttributes("/files/7")["user.index"], "7");
   }
 }
 
