@@ -91,15 +91,16 @@ nlohmann::json answerAppleRequest(std::string_view request) {
   return errorObject("Unknown request.");
 }
 
-void emitJSON(const nlohmann::json& output) {
-  std::string text;
+std::string answerText(const nlohmann::json& output) {
   try {
-    text = dumpJson(output);
+    return dumpJson(output);
   } catch (const std::exception&) {
-    // An empty object would read as success; say that the answer was lost instead.
-    text = dumpJson(errorObject("The answer couldn't be written as JSON."));
+    return dumpJson(errorObject("The answer couldn't be written as JSON."));
   }
-  writeAll(text);
+}
+
+void emitJSON(const nlohmann::json& output) {
+  writeAll(answerText(output));
   std::exit(0);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,10 @@
 
 // The answer to one request (the bytes of a JSON object with "op" and "input").
 nlohmann::json answerAppleRequest(std::string_view request);
+
+// The text written for an answer. An answer that cannot be written as JSON becomes an "error"
+// object, never an empty one that would read as success.
+std::string answerText(const nlohmann::json& output);
 
 // Writes the answer to standard output, without a newline, and ends the process with status 0.
 [[noreturn]] void emitJSON(const nlohmann::json& output);

@@ -9,6 +9,11 @@ namespace {
 using std::chrono::days;
 using std::chrono::sys_days;
 
+// Bounds for rules of minutes or seconds that run for years: about a second of work and the
+// memory of one window's occurrences.
+constexpr size_t kMostStartsPerRule = 100000;
+constexpr long kMostRuleSteps = 1000000;
+
 bool emptyList(const short* values) {
   return values[0] == ICAL_RECURRENCE_ARRAY_MAX;
 }
@@ -123,7 +128,8 @@ void appendSimpleRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dts
 
 // A start for libical's iterator that lies a whole number of the rule's periods after dtstart
 // and at least one period before threshold, so that skipping to it loses no occurrence at or
-// after threshold and keeps the rule's phase. Rules of hours or shorter are not skipped.
+// after threshold and keeps the rule's phase. Rules of hours or shorter are walked from dtstart:
+// libical steps them in a way that skipping would not reproduce.
 std::optional<icaltimetype> skippedStart(const icalrecurrencetype& rule, icaltimetype dtstart,
                                          const icaltimetype& threshold) {
   const int interval = std::max<int>(1, rule.interval);
@@ -186,14 +192,19 @@ void appendLibicalRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dt
       }
     }
   }
-  for (icaltimetype next = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(next);
+  long steps = 0;
+  for (icaltimetype next = icalrecur_iterator_next(iterator.get());
+       !icaltime_is_null_time(next) && starts.size() < kMostStartsPerRule &&
+       ++steps <= kMostRuleSteps;
        next = icalrecur_iterator_next(iterator.get())) {
     next.zone = dtstart.time.zone;
     const Instant start = instantOf(next, dtstart.zone);
     if (start >= before) {
       break;
     }
-    starts.push_back({next, start});
+    if (start >= notBefore) {
+      starts.push_back({next, start});
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "BridgeFixture.h"
+#include "orvane_computers/bridge/AppleRequest.h"
 
 namespace {
 
@@ -75,6 +76,12 @@ TEST_F(AppleRequestTest, InvalidUtf8FromFilesIsReplacedNotLost) {
   EXPECT_EQ(event["title"], "Bad \xEF\xBF\xBD\xEF\xBF\xBD title");
   EXPECT_EQ(event["calendar"], "Caf\xEF\xBF\xBD");
   EXPECT_EQ(event["location"], "Room \xEF\xBF\xBD");
+}
+
+TEST(AnswerText, AnAnswerThatCannotBeWrittenIsAnErrorNotSuccess) {
+  EXPECT_EQ(answerText({{"title", "a/b"}, {"total", 2}}), R"({"title":"a\/b","total":2})");
+  EXPECT_EQ(answerText({{"events", {{{"title", "bad \xFF"}}}}}),
+            R"({"error":"The answer couldn't be written as JSON."})");
 }
 
 TEST_F(AppleRequestTest, ReaderThatClosesThePipeDoesNotChangeTheExitStatus) {

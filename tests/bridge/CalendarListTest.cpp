@@ -272,6 +272,15 @@ TEST_F(CalendarListTest, AtMostOneHundredEventsWithTheTotal) {
 
 // libical drops the blanks around a value when it parses, so a location of blanks reads as none;
 // blanks inside a location stay.
+TEST_F(CalendarListTest, RulesOfMinutesAreCountedInFull) {
+  writeItem(work / "m.ics",
+            timedEvent("m", "tick", "20261031T000000", "20261031T000100", {"RRULE:FREQ=MINUTELY"}));
+  const auto answer = ask("calendar.list", {{"from", "2026-11-01"}, {"to", "2026-11-02"}});
+  EXPECT_EQ(answer["total"], 1440);
+  ASSERT_EQ(answer["events"].size(), 100u);
+  EXPECT_EQ(answer["events"][99]["start"], "2026-11-01T01:39:00+01:00");
+}
+
 TEST_F(CalendarListTest, LocationOnlyWhenNotEmpty) {
   writeItem(work / "a.ics", timedEvent("a", "none", "20261105T100000", "20261105T110000"));
   writeItem(work / "b.ics",

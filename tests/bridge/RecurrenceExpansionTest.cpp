@@ -60,6 +60,7 @@ TEST(RecurrenceExpansion, SkippingAheadFindsTheSameOccurrences) {
       "FREQ=DAILY;UNTIL=20261103T120000Z",
       "FREQ=WEEKLY;BYDAY=TH;UNTIL=20270101",
       "FREQ=HOURLY;INTERVAL=7",
+      "FREQ=MINUTELY;INTERVAL=250",
   };
   // Windows near and across the change to winter time, and far in the future.
   const std::pair<const char*, const char*> windows[] = {
