@@ -188,10 +188,8 @@ void appendEventOccurrences(icalcomponent* master, const std::vector<icalcompone
     }
   }
   for (icalcomponent* replacement : replacements) {
-    if (const char* status = icalproperty_get_value_as_string(
-            icalcomponent_get_first_property(replacement, ICAL_STATUS_PROPERTY));
-        status != nullptr && std::string_view(status) == "CANCELLED") {
-      continue;
+    if (icalcomponent_get_status(replacement) == ICAL_STATUS_CANCELLED) {
+      continue;  // the occurrence was called off
     }
     const auto moved = shapeOf(replacement, &*shape);
     if (!moved) {

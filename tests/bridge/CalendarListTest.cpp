@@ -123,23 +123,40 @@ TEST_F(CalendarListTest, WindowMessages) {
 
 TEST_F(CalendarListTest, RecurringEventAcrossDaylightSavingWithExceptionAndOverride) {
   // Thursdays 09:30 Berlin time; summer time ends on 25 October 2026. The 29 October meeting is
-  // cancelled and the 5 November one moved to 11:00 with its own title.
-  writeItem(
-      work / "standup.ics",
-      {"BEGIN:VEVENT", "UID:standup", "DTSTAMP:20260101T000000Z",
-       "DTSTART;TZID=Europe/Berlin:20261015T093000", "DTEND;TZID=Europe/Berlin:20261015T100000",
-       "RRULE:FREQ=WEEKLY;COUNT=6", "EXDATE;TZID=Europe/Berlin:20261029T093000", "SUMMARY:Standup",
-       "LOCATION:Room 1", "END:VEVENT", "BEGIN:VEVENT", "UID:standup", "DTSTAMP:20260101T000000Z",
-       "RECURRENCE-ID;TZID=Europe/Berlin:20261105T093000",
-       "DTSTART;TZID=Europe/Berlin:20261105T110000", "DTEND;TZID=Europe/Berlin:20261105T113000",
-       "SUMMARY:Standup (moved)", "END:VEVENT"});
+  // left out, the 5 November one moved to 11:00 with its own title, the 19 November one called
+  // off.
+  writeItem(work / "standup.ics", {"BEGIN:VEVENT",
+                                   "UID:standup",
+                                   "DTSTAMP:20260101T000000Z",
+                                   "DTSTART;TZID=Europe/Berlin:20261015T093000",
+                                   "DTEND;TZID=Europe/Berlin:20261015T100000",
+                                   "RRULE:FREQ=WEEKLY;COUNT=6",
+                                   "EXDATE;TZID=Europe/Berlin:20261029T093000",
+                                   "SUMMARY:Standup",
+                                   "LOCATION:Room 1",
+                                   "END:VEVENT",
+                                   "BEGIN:VEVENT",
+                                   "UID:standup",
+                                   "DTSTAMP:20260101T000000Z",
+                                   "RECURRENCE-ID;TZID=Europe/Berlin:20261105T093000",
+                                   "DTSTART;TZID=Europe/Berlin:20261105T110000",
+                                   "DTEND;TZID=Europe/Berlin:20261105T113000",
+                                   "SUMMARY:Standup (moved)",
+                                   "END:VEVENT",
+                                   "BEGIN:VEVENT",
+                                   "UID:standup",
+                                   "DTSTAMP:20260101T000000Z",
+                                   "RECURRENCE-ID;TZID=Europe/Berlin:20261119T093000",
+                                   "DTSTART;TZID=Europe/Berlin:20261119T093000",
+                                   "DTEND;TZID=Europe/Berlin:20261119T100000",
+                                   "STATUS:CANCELLED",
+                                   "END:VEVENT"});
   const auto answer = ask("calendar.list", {{"from", "2026-10-01"}, {"to", "2026-12-01"}});
   const nlohmann::json expected = {
       {"2026-10-15T09:30:00+02:00", "2026-10-15T10:00:00+02:00", "Standup"},
       {"2026-10-22T09:30:00+02:00", "2026-10-22T10:00:00+02:00", "Standup"},
       {"2026-11-05T11:00:00+01:00", "2026-11-05T11:30:00+01:00", "Standup (moved)"},
       {"2026-11-12T09:30:00+01:00", "2026-11-12T10:00:00+01:00", "Standup"},
-      {"2026-11-19T09:30:00+01:00", "2026-11-19T10:00:00+01:00", "Standup"},
   };
   ASSERT_EQ(answer["total"], expected.size()) << answer;
   for (size_t i = 0; i < expected.size(); ++i) {
