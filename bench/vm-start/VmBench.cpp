@@ -1,0 +1,317 @@
+// Measures the virtual machines of the container runtime on a small busybox image:
+//   vm-start     create container -> main process running, next to the same kernel reaching a
+//                trivial init in a bare qemu boot (the floor)
+//   exec         `true` run through the guest agent, many times
+//   exec-output  throughput of one exec's standard output
+// usage: orvane-vm-bench MODE KERNEL WORK-FOLDER
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "runtime/Error.h"
+#include "runtime/containers/InitFilesystem.h"
+#include "runtime/containers/MicroVMContainer.h"
+#include "runtime/containers/MicroVMManager.h"
+#include "runtime/network/UserModeNetwork.h"
+#include "runtime/rootfs/Ext4Builder.h"
+#include "runtime/vm/QemuMachine.h"
+#include "tests/support/ImageLayoutBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace runtime;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// Calls back when a marker text has been written; counts bytes.
+class WatchingSink : public OutputSink {
+ public:
+  explicit WatchingSink(std::string marker = "") : marker_(std::move(marker)) {}
+  void write(std::string_view bytes) override {
+    std::lock_guard guard(mutex_);
+    bytes_ += bytes.size();
+    if (!marker_.empty() && !seen_) {
+      text_.append(bytes);
+      if (text_.find(marker_) != std::string::npos) {
+        seen_ = true;
+        changed_.notify_all();
+      }
+    }
+  }
+  void close() override {}
+  bool waitForMarker(std::chrono::seconds timeout) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, timeout, [this] { return seen_; });
+  }
+  uint64_t bytes() const {
+    std::lock_guard guard(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::string marker_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool seen_ = false;
+  uint64_t bytes_ = 0;
+};
+
+std::vector<testsupport::TarEntry> busyboxEntries() {
+  using testsupport::TarEntry;
+  std::vector<TarEntry> entries = {TarEntry::directory("bin"),
+                                   TarEntry::file("bin/busybox", readFile("/bin/busybox"), 0755),
+                                   TarEntry::directory("etc"),
+                                   TarEntry::file("etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"),
+                                   TarEntry::file("etc/group", "root:x:0:\n"),
+                                   TarEntry::directory("tmp", 01777),
+                                   TarEntry::directory("proc"),
+                                   TarEntry::directory("sys"),
+                                   TarEntry::directory("dev"),
+                                   TarEntry::directory("root", 0700)};
+  FILE* pipe = ::popen("/bin/busybox --list", "r");
+  char line[256];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string name(line);
+    name.erase(name.find_last_not_of("\r\n") + 1);
+    if (!name.empty() && name != "busybox") {
+      entries.push_back(TarEntry::symlink("bin/" + name, "busybox"));
+    }
+  }
+  if (pipe != nullptr) {
+    ::pclose(pipe);
+  }
+  return entries;
+}
+
+struct Bench {
+  fs::path kernel;
+  fs::path work;
+  std::shared_ptr<ImageStore> store;
+  std::unique_ptr<ContainerManager> manager;
+  Image busybox;
+  int next = 0;
+
+  Bench(fs::path kernelFile, fs::path workFolder)
+      : kernel(std::move(kernelFile)), work(std::move(workFolder)) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    store = openImageStore(work / "store");
+    testsupport::ImageLayoutBuilder layout(work / "busybox-layout");
+    testsupport::ImageSpec spec;
+    spec.layers.push_back(layout.addLayer(busyboxEntries()));
+    spec.config = {{"Env", {"PATH=/bin"}}};
+    layout.name("docker.io/orvane-bench/busybox:1", layout.addImage(spec));
+    layout.write();
+    busybox = store->load(layout.folder()).at(0);
+    manager = makeContainerManager(Kernel{kernel, ""}, defaultInitReference, store,
+                                   std::make_shared<UserModeNetwork>(), work);
+  }
+
+  std::shared_ptr<Container> make(std::vector<std::string> arguments,
+                                  std::shared_ptr<OutputSink> out, std::optional<fs::path> existing,
+                                  uint64_t diskBytes) {
+    RootFilesystem rootfs{std::move(existing), diskBytes};
+    std::string id = "bench" + std::to_string(next++);
+    return manager->create(id, busybox, rootfs, true,
+                           Resources{2, (512ull << 20) + guestMemoryOverhead},
+                           [&](ContainerConfig& config) {
+                             config.cpus = 2;
+                             config.memoryBytes = 512ull << 20;
+                             config.hostname = id;
+                             config.process.arguments = arguments;
+                             config.process.environment = {"PATH=/bin"};
+                             config.process.standardOutput = out;
+                           });
+  }
+
+  fs::path diskOf(int index) const {
+    return store->folder() / "containers" / ("bench" + std::to_string(index)) / "rootfs.ext4";
+  }
+};
+
+std::string acceleratorOf(Container& container) {
+  return static_cast<MicroVMContainer&>(container).accelerator();
+}
+
+// The same kernel and machine type booting a trivial init that only prints a line.
+double bareBootMilliseconds(Bench& bench, const fs::path& disk) {
+  vm::QemuMachineConfig config;
+  config.kernel = bench.kernel;
+  config.initFilesystem = disk;
+  config.rootFilesystem = disk.parent_path() / "second.ext4";
+  if (!fs::exists(config.rootFilesystem)) {
+    fs::copy_file(disk, config.rootFilesystem);
+  }
+  config.agentPath = "/bin/busybox";
+  config.kernelArguments = "-- echo floor-reached";
+  config.cpus = 2;
+  config.memoryBytes = (512ull << 20) + guestMemoryOverhead;
+  config.consoleLog = bench.work / "floor-console.log";
+  auto start = Clock::now();
+  auto machine = vm::QemuMachine::launch(config);
+  while (machine->consoleTail(4000).find("floor-reached") == std::string::npos) {
+    if (millisecondsSince(start) > 120000 || !machine->running()) {
+      throw Error("bare boot did not reach its init: " + machine->consoleTail());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  double elapsed = millisecondsSince(start);
+  machine->kill();
+  return elapsed;
+}
+
+int vmStart(Bench& bench, int runs) {
+  // One root filesystem made once, attached by every run, as a computer's later starts do.
+  bench.make({"true"}, nullptr, std::nullopt, 256ull << 20);
+  fs::path disk = bench.diskOf(0);
+  std::vector<double> ours, floor;
+  std::string accelerator;
+  for (int run = 0; run < runs; ++run) {
+    auto out = std::make_shared<WatchingSink>("main-running");
+    auto start = Clock::now();
+    auto container = bench.make({"sh", "-c", "echo main-running; exec sleep 1000"}, out, disk, 0);
+    container->create();
+    container->start();
+    if (!out->waitForMarker(std::chrono::seconds(120))) {
+      throw Error("the main process did not report");
+    }
+    ours.push_back(millisecondsSince(start));
+    accelerator = acceleratorOf(*container);
+    container->stop();
+    floor.push_back(bareBootMilliseconds(bench, disk));
+    std::printf("run %d: container %.0f ms, bare boot %.0f ms (%s)\n", run + 1, ours.back(),
+                floor.back(), accelerator.c_str());
+  }
+  double median = percentile(ours, 0.5), floorMedian = percentile(floor, 0.5);
+  std::printf("accelerator: %s\n", accelerator.c_str());
+  std::printf("create to main process running, median of %d: %.0f ms\n", runs, median);
+  std::printf("bare qemu boot to a trivial init, median of %d: %.0f ms\n", runs, floorMedian);
+  std::printf("above the floor: %.0f ms (goal: within 300 ms)\n", median - floorMedian);
+  std::printf("result: %.0f ms\n", median);
+  std::printf("reference %.0f ms, ratio %.2f\n", floorMedian, median / floorMedian);
+  return 0;
+}
+
+int execTrue(Bench& bench, int runs) {
+  auto container = bench.make({"sleep", "100000"}, nullptr, std::nullopt, 256ull << 20);
+  container->create();
+  container->start();
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    auto start = Clock::now();
+    auto process =
+        container->createProcess("exec-" + std::to_string(run), [](ProcessConfig& config) {
+          config.arguments = {"true"};
+          config.environment = {"PATH=/bin"};
+        });
+    process->start();
+    int32_t code = process->wait();
+    process->remove();
+    times.push_back(millisecondsSince(start));
+    if (code != 0) {
+      throw Error("true exited with " + std::to_string(code));
+    }
+  }
+  std::string accelerator = acceleratorOf(*container);
+  container->stop();
+  std::printf("accelerator: %s\n", accelerator.c_str());
+  std::printf("exec of true, %d runs: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", runs,
+              percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0));
+  std::printf("goal under kvm: p50 < 15 ms\n");
+  std::printf("result: %.2f ms\n", percentile(times, 0.5));
+  return 0;
+}
+
+int execOutput(Bench& bench, uint64_t megabytes) {
+  auto container = bench.make({"sleep", "100000"}, nullptr, std::nullopt, 2ull << 30);
+  container->create();
+  container->start();
+  auto run = [&](std::vector<std::string> arguments, std::shared_ptr<OutputSink> out) {
+    static int counter = 0;
+    auto process =
+        container->createProcess("exec-" + std::to_string(counter++), [&](ProcessConfig& config) {
+          config.arguments = arguments;
+          config.environment = {"PATH=/bin"};
+          config.standardOutput = out;
+        });
+    process->start();
+    int32_t code = process->wait();
+    process->remove();
+    return code;
+  };
+  std::string count = std::to_string(megabytes);
+  if (run({"sh", "-c",
+           "head -c " + count + "000000 /dev/urandom > /root/big && cat /root/big >/dev/null"},
+          nullptr) != 0) {
+    throw Error("could not write the file to read");
+  }
+  auto out = std::make_shared<WatchingSink>();
+  auto start = Clock::now();
+  int32_t code = run({"cat", "/root/big"}, out);
+  double seconds = millisecondsSince(start) / 1000;
+  std::string accelerator = acceleratorOf(*container);
+  container->stop();
+  if (code != 0 || out->bytes() != megabytes * 1000000) {
+    throw Error("cat gave " + std::to_string(out->bytes()) + " bytes, exit " +
+                std::to_string(code));
+  }
+  double rate = double(out->bytes()) / 1e6 / seconds;
+  std::printf("accelerator: %s\n", accelerator.c_str());
+  std::printf("cat of a %s MB file: %.2f s, %.1f MB/s (goal under kvm: > 100 MB/s)\n",
+              count.c_str(), seconds, rate);
+  std::printf("result: %.1f MB/s\n", rate);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s vm-start|exec|exec-output KERNEL WORK-FOLDER [COUNT]\n",
+                 argv[0]);
+    return 2;
+  }
+  std::string mode = argv[1];
+  try {
+    Bench bench(argv[2], argv[3]);
+    int result;
+    if (mode == "vm-start") {
+      result = vmStart(bench, argc > 4 ? std::stoi(argv[4]) : 5);
+    } else if (mode == "exec") {
+      result = execTrue(bench, argc > 4 ? std::stoi(argv[4]) : 300);
+    } else if (mode == "exec-output") {
+      result = execOutput(bench, argc > 4 ? std::stoull(argv[4]) : 200);
+    } else {
+      std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+      return 2;
+    }
+    fs::remove_all(argv[3]);
+    return result;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "orvane-vm-bench %s: %s\n", mode.c_str(), error.what());
+    return 1;
+  }
+}
