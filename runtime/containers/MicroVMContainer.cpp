@@ -151,7 +151,7 @@ void MicroVMContainer::create() {
     std::lock_guard guard(mutex_);
     checkNotStopped();
     phase_ = Phase::created;
-  } catch (const Error& error) {
+  } catch (const std::exception& error) {
     stop();
     throw Error("create container " + id_ + ": " + error.what());
   }
