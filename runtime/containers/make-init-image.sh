@@ -13,7 +13,9 @@ root=$(mktemp -d "${output}.root.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 chmod 0755 "$root"
 mkdir -p "$root"/{sbin,proc,sys,dev,run,tmp,mnt,etc,rootfs}
-install -m 0755 "$agent" "$root/sbin/orvane-agent"
+# Debugging information only makes the disk larger and the boot read more.
+strip --strip-debug -o "$root/sbin/orvane-agent" "$agent"
+chmod 0755 "$root/sbin/orvane-agent"
 ln -s orvane-agent "$root/sbin/init"
 
 "$(dirname "$0")/pack-oci-layout.sh" "$root" "$output" "$reference" \
