@@ -189,7 +189,8 @@ int vmStart(Bench& bench, int runs) {
   fs::path disk = bench.diskOf(0);
   std::vector<double> ours, floor;
   std::string accelerator;
-  for (int run = 0; run < runs; ++run) {
+  // Run 0 warms up: it pays the accelerator probe, which a service pays once in its life.
+  for (int run = 0; run <= runs; ++run) {
     auto out = std::make_shared<WatchingSink>("main-running");
     auto start = Clock::now();
     auto container = bench.make({"sh", "-c", "echo main-running; exec sleep 1000"}, out, disk, 0);
@@ -198,12 +199,19 @@ int vmStart(Bench& bench, int runs) {
     if (!out->waitForMarker(std::chrono::seconds(120))) {
       throw Error("the main process did not report");
     }
-    ours.push_back(millisecondsSince(start));
+    double elapsed = millisecondsSince(start);
     accelerator = acceleratorOf(*container);
     container->stop();
-    floor.push_back(bareBootMilliseconds(bench, disk));
-    std::printf("run %d: container %.0f ms, bare boot %.0f ms (%s)\n", run + 1, ours.back(),
-                floor.back(), accelerator.c_str());
+    double bare = bareBootMilliseconds(bench, disk);
+    if (run == 0) {
+      std::printf("warm-up: container %.0f ms (with the accelerator probe), bare boot %.0f ms\n",
+                  elapsed, bare);
+      continue;
+    }
+    ours.push_back(elapsed);
+    floor.push_back(bare);
+    std::printf("run %d: container %.0f ms, bare boot %.0f ms (%s)\n", run, elapsed, bare,
+                accelerator.c_str());
   }
   double median = percentile(ours, 0.5), floorMedian = percentile(floor, 0.5);
   std::printf("accelerator: %s\n", accelerator.c_str());
