@@ -1,12 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "runtime/Error.h"
 #include "runtime/containers/RootFilesystemLock.h"
+#include "runtime/network/UserModeNetwork.h"
 #include "tests/containers/TestComputer.h"
 
 namespace runtime::testing {
@@ -23,10 +29,13 @@ fs::path rootFilesystemOf(const std::string& id) {
 class RunningComputerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    shared_ = std::make_unique<testsupport::TemporaryFolder>("orvane-share");
+    std::ofstream(shared_->path() / "from-host") << "host text";
     id_ = TestComputers::shared().newId("exec");
     container_ = TestComputers::shared().make(id_, [](ContainerConfig& config) {
       config.hosts.entries.push_back({"10.0.2.15", {id_.substr(0, 12)}, std::nullopt});
       config.mounts.push_back({"tmpfs", "tmpfs", "/dev/shm", {"size=256m"}});
+      config.mounts.push_back({"virtiofs", shared_->path().string(), "/shared", {}});
     });
     container_->create();
     container_->start();
@@ -34,7 +43,9 @@ class RunningComputerTest : public ::testing::Test {
   static void TearDownTestSuite() {
     container_->stop();
     container_.reset();
+    shared_.reset();
   }
+  static inline std::unique_ptr<testsupport::TemporaryFolder> shared_;
   static inline std::string id_;
   static inline std::shared_ptr<Container> container_;
 };
@@ -128,6 +139,65 @@ TEST_F(RunningComputerTest, SharedMemoryIsATmpfsOf256MiB) {
   EXPECT_NE(result.out.find("262144"), std::string::npos) << result.out;
   auto mounts = execIn(*container_, {"grep", " /dev/shm ", "/proc/mounts"});
   EXPECT_NE(mounts.out.find("tmpfs"), std::string::npos) << mounts.out;
+}
+
+TEST_F(RunningComputerTest, AHostFolderIsSharedBothWays) {
+  auto result =
+      execIn(*container_, {"sh", "-c", "cat /shared/from-host && echo guest text > /shared/back"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "host text");
+  std::ifstream back(shared_->path() / "back");
+  std::string line;
+  std::getline(back, line);
+  EXPECT_EQ(line, "guest text");
+}
+
+// A one-shot server on the host's loopback, which qemu's user network shows the guest as its
+// gateway.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string reply) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("loopback server");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      int client = ::accept(listener_, nullptr, nullptr);
+      if (client >= 0) {
+        (void)!::write(client, reply.data(), reply.size());
+        ::close(client);
+      }
+    });
+  }
+  ~LoopbackServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(RunningComputerTest, TheUserModeNetworkGivesTheAddressAndReachesTheHost) {
+  auto address = execIn(*container_, {"ip", "-4", "addr", "show"});
+  EXPECT_NE(address.out.find("10.0.2.15/24"), std::string::npos) << address.out << address.err;
+  auto route = execIn(*container_, {"ip", "route"});
+  EXPECT_NE(route.out.find("default via 10.0.2.2"), std::string::npos) << route.out;
+  LoopbackServer server("from host");
+  auto fetched = execIn(*container_, {"nc", "-w", "20", "10.0.2.2", std::to_string(server.port())});
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+  EXPECT_EQ(fetched.out, "from host");
 }
 
 TEST_F(RunningComputerTest, AMissingProgramFailsTheStartWithItsName) {
@@ -312,8 +382,12 @@ TEST(ManagerTest, TheConfigurationSeesTheInterfaceAndRemoveDeletesTheFolder) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].ipv4(), "10.0.2.15");
   EXPECT_TRUE(fs::is_regular_file(rootFilesystemOf(id)));
+  auto& network = dynamic_cast<UserModeNetwork&>(TestComputers::shared().manager().network());
+  ASSERT_EQ(network.allocate(id).macAddress, seen[0].macAddress) << "not allocated by the manager";
+  size_t allocations = network.allocationCount();
   TestComputers::shared().manager().remove(id);
   EXPECT_FALSE(fs::exists(rootFilesystemOf(id).parent_path()));
+  EXPECT_EQ(network.allocationCount(), allocations - 1) << "the allocation stayed";
   EXPECT_NO_THROW(TestComputers::shared().manager().remove(id)) << "removing twice";
 }
 
