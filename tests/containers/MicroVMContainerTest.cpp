@@ -29,6 +29,7 @@ fs::path rootFilesystemOf(const std::string& id) {
 class RunningComputerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    SKIP_WITHOUT_GUEST();
     shared_ = std::make_unique<testsupport::TemporaryFolder>("orvane-share");
     std::ofstream(shared_->path() / "from-host") << "host text";
     id_ = TestComputers::shared().newId("exec");
@@ -41,10 +42,15 @@ class RunningComputerTest : public ::testing::Test {
     container_->start();
   }
   static void TearDownTestSuite() {
+    if (!container_) {
+      return;
+    }
     container_->stop();
     container_.reset();
     shared_.reset();
   }
+  void SetUp() override { SKIP_WITHOUT_GUEST(); }
+
   static inline std::unique_ptr<testsupport::TemporaryFolder> shared_;
   static inline std::string id_;
   static inline std::shared_ptr<Container> container_;
@@ -232,6 +238,7 @@ TEST_F(RunningComputerTest, LargeOutputArrivesWhole) {
 }
 
 TEST(MainProcessTest, OutputReachesItsSinksAndWaitGivesTheExitCode) {
+  SKIP_WITHOUT_GUEST();
   auto out = std::make_shared<CollectingSink>();
   auto err = std::make_shared<CollectingSink>();
   std::string id = TestComputers::shared().newId("main");
@@ -251,6 +258,7 @@ TEST(MainProcessTest, OutputReachesItsSinksAndWaitGivesTheExitCode) {
 }
 
 TEST(LifecycleTest, StopWhileAProcessRunsEndsTheMachine) {
+  SKIP_WITHOUT_GUEST();
   std::string id = TestComputers::shared().newId("stop");
   auto container = TestComputers::shared().make(id, {});
   container->create();
@@ -285,6 +293,7 @@ TEST(LifecycleTest, StopWhileAProcessRunsEndsTheMachine) {
 }
 
 TEST(LifecycleTest, FilesWrittenSurviveAStopAndTheNextStart) {
+  SKIP_WITHOUT_GUEST();
   std::string id = TestComputers::shared().newId("keep");
   auto first = TestComputers::shared().make(id, {});
   first->create();
@@ -303,6 +312,7 @@ TEST(LifecycleTest, FilesWrittenSurviveAStopAndTheNextStart) {
 }
 
 TEST(LifecycleTest, TwoMachinesNeverOpenOneRootFilesystem) {
+  SKIP_WITHOUT_GUEST();
   std::string id = TestComputers::shared().newId("twice");
   auto first = TestComputers::shared().make(id, {});
   first->create();
@@ -319,6 +329,7 @@ TEST(LifecycleTest, TwoMachinesNeverOpenOneRootFilesystem) {
 }
 
 TEST(LifecycleTest, AMachineKilledFromOutsideMakesWaitFail) {
+  SKIP_WITHOUT_GUEST();
   std::string id = TestComputers::shared().newId("killed");
   auto container = TestComputers::shared().make(id, {});
   container->create();
@@ -334,6 +345,7 @@ TEST(LifecycleTest, AMachineKilledFromOutsideMakesWaitFail) {
 }
 
 TEST(ManagerTest, RefusesResourcesNoMachineCanHave) {
+  SKIP_WITHOUT_GUEST();
   struct Case {
     int64_t cpus;
     uint64_t containerMemory;
@@ -359,6 +371,7 @@ TEST(ManagerTest, RefusesResourcesNoMachineCanHave) {
 }
 
 TEST(ManagerTest, SizesQemuRefusesFailTheCreateWithItsReason) {
+  SKIP_WITHOUT_GUEST();
   std::string id = TestComputers::shared().newId("huge");
   auto container = TestComputers::shared().manager().create(
       id, TestComputers::shared().busybox(), RootFilesystem{std::nullopt, 64ull << 20}, true,
@@ -374,6 +387,7 @@ TEST(ManagerTest, SizesQemuRefusesFailTheCreateWithItsReason) {
 }
 
 TEST(ManagerTest, TheConfigurationSeesTheInterfaceAndRemoveDeletesTheFolder) {
+  SKIP_WITHOUT_GUEST();
   std::string id = TestComputers::shared().newId("remove");
   std::vector<NetworkInterface> seen;
   auto container = TestComputers::shared().manager().create(
@@ -392,6 +406,7 @@ TEST(ManagerTest, TheConfigurationSeesTheInterfaceAndRemoveDeletesTheFolder) {
 }
 
 TEST(ManagerTest, IdentifiersThatAreNotOnePathComponentAreRefused) {
+  SKIP_WITHOUT_GUEST();
   for (const char* id : {"", ".", "..", "a/b", "../escape", "x y"}) {
     EXPECT_THROW(TestComputers::shared().manager().remove(id), Error) << id;
     EXPECT_THROW(TestComputers::shared().manager().create(id, TestComputers::shared().busybox(),

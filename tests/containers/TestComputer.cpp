@@ -51,6 +51,13 @@ fs::path guestKernel() {
   return fs::path(ORVANE_BINARY_DIR) / "guest" / "bzImage";
 }
 
+std::string missingGuestPieces() {
+  if (!fs::is_regular_file(guestKernel())) {
+    return "no guest kernel at " + guestKernel().string() + " (scripts/setup builds it)";
+  }
+  return "";
+}
+
 namespace {
 
 std::string readFile(const fs::path& file) {

@@ -42,6 +42,17 @@ class TextInput : public InputSource {
 // The guest kernel our set-up builds.
 std::filesystem::path guestKernel();
 
+// What the virtual machines lack on this machine (the kernel that the set-up builds), or "".
+std::string missingGuestPieces();
+
+// Machines need the pieces that the set-up builds; a build without them skips, saying why.
+#define SKIP_WITHOUT_GUEST()                                                                \
+  do {                                                                                      \
+    if (std::string missing = ::runtime::testing::missingGuestPieces(); !missing.empty()) { \
+      GTEST_SKIP() << missing;                                                              \
+    }                                                                                       \
+  } while (false)
+
 // One image store with the busybox image and one manager, shared by a whole test program.
 class TestComputers {
  public:
