@@ -6,17 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
+#include "ConnectProxy.h"
 #include "runtime/Error.h"
 #include "runtime/images/ImageStore.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace runtime {
 namespace {
@@ -283,6 +289,49 @@ TEST_F(RegistryPullTest, PullByDigestNamesTheImageByIt) {
   EXPECT_EQ(store->get(reference).digest, images->single.digest);
 }
 
+TEST_F(RegistryPullTest, RedirectsAreFollowed) {
+  // A front that sends every request on to the registry, as registries do with blobs kept in
+  // object storage elsewhere.
+  std::string target = "https://" + registry->host();
+  std::atomic<int> redirected{0};
+  testsupport::TestHttpsServer front([&](const testsupport::TestHttpsServer::Request& request) {
+    ++redirected;
+    return testsupport::TestHttpsServer::Response{307, {{"Location", target + request.target}}, ""};
+  });
+  std::string reference = "127.0.0.1:" + std::to_string(front.port()) + "/team/multi:2";
+  Image image = store->pull(reference, nullptr);
+  EXPECT_EQ(image.digest, images->multi.digest);
+  EXPECT_EQ(store->layers(image, arm64).back().digest, images->armTop.digest);
+  EXPECT_GE(redirected, 8) << "index, two manifests, two configurations, three layers";
+}
+
+class DownloadLimit : public RegistryPullTest, public testing::WithParamInterface<int> {};
+
+TEST_P(DownloadLimit, HoldsHowManyBlobsComeAtOnce) {
+  // A front that holds each blob request a moment before redirecting it, counting how many it
+  // holds at once.
+  std::string target = "https://" + registry->host();
+  std::mutex mutex;
+  int holding = 0, most = 0;
+  testsupport::TestHttpsServer front([&](const testsupport::TestHttpsServer::Request& request) {
+    if (request.target.find("/blobs/") != std::string::npos) {
+      {
+        std::lock_guard lock(mutex);
+        most = std::max(most, ++holding);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::lock_guard lock(mutex);
+      --holding;
+    }
+    return testsupport::TestHttpsServer::Response{307, {{"Location", target + request.target}}, ""};
+  });
+  std::string reference = "127.0.0.1:" + std::to_string(front.port()) + "/team/multi:2";
+  store->pull(reference, nullptr, GetParam());
+  EXPECT_EQ(most, GetParam()) << "five blobs to fetch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadLimit, testing::Values(1, 3));
+
 TEST_F(RegistryPullTest, TagThenLookup) {
   store->pull(ref("team/single:1"), nullptr);
   store->tag(ref("team/single:1"), "orvane/computer:default");
@@ -369,6 +418,37 @@ TEST_F(RegistryPullTest, LoopbackRegistryBypassesTheProxy) {
   ScopedEnvironment noProxyLower("no_proxy", nullptr);
   EXPECT_EQ(store->pull(ref("team/single:1"), nullptr).digest, images->single.digest);
 }
+
+struct ProxyCase {
+  const char* name;
+  std::vector<std::pair<const char*, bool>> variables;  // set to the proxy's URL, or other hosts
+};
+
+class ProxyVariables : public RegistryPullTest, public testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyVariables, CarryThePullThroughTheProxy) {
+  ConnectProxy proxy;
+  std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"})
+    environment.push_back(std::make_unique<ScopedEnvironment>(name, nullptr));
+  for (const auto& [name, isProxy] : GetParam().variables)
+    environment.push_back(std::make_unique<ScopedEnvironment>(
+        name, isProxy ? proxy.url().c_str() : "example.org,.example.net"));
+  // A name that only the proxy makes reach the registry (nothing else resolves it, and no test
+  // may ask a name server).
+  std::string reference = "registry.test:" + std::to_string(registry->port()) + "/team/single:1";
+  EXPECT_EQ(store->pull(reference, nullptr).digest, images->single.digest);
+  EXPECT_GE(proxy.tunnels(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProxyVariables,
+                         testing::Values(ProxyCase{"Upper", {{"HTTPS_PROXY", true}}},
+                                         ProxyCase{"Lower", {{"https_proxy", true}}},
+                                         ProxyCase{"OtherHostsExempt",
+                                                   {{"HTTPS_PROXY", true}, {"NO_PROXY", false}}},
+                                         ProxyCase{"OtherHostsExemptLower",
+                                                   {{"https_proxy", true}, {"no_proxy", false}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace runtime

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/RegistryPush.h"
+#include "tests/support/RegistryTokenService.h"
 #include "tests/support/TestCertificates.h"
 
 namespace testsupport {
@@ -107,7 +108,8 @@ int runProgram(const std::vector<std::string>& arguments, const fs::path& log) {
   return waitFor(spawn(arguments, log));
 }
 
-LocalRegistry::LocalRegistry() : log_(folder_ / "registry.log") {
+LocalRegistry::LocalRegistry(const RegistryTokenService* tokens)
+    : log_(folder_ / "registry.log"), tokens_(tokens) {
   const TestCertificates& certificates = testCertificates();
   ::setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
   static bool proxiesSet = [] {
@@ -140,6 +142,11 @@ bool LocalRegistry::tryStart(int port) {
          << "  secret: orvane-test-registry\n"
          << "  tls:\n    certificate: " << certificates.serverCertificate.string() << "\n"
          << "    key: " << certificates.serverKey.string() << "\n";
+    if (tokens_ != nullptr)
+      file << "auth:\n  token:\n    realm: " << tokens_->realm() << "\n"
+           << "    service: " << tokens_->service() << "\n"
+           << "    issuer: " << tokens_->issuer() << "\n"
+           << "    rootcertbundle: " << tokens_->signingCertificate().string() << "\n";
   }
   pid_ = spawn({"docker-registry", "serve", config.string()}, log_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

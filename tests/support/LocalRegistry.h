@@ -19,9 +19,12 @@ int runProgram(const std::vector<std::string>& arguments, const std::filesystem:
 // Starting one makes this process trust the test certificate authority (SSL_CERT_FILE) and keep
 // 127.0.0.1 and localhost away from any proxy (NO_PROXY, no_proxy). Throws std::runtime_error
 // when the registry does not come up. Not copyable; stop it by destroying it.
+class RegistryTokenService;
+
 class LocalRegistry {
  public:
-  LocalRegistry();
+  // With `tokens`, the registry demands bearer tokens from that service (which must outlive it).
+  explicit LocalRegistry(const RegistryTokenService* tokens = nullptr);
   ~LocalRegistry();
   LocalRegistry(const LocalRegistry&) = delete;
   LocalRegistry& operator=(const LocalRegistry&) = delete;
@@ -46,6 +49,7 @@ class LocalRegistry {
 
   TemporaryFolder folder_{"orvane-registry"};
   std::filesystem::path log_;
+  const RegistryTokenService* tokens_ = nullptr;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -68,7 +68,7 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, long serial, 
     addExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
     addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
     addExtension(certificate.get(), signer, NID_subject_alt_name,
-                 "IP:127.0.0.1,IP:::1,DNS:localhost");
+                 "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:registry.test");
     addExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
   }
   check(X509_sign(certificate.get(), issuerKey, EVP_sha256()) > 0, "certificate signing");

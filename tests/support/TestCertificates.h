@@ -5,7 +5,8 @@
 namespace testsupport {
 
 // A certificate authority made when first asked for, once per process, and a server certificate
-// it signed for 127.0.0.1 and localhost. The files live in a temporary folder removed at exit.
+// it signed for 127.0.0.1, localhost and registry.test (a name that only a test proxy resolves).
+// The files live in a temporary folder removed at exit.
 struct TestCertificates {
   std::filesystem::path folder;
   std::filesystem::path caCertificate;  // PEM, alone in its folder; what clients trust
