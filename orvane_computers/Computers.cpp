@@ -1,18 +1,24 @@
 #include "orvane_computers/Computers.h"
 
+#include <system_error>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "orvane_computers/ComputersDetail.h"
+#include "orvane_computers/HelperError.h"
 #include "runtime/Error.h"
 
-struct Computers::Download {};
-struct Computers::ComputerLock {};
-class Computers::LockGuard {};
-
 namespace {
-runtime::Error notReady() {
-  return runtime::Error("the computers manager is not ready yet");
+
+void createFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw runtime::Error("create folder \"" + folder.string() + "\": " + error.message());
+  }
 }
+
 }  // namespace
 
 Computers::Computers(asio::any_io_executor executor, const std::filesystem::path& root,
@@ -30,75 +36,144 @@ std::shared_ptr<Computers> Computers::create(asio::any_io_executor executor,
                                              std::shared_ptr<runtime::ImageStore> store,
                                              std::shared_ptr<runtime::ContainerManager> manager,
                                              ImageSources imageSources) {
-  return std::shared_ptr<Computers>(
+  createFolder(root);
+  std::shared_ptr<Computers> computers(
       new Computers(executor, root, std::move(store), std::move(manager), std::move(imageSources)));
+  createFolder(computers->logsURL);
+  computers->records = readRecords(computers->registryURL);
+  return computers;
 }
 
-asio::awaitable<std::shared_ptr<Computers>> Computers::open(asio::any_io_executor,
-                                                            ComputersSettings) {
-  throw notReady();
-  co_return nullptr;
+// Public operations: each hops onto the strand and back to the caller's executor. The caller's
+// frame holds the manager for the whole operation.
+
+asio::awaitable<std::string> Computers::resolveImage(std::string reference) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(strand_, resolveImageOnStrand(std::move(reference)),
+                                    asio::use_awaitable);
 }
 
-asio::awaitable<std::string> Computers::resolveImage(std::string) {
-  throw notReady();
-  co_return "";
-}
-asio::awaitable<std::map<std::string, DownloadProgress>> Computers::downloadImages() {
-  throw notReady();
-  co_return std::map<std::string, DownloadProgress>{};
-}
 asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatus() {
-  throw notReady();
-  co_return std::map<std::string, DownloadProgress>{};
-}
-asio::awaitable<std::vector<std::string>> Computers::loadImages(std::filesystem::path) {
-  throw notReady();
-  co_return std::vector<std::string>{};
-}
-asio::awaitable<ComputerState> Computers::createComputer(Request) {
-  throw notReady();
-  co_return ComputerState{};
-}
-asio::awaitable<ComputerState> Computers::startComputer(std::string) {
-  throw notReady();
-  co_return ComputerState{};
-}
-asio::awaitable<ComputerState> Computers::stopComputer(std::string) {
-  throw notReady();
-  co_return ComputerState{};
-}
-asio::awaitable<ComputerState> Computers::resizeComputer(std::string, std::optional<uint64_t>,
-                                                         std::optional<int64_t>) {
-  throw notReady();
-  co_return ComputerState{};
-}
-asio::awaitable<void> Computers::removeComputer(std::string, bool) {
-  throw notReady();
-  co_return;
-}
-asio::awaitable<ComputerState> Computers::inspectComputer(std::string) {
-  throw notReady();
-  co_return ComputerState{};
-}
-asio::awaitable<std::vector<ComputerState>> Computers::listComputers() {
-  throw notReady();
-  co_return std::vector<ComputerState>{};
-}
-asio::awaitable<void> Computers::stopAll() {
-  co_return;
-}
-asio::awaitable<ExecTarget> Computers::execTarget(std::string) {
-  throw notReady();
-  co_return ExecTarget{};
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(strand_, imageStatusOnStrand(), asio::use_awaitable);
 }
 
-std::vector<std::string> Computers::mergeEnvironment(const std::vector<std::vector<std::string>>&) {
-  throw notReady();
+asio::awaitable<ComputerState> Computers::createComputer(Request request) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(strand_, createOnStrand(std::move(request)),
+                                    asio::use_awaitable);
 }
-runtime::ProcessUser Computers::parseUser(std::string_view) {
-  throw notReady();
+
+asio::awaitable<ComputerState> Computers::startComputer(std::string reference) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(strand_, startOnStrand(std::move(reference)),
+                                    asio::use_awaitable);
 }
-std::shared_ptr<FileWriter> Computers::openAppending(const std::filesystem::path&) {
-  throw notReady();
+
+asio::awaitable<ComputerState> Computers::stopComputer(std::string reference) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(strand_, stopOnStrand(std::move(reference)),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<ComputerState> Computers::resizeComputer(std::string reference,
+                                                         std::optional<uint64_t> memoryBytes,
+                                                         std::optional<int64_t> cpus) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(
+      strand_, resizeOnStrand(std::move(reference), memoryBytes, cpus), asio::use_awaitable);
+}
+
+asio::awaitable<void> Computers::removeComputer(std::string reference, bool force) {
+  auto self = shared_from_this();
+  co_await asio::co_spawn(strand_, removeOnStrand(std::move(reference), force),
+                          asio::use_awaitable);
+}
+
+asio::awaitable<void> Computers::stopAll() {
+  auto self = shared_from_this();
+  co_await asio::co_spawn(strand_, stopAllOnStrand(), asio::use_awaitable);
+}
+
+asio::awaitable<ComputerState> Computers::inspectComputer(std::string reference) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(
+      strand_,
+      [this, reference]() -> asio::awaitable<ComputerState> {
+        co_return stateOf(findRecord(records, reference));
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<std::vector<ComputerState>> Computers::listComputers() {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(
+      strand_,
+      [this]() -> asio::awaitable<std::vector<ComputerState>> {
+        std::vector<ComputerState> states;
+        for (const ComputerRecord& record : recordsInCreationOrder(records)) {
+          states.push_back(stateOf(record));
+        }
+        co_return states;
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<ExecTarget> Computers::execTarget(std::string reference) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(
+      strand_,
+      [this, reference]() -> asio::awaitable<ExecTarget> {
+        ComputerRecord record = findRecord(records, reference);
+        auto container = running.find(record.id);
+        if (container == running.end()) {
+          throw HelperError::computerNotRunning();
+        }
+        auto environment = envs.find(record.id);
+        co_return ExecTarget{container->second,
+                             environment != envs.end() ? environment->second : record.env,
+                             std::move(record)};
+      },
+      asio::use_awaitable);
+}
+
+// Strand-only helpers.
+
+ComputerState Computers::stateOf(const ComputerRecord& record) const {
+  ComputerState state{record, running.contains(record.id), std::nullopt};
+  if (auto ip = ips.find(record.id); ip != ips.end()) {
+    state.ip = ip->second;
+  }
+  return state;
+}
+
+ComputerRecord Computers::currentRecord(const std::string& id, const std::string& reference) const {
+  auto record = records.find(id);
+  if (record == records.end()) {
+    throw HelperError::noSuchComputer(reference);
+  }
+  return record->second;
+}
+
+void Computers::save() const {
+  saveRecords(registryURL, records);
+}
+
+asio::awaitable<Computers::LockGuard> Computers::lockComputer(const std::string& id) {
+  auto& lock = locks[id];
+  if (!lock) {
+    lock = std::make_shared<ComputerLock>();
+    co_return LockGuard(this, id);
+  }
+  auto held = lock;
+  co_await held->waiters.wait(strand_);
+  // The lock was handed over by the one who released it.
+  co_return LockGuard(this, id);
+}
+
+void Computers::unlockComputer(const std::string& id) {
+  auto lock = locks.find(id);
+  if (lock != locks.end() && !lock->second->waiters.wakeOne()) {
+    locks.erase(lock);
+  }
 }

@@ -133,8 +133,18 @@ class Computers : public std::enable_shared_from_this<Computers> {
   asio::awaitable<std::string> resolveImageOnStrand(std::string reference);
   asio::awaitable<std::map<std::string, DownloadProgress>> imageStatusOnStrand();
   asio::awaitable<ComputerState> createOnStrand(Request request);
+  asio::awaitable<ComputerState> startOnStrand(std::string reference);
+  asio::awaitable<ComputerState> stopOnStrand(std::string reference);
+  asio::awaitable<ComputerState> resizeOnStrand(std::string reference,
+                                                std::optional<uint64_t> memoryBytes,
+                                                std::optional<int64_t> cpus);
+  asio::awaitable<void> removeOnStrand(std::string reference, bool force);
+  asio::awaitable<void> stopAllOnStrand();
+  asio::awaitable<void> stopIfRunning(std::string id);
+  // The bodies of start and stop for a computer whose lock the caller holds.
   asio::awaitable<ComputerState> startLocked(std::string id);
   asio::awaitable<ComputerState> stopLocked(std::string id);
+  bool nameInUse(const std::string& name) const;
   asio::awaitable<void> containerExited(std::string id,
                                         std::shared_ptr<runtime::Container> container);
   static asio::awaitable<void> watchExit(std::weak_ptr<Computers> computers, std::string id,
@@ -142,6 +152,15 @@ class Computers : public std::enable_shared_from_this<Computers> {
   void applyProgress(const std::vector<runtime::ProgressEvent>& events, const std::string& alias);
 
   asio::awaitable<LockGuard> lockComputer(const std::string& id);
+  void unlockComputer(const std::string& id);
+  static asio::awaitable<void> runDownload(std::shared_ptr<Download> download,
+                                           std::shared_ptr<runtime::ImageStore> store,
+                                           std::string source, std::string alias,
+                                           runtime::ProgressHandler progress);
+  static void configureContainer(runtime::ContainerConfig& config, const ComputerRecord& record,
+                                 const std::optional<runtime::ImageConfig>& image, int64_t cpus,
+                                 uint64_t memoryBytes, const std::vector<std::string>& environment,
+                                 const std::shared_ptr<FileWriter>& log);
   // The record of `id` as it is now; 404 with `reference` when it has gone meanwhile.
   ComputerRecord currentRecord(const std::string& id, const std::string& reference) const;
   ComputerState stateOf(const ComputerRecord& record) const;

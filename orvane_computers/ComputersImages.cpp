@@ -1,0 +1,167 @@
+// Image aliases, their shared downloads with progress, and image imports.
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "orvane_computers/Computers.h"
+#include "orvane_computers/ComputersDetail.h"
+#include "orvane_computers/HelperError.h"
+
+using computers_detail::runBlocking;
+
+asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string reference) {
+  bool found = false;
+  std::string digest;
+  try {
+    digest =
+        (co_await runBlocking([store = store, reference] { return store->get(reference); })).digest;
+    found = true;
+  } catch (...) {
+    // Whatever the cause, an alias can still be downloaded; anything else is missing.
+  }
+  if (found) {
+    co_return digest;
+  }
+  auto sourceEntry = imageSources.find(reference);
+  if (sourceEntry == imageSources.end()) {
+    throw HelperError::noSuchImage(reference);
+  }
+  const std::string source = sourceEntry->second;
+  const std::string& alias = reference;
+
+  // From the test to the entry in `downloads` nothing suspends, so concurrent callers share it.
+  if (!downloads.contains(source)) {
+    progress[alias] = DownloadProgress{};
+    std::weak_ptr<Computers> weak = weak_from_this();
+    runtime::ProgressHandler handler = [weak, strand = strand_,
+                                        alias](const std::vector<runtime::ProgressEvent>& events) {
+      asio::post(strand, [weak, events, alias] {
+        if (auto self = weak.lock()) {
+          self->applyProgress(events, alias);
+        }
+      });
+    };
+    auto download = std::make_shared<Download>();
+    downloads[source] = download;
+    asio::co_spawn(strand_, runDownload(download, store, source, alias, std::move(handler)),
+                   asio::detached);
+  }
+
+  auto download = downloads[source];
+  if (!download->finished) {
+    co_await download->waiters.wait(strand_);
+  }
+  if (download->error) {
+    if (auto entry = downloads.find(source);
+        entry != downloads.end() && entry->second == download) {
+      downloads.erase(entry);
+    }
+    std::string text = computers_detail::errorText(download->error);
+    if (auto entry = progress.find(alias); entry != progress.end()) {
+      entry->second.failed = text;
+    }
+    throw HelperError::downloadFailed(source, text);
+  }
+  if (auto entry = progress.find(alias); entry != progress.end()) {
+    entry->second.done = true;
+  }
+  co_return (co_await runBlocking([store = store, reference] {
+    return store->get(reference);
+  })).digest;
+}
+
+// Holds no reference to the manager: only the progress handler reaches it, weakly.
+asio::awaitable<void> Computers::runDownload(std::shared_ptr<Download> download,
+                                             std::shared_ptr<runtime::ImageStore> store,
+                                             std::string source, std::string alias,
+                                             runtime::ProgressHandler progress) {
+  try {
+    co_await runBlocking([store, source, alias, progress] {
+      store->pull(source, progress, 3);
+      store->tag(source, alias);
+    });
+  } catch (...) {
+    download->error = std::current_exception();
+  }
+  download->finished = true;
+  download->waiters.wakeAll();
+}
+
+void Computers::applyProgress(const std::vector<runtime::ProgressEvent>& events,
+                              const std::string& alias) {
+  auto entry = progress.find(alias);
+  if (entry == progress.end()) {
+    return;
+  }
+  for (const runtime::ProgressEvent& event : events) {
+    switch (event.kind) {
+      case runtime::ProgressEvent::Kind::bytesAdded:
+        entry->second.bytes += event.amount;
+        break;
+      case runtime::ProgressEvent::Kind::totalBytesAdded:
+        entry->second.totalBytes += event.amount;
+        break;
+      case runtime::ProgressEvent::Kind::itemsAdded:
+      case runtime::ProgressEvent::Kind::totalItemsAdded:
+        break;
+    }
+  }
+}
+
+asio::awaitable<std::map<std::string, DownloadProgress>> Computers::downloadImages() {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(
+      strand_,
+      [this, self]() -> asio::awaitable<std::map<std::string, DownloadProgress>> {
+        for (const auto& [alias, source] : imageSources) {
+          // Each task holds the manager until its download ends; its outcome shows in the status.
+          asio::co_spawn(
+              strand_,
+              [self, alias]() -> asio::awaitable<void> {
+                try {
+                  co_await self->resolveImageOnStrand(alias);
+                } catch (...) {
+                }
+              },
+              asio::detached);
+        }
+        co_return co_await imageStatusOnStrand();
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatusOnStrand() {
+  std::map<std::string, DownloadProgress> status;
+  for (const auto& [alias, source] : imageSources) {
+    if (auto entry = progress.find(alias); entry != progress.end()) {
+      status[alias] = entry->second;
+      continue;
+    }
+    bool present = false;
+    try {
+      co_await runBlocking([store = store, alias] { return store->get(alias); });
+      present = true;
+    } catch (...) {
+    }
+    DownloadProgress shown;
+    shown.done = present;
+    status[alias] = shown;
+  }
+  co_return status;
+}
+
+asio::awaitable<std::vector<std::string>> Computers::loadImages(std::filesystem::path folder) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(
+      strand_,
+      [this, folder]() -> asio::awaitable<std::vector<std::string>> {
+        auto images = co_await runBlocking([store = store, folder] { return store->load(folder); });
+        std::vector<std::string> references;
+        for (const runtime::Image& image : images) {
+          references.push_back(image.reference);
+        }
+        co_return references;
+      },
+      asio::use_awaitable);
+}

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ManagerFixture.h"
+#include "runtime/Error.h"
+
+using Lists = std::vector<std::vector<std::string>>;
+using Entries = std::vector<std::string>;
+
+TEST(MergeEnvironment, KeepsTheFirstPositionAndTheLastText) {
+  struct Case {
+    Lists lists;
+    Entries merged;
+  };
+  std::vector<Case> cases = {
+      {{{"A=1", "B=2"}, {"B=3", "C=4"}}, {"A=1", "B=3", "C=4"}},
+      {{{"PATH=/usr/bin", "HOME=/root"}, {"HOME=/home/u", "X=1"}},
+       {"PATH=/usr/bin", "HOME=/home/u", "X=1"}},
+      {{{"A=B=C"}, {"A=D"}}, {"A=D"}},  // the key ends at the first "="
+      {{{"=X", "X=1"}}, {"X=1"}},       // leading "=" are skipped
+      {{{"A", "A=1"}}, {"A=1"}},        // no "=": the entry is its own key
+      {{{"", "==", "="}}, {"="}},       // all of these have the empty key
+      {{{}, {}}, {}},
+      {{{"A=1", "A=2", "B=1", "A=3"}}, {"A=3", "B=1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Computers::mergeEnvironment(c.lists), c.merged);
+  }
+}
+
+TEST(ParseUser, ReadsNumbersOrKeepsTheTextAsAName) {
+  struct Case {
+    std::string text;
+    uint32_t uid;
+    uint32_t gid;
+    std::string username;
+  };
+  std::vector<Case> cases = {
+      {"1000", 1000, 1000, ""},
+      {"1000:50", 1000, 50, ""},
+      {"1000:staff", 1000, 1000, ""},
+      {"0:0", 0, 0, ""},
+      {"65535:65535", 65535, 65535, ""},
+      {"4294967295", 4294967295u, 4294967295u, ""},
+      {"4294967296", 0, 0, "4294967296"},
+      {"alice", 0, 0, "alice"},
+      {"alice:staff", 0, 0, "alice:staff"},
+      {"", 0, 0, ""},
+      {":::", 0, 0, ":::"},
+      {"::7", 7, 7, ""},  // empty pieces are dropped
+      {"+5", 5, 5, ""},
+      {"-0", 0, 0, ""},
+      {"-1", 0, 0, "-1"},
+      {"12a", 0, 0, "12a"},
+      {"5:-0", 5, 0, ""},
+      {"1:2:3", 1, 2, ""},
+  };
+  for (const Case& c : cases) {
+    runtime::ProcessUser user = Computers::parseUser(c.text);
+    EXPECT_EQ(user.uid, c.uid) << c.text;
+    EXPECT_EQ(user.gid, c.gid) << c.text;
+    EXPECT_EQ(user.username, c.username) << c.text;
+    EXPECT_FALSE(user.umask);
+    EXPECT_TRUE(user.additionalGroups.empty());
+  }
+}
+
+TEST(OpenAppending, CreatesTheFileAndAppendsAfterEarlierRuns) {
+  char pattern[] = "/tmp/open-appending-XXXXXX";
+  EXPECT_NE(::mkdtemp(pattern), nullptr);
+  std::filesystem::path folder = pattern;
+  std::filesystem::path file = folder / "c.log";
+  {
+    auto writer = Computers::openAppending(file);
+    writer->write("one\n");
+    writer->close();  // the other stream still writes after one closes
+    writer->write("two\n");
+  }
+  Computers::openAppending(file)->write("three\n");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "one\ntwo\nthree\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  try {
+    Computers::openAppending(folder / "missing" / "c.log");
+    ADD_FAILURE() << "opening in a missing folder should fail";
+  } catch (const runtime::Error& error) {
+    EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
+        << error.what();
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ManagerTest, ExecTargetOfAStoppedComputerIs409EvenAfterARun) {
+  run([&]() -> asio::awaitable<void> {
+    Request request;
+    request.env = std::vector<std::string>{"A=1"};
+    const std::string id = co_await createComputer(request);
+    co_await expectHelperError(computers->execTarget(id), 409, "computer is not running");
+    co_await computers->startComputer(id);
+    ExecTarget target = co_await computers->execTarget(id);
+    EXPECT_EQ(target.environment, Entries{"A=1"});
+    co_await computers->stopComputer(id);
+    co_await expectHelperError(computers->execTarget(id), 409, "computer is not running");
+    co_await expectHelperError(computers->execTarget(""), 404, "no such computer ");
+  });
+}

@@ -1,0 +1,80 @@
+#include "ManagerFixture.h"
+
+#include <unistd.h>
+
+#include <asio/detached.hpp>
+
+void ManagerTest::SetUp() {
+  char pattern[] = "/tmp/computers-manager-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  root = pattern;
+  store = std::make_shared<standin::Store>(root);
+  manager = std::make_shared<standin::Manager>(root);
+  store->add("docker.io/library/plain:1", "sha256:plain");
+  computers = Computers::create(io.get_executor(), root, store, manager,
+                                {{aliasReference, sourceReference}});
+}
+
+void ManagerTest::TearDown() {
+  // End every VM so that the exit watchers finish, then let them run out.
+  manager->stopGate.open();
+  manager->bootGate.open();
+  manager->createGate.open();
+  store->pullGate.open();
+  for (const auto& container : manager->containers()) {
+    container->waitGate.open();
+    container->exit(0);
+  }
+  io.restart();
+  io.run_for(std::chrono::seconds(5));
+  computers.reset();
+  std::filesystem::remove_all(root);
+}
+
+void ManagerTest::run(std::function<asio::awaitable<void>()> body) {
+  bool finished = false;
+  std::exception_ptr failure;
+  asio::co_spawn(io, body(), [&](std::exception_ptr error) {
+    failure = error;
+    finished = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    io.run_one_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(finished) << "the test body did not finish";
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      FAIL() << "the test body failed: " << error.what();
+    }
+  }
+}
+
+asio::awaitable<void> ManagerTest::eventually(std::function<bool()> condition,
+                                              const std::string& what) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "timed out waiting for: " << what;
+      co_return;
+    }
+    timer.expires_after(std::chrono::milliseconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> ManagerTest::settle(std::chrono::milliseconds time) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, time);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<std::string> ManagerTest::createComputer(Request request) {
+  if (!request.image) {
+    request.image = "docker.io/library/plain:1";
+  }
+  ComputerState state = co_await computers->createComputer(std::move(request));
+  co_return state.record.id;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// Drives a Computers manager on a stand-in runtime: each test body is one coroutine on an
+// io_context that the test thread runs; blocking stand-in calls run on the manager's threads.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "StandInRuntime.h"
+#include "orvane_computers/Computers.h"
+#include "orvane_computers/HelperError.h"
+
+inline const std::string aliasReference = localComputerImage;
+inline const std::string sourceReference = "registry.test/pelquarin/orvane-computer:latest";
+
+class ManagerTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs `body` to its end (at most 20 s).
+  void run(std::function<asio::awaitable<void>()> body);
+
+  // Polls until `condition` holds; fails the test after 5 s.
+  static asio::awaitable<void> eventually(std::function<bool()> condition, const std::string& what);
+  // Lets the strand and the stand-in's threads make progress for a short while.
+  static asio::awaitable<void> settle(
+      std::chrono::milliseconds time = std::chrono::milliseconds(50));
+
+  // Awaits `operation` and checks that it fails with this HelperError.
+  template <typename T>
+  static asio::awaitable<void> expectHelperError(asio::awaitable<T> operation, int status,
+                                                 const std::string& message) {
+    try {
+      co_await std::move(operation);
+      ADD_FAILURE() << "expected HelperError " << status << " \"" << message << "\"";
+    } catch (const HelperError& error) {
+      EXPECT_EQ(error.status, status);
+      EXPECT_EQ(error.description(), message);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "expected HelperError, got: " << error.what();
+    }
+  }
+
+  // A computer made from the stand-in's plain image; returns its identifier.
+  asio::awaitable<std::string> createComputer(Request request = {});
+
+  std::filesystem::path root;
+  asio::io_context io;
+  std::shared_ptr<standin::Store> store;
+  std::shared_ptr<standin::Manager> manager;
+  std::shared_ptr<Computers> computers;
+};
