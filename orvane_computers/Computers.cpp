@@ -97,44 +97,48 @@ asio::awaitable<void> Computers::stopAll() {
 
 asio::awaitable<ComputerState> Computers::inspectComputer(std::string reference) {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [this, reference]() -> asio::awaitable<ComputerState> {
-        co_return stateOf(findRecord(records, reference));
-      },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, inspectOnStrand(std::move(reference)),
+                                    asio::use_awaitable);
 }
 
 asio::awaitable<std::vector<ComputerState>> Computers::listComputers() {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [this]() -> asio::awaitable<std::vector<ComputerState>> {
-        std::vector<ComputerState> states;
-        for (const ComputerRecord& record : recordsInCreationOrder(records)) {
-          states.push_back(stateOf(record));
-        }
-        co_return states;
-      },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, listOnStrand(), asio::use_awaitable);
 }
 
 asio::awaitable<ExecTarget> Computers::execTarget(std::string reference) {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [this, reference]() -> asio::awaitable<ExecTarget> {
-        ComputerRecord record = findRecord(records, reference);
-        auto container = running.find(record.id);
-        if (container == running.end()) {
-          throw HelperError::computerNotRunning();
-        }
-        auto environment = envs.find(record.id);
-        co_return ExecTarget{container->second,
-                             environment != envs.end() ? environment->second : record.env,
-                             std::move(record)};
-      },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, execTargetOnStrand(std::move(reference)),
+                                    asio::use_awaitable);
+}
+
+// The bodies on the strand. (Named coroutines rather than lambdas: g++ 12 destroys a closure
+// built inside a co_await expression twice, and braced temporaries there as well.)
+
+asio::awaitable<ComputerState> Computers::inspectOnStrand(std::string reference) {
+  co_return stateOf(findRecord(records, reference));
+}
+
+asio::awaitable<std::vector<ComputerState>> Computers::listOnStrand() {
+  std::vector<ComputerState> states;
+  for (const ComputerRecord& record : recordsInCreationOrder(records)) {
+    states.push_back(stateOf(record));
+  }
+  co_return states;
+}
+
+asio::awaitable<ExecTarget> Computers::execTargetOnStrand(std::string reference) {
+  ComputerRecord record = findRecord(records, reference);
+  auto container = running.find(record.id);
+  if (container == running.end()) {
+    throw HelperError::computerNotRunning();
+  }
+  auto environment = envs.find(record.id);
+  ExecTarget target;
+  target.container = container->second;
+  target.environment = environment != envs.end() ? environment->second : record.env;
+  target.record = std::move(record);
+  co_return target;
 }
 
 // Strand-only helpers.

@@ -132,6 +132,13 @@ class Computers : public std::enable_shared_from_this<Computers> {
   // The operations' bodies; each runs on the strand.
   asio::awaitable<std::string> resolveImageOnStrand(std::string reference);
   asio::awaitable<std::map<std::string, DownloadProgress>> imageStatusOnStrand();
+  asio::awaitable<std::map<std::string, DownloadProgress>> downloadImagesOnStrand();
+  static asio::awaitable<void> resolveIgnoringOutcome(std::shared_ptr<Computers> self,
+                                                      std::string alias);
+  asio::awaitable<std::vector<std::string>> loadOnStrand(std::filesystem::path folder);
+  asio::awaitable<ComputerState> inspectOnStrand(std::string reference);
+  asio::awaitable<std::vector<ComputerState>> listOnStrand();
+  asio::awaitable<ExecTarget> execTargetOnStrand(std::string reference);
   asio::awaitable<ComputerState> createOnStrand(Request request);
   asio::awaitable<ComputerState> startOnStrand(std::string reference);
   asio::awaitable<ComputerState> stopOnStrand(std::string reference);

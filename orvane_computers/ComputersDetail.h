@@ -26,47 +26,53 @@ namespace computers_detail {
 // executor with the result or the exception. A thread per call, not a fixed pool: container
 // waits block for a computer's whole run, and a pool would starve once enough computers run.
 template <typename Function>
-auto runBlocking(Function function) -> asio::awaitable<std::invoke_result_t<Function&>> {
+struct BlockingCall {
+  using Result = std::invoke_result_t<Function&>;
+  Function function;
+
+  template <typename Handler>
+  void operator()(Handler handler) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    std::thread([function = std::move(function), handler = std::move(handler),
+                 work = std::move(work)]() mutable {
+      std::exception_ptr error;
+      if constexpr (std::is_void_v<Result>) {
+        try {
+          function();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        asio::post(work.get_executor(),
+                   [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+      } else {
+        Result result{};
+        try {
+          result = function();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        asio::post(work.get_executor(),
+                   [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                     std::move(handler)(error, std::move(result));
+                   });
+      }
+    }).detach();
+  }
+};
+
+// Runs a blocking call on a thread of its own and resumes the awaiting coroutine on its own
+// executor with the result or the exception. A thread per call, not a fixed pool: container
+// waits block for a computer's whole run, and a pool would starve once enough computers run.
+// (Not itself a coroutine: g++ 12 destroys a coroutine's by-value lambda parameter twice.)
+template <typename Function>
+auto runBlocking(Function function) {
   using Result = std::invoke_result_t<Function&>;
   if constexpr (std::is_void_v<Result>) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [function = std::move(function)](auto handler) mutable {
-          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-          std::thread([function = std::move(function), handler = std::move(handler),
-                       work = std::move(work)]() mutable {
-            std::exception_ptr error;
-            try {
-              function();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::post(work.get_executor(), [handler = std::move(handler), error]() mutable {
-              std::move(handler)(error);
-            });
-          }).detach();
-        },
-        asio::use_awaitable);
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        BlockingCall<Function>{std::move(function)}, asio::use_awaitable);
   } else {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(std::exception_ptr, Result)>(
-        [function = std::move(function)](auto handler) mutable {
-          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-          std::thread([function = std::move(function), handler = std::move(handler),
-                       work = std::move(work)]() mutable {
-            std::exception_ptr error;
-            Result result{};
-            try {
-              result = function();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            asio::post(work.get_executor(),
-                       [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                         std::move(handler)(error, std::move(result));
-                       });
-          }).detach();
-        },
-        asio::use_awaitable);
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+        BlockingCall<Function>{std::move(function)}, asio::use_awaitable);
   }
 }
 

@@ -14,8 +14,9 @@ asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string referen
   bool found = false;
   std::string digest;
   try {
-    digest =
-        (co_await runBlocking([store = store, reference] { return store->get(reference); })).digest;
+    auto lookup = [store = store, reference] { return store->get(reference); };
+    runtime::Image image = co_await runBlocking(std::move(lookup));
+    digest = image.digest;
     found = true;
   } catch (...) {
     // Whatever the cause, an alias can still be downloaded; anything else is missing.
@@ -66,9 +67,9 @@ asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string referen
   if (auto entry = progress.find(alias); entry != progress.end()) {
     entry->second.done = true;
   }
-  co_return (co_await runBlocking([store = store, reference] {
-    return store->get(reference);
-  })).digest;
+  auto lookup = [store = store, reference] { return store->get(reference); };
+  runtime::Image image = co_await runBlocking(std::move(lookup));
+  co_return image.digest;
 }
 
 // Holds no reference to the manager: only the progress handler reaches it, weakly.
@@ -77,10 +78,11 @@ asio::awaitable<void> Computers::runDownload(std::shared_ptr<Download> download,
                                              std::string source, std::string alias,
                                              runtime::ProgressHandler progress) {
   try {
-    co_await runBlocking([store, source, alias, progress] {
+    auto pullAndTag = [store, source, alias, progress] {
       store->pull(source, progress, 3);
       store->tag(source, alias);
-    });
+    };
+    co_await runBlocking(std::move(pullAndTag));
   } catch (...) {
     download->error = std::current_exception();
   }
@@ -111,24 +113,23 @@ void Computers::applyProgress(const std::vector<runtime::ProgressEvent>& events,
 
 asio::awaitable<std::map<std::string, DownloadProgress>> Computers::downloadImages() {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [this, self]() -> asio::awaitable<std::map<std::string, DownloadProgress>> {
-        for (const auto& [alias, source] : imageSources) {
-          // Each task holds the manager until its download ends; its outcome shows in the status.
-          asio::co_spawn(
-              strand_,
-              [self, alias]() -> asio::awaitable<void> {
-                try {
-                  co_await self->resolveImageOnStrand(alias);
-                } catch (...) {
-                }
-              },
-              asio::detached);
-        }
-        co_return co_await imageStatusOnStrand();
-      },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, downloadImagesOnStrand(), asio::use_awaitable);
+}
+
+asio::awaitable<std::map<std::string, DownloadProgress>> Computers::downloadImagesOnStrand() {
+  for (const auto& [alias, source] : imageSources) {
+    asio::co_spawn(strand_, resolveIgnoringOutcome(shared_from_this(), alias), asio::detached);
+  }
+  co_return co_await imageStatusOnStrand();
+}
+
+// Holds the manager until the download ends; the outcome shows in the status.
+asio::awaitable<void> Computers::resolveIgnoringOutcome(std::shared_ptr<Computers> self,
+                                                        std::string alias) {
+  try {
+    co_await self->resolveImageOnStrand(alias);
+  } catch (...) {
+  }
 }
 
 asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatusOnStrand() {
@@ -140,7 +141,8 @@ asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatusO
     }
     bool present = false;
     try {
-      co_await runBlocking([store = store, alias] { return store->get(alias); });
+      auto lookup = [store = store, alias] { return store->get(alias); };
+      co_await runBlocking(std::move(lookup));
       present = true;
     } catch (...) {
     }
@@ -153,15 +155,15 @@ asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatusO
 
 asio::awaitable<std::vector<std::string>> Computers::loadImages(std::filesystem::path folder) {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_,
-      [this, folder]() -> asio::awaitable<std::vector<std::string>> {
-        auto images = co_await runBlocking([store = store, folder] { return store->load(folder); });
-        std::vector<std::string> references;
-        for (const runtime::Image& image : images) {
-          references.push_back(image.reference);
-        }
-        co_return references;
-      },
-      asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, loadOnStrand(std::move(folder)), asio::use_awaitable);
+}
+
+asio::awaitable<std::vector<std::string>> Computers::loadOnStrand(std::filesystem::path folder) {
+  auto import = [store = store, folder] { return store->load(folder); };
+  const std::vector<runtime::Image> images = co_await runBlocking(std::move(import));
+  std::vector<std::string> references;
+  for (const runtime::Image& image : images) {
+    references.push_back(image.reference);
+  }
+  co_return references;
 }

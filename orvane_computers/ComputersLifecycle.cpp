@@ -107,10 +107,11 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
 
   auto store = this->store;
   auto manager = this->manager;
-  const runtime::Image image =
-      co_await runBlocking([store, reference = record.image] { return store->get(reference); });
-  const std::optional<runtime::ImageConfig> imageConfig = co_await runBlocking(
-      [store, image] { return store->config(image, runtime::Platform::current()); });
+  auto lookup = [store, reference = record.image] { return store->get(reference); };
+  const runtime::Image image = co_await runBlocking(std::move(lookup));
+  auto readConfig = [store, image] { return store->config(image, runtime::Platform::current()); };
+  const std::optional<runtime::ImageConfig> imageConfig =
+      co_await runBlocking(std::move(readConfig));
 
   const std::filesystem::path rootfsFile = store->folder() / "containers" / id / "rootfs.ext4";
   const std::vector<std::string> environment = mergeEnvironment(
@@ -119,7 +120,8 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   const std::shared_ptr<FileWriter> log = openAppending(logsURL / (id + ".log"));
 
   try {
-    co_await runBlocking([manager, id] { manager->network().release(id); });
+    auto release = [manager, id] { manager->network().release(id); };
+    co_await runBlocking(std::move(release));
   } catch (...) {
     // Nothing was held, or the network forgot it already; the creation allocates afresh.
   }
@@ -134,25 +136,30 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
                     log](runtime::ContainerConfig& config) {
     configureContainer(config, record, imageConfig, cpus, memoryBytes, environment, log);
   };
+  auto makeContainer = [manager, id, image, rootfs, resources, configure] {
+    return manager->create(id, image, rootfs, true, resources, configure);
+  };
   const std::shared_ptr<runtime::Container> container =
-      co_await runBlocking([manager, id, image, rootfs, resources, configure] {
-        return manager->create(id, image, rootfs, true, resources, configure);
-      });
+      co_await runBlocking(std::move(makeContainer));
 
   std::exception_ptr failure;
   try {
-    co_await runBlocking([container] { container->create(); });
-    co_await runBlocking([container] { container->start(); });
+    auto boot = [container] { container->create(); };
+    co_await runBlocking(std::move(boot));
+    auto startMain = [container] { container->start(); };
+    co_await runBlocking(std::move(startMain));
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     try {
-      co_await runBlocking([container] { container->stop(); });
+      auto stop = [container] { container->stop(); };
+      co_await runBlocking(std::move(stop));
     } catch (...) {
     }
     try {
-      co_await runBlocking([manager, id] { manager->network().release(id); });
+      auto release = [manager, id] { manager->network().release(id); };
+      co_await runBlocking(std::move(release));
     } catch (...) {
     }
     std::rethrow_exception(failure);
@@ -214,7 +221,8 @@ void Computers::configureContainer(runtime::ContainerConfig& config, const Compu
 asio::awaitable<void> Computers::watchExit(std::weak_ptr<Computers> computers, std::string id,
                                            std::shared_ptr<runtime::Container> container) {
   try {
-    co_await runBlocking([container] { return container->wait(); });
+    auto waitForEnd = [container] { return container->wait(); };
+    co_await runBlocking(std::move(waitForEnd));
   } catch (...) {
     // A VM that died ends the computer just as an exit does.
   }
@@ -234,11 +242,13 @@ asio::awaitable<void> Computers::containerExited(std::string id,
   ips.erase(id);
   auto manager = this->manager;
   try {
-    co_await runBlocking([container] { container->stop(); });
+    auto stop = [container] { container->stop(); };
+    co_await runBlocking(std::move(stop));
   } catch (...) {
   }
   try {
-    co_await runBlocking([manager, id] { manager->network().release(id); });
+    auto release = [manager, id] { manager->network().release(id); };
+    co_await runBlocking(std::move(release));
   } catch (...) {
   }
 }
@@ -259,11 +269,13 @@ asio::awaitable<ComputerState> Computers::stopLocked(std::string id) {
     ips.erase(id);
     auto manager = this->manager;
     try {
-      co_await runBlocking([container] { container->stop(); });
+      auto stop = [container] { container->stop(); };
+      co_await runBlocking(std::move(stop));
     } catch (...) {
     }
     try {
-      co_await runBlocking([manager, id] { manager->network().release(id); });
+      auto release = [manager, id] { manager->network().release(id); };
+      co_await runBlocking(std::move(release));
     } catch (...) {
     }
   }
@@ -308,7 +320,8 @@ asio::awaitable<void> Computers::removeOnStrand(std::string reference, bool forc
   }
   auto manager = this->manager;
   try {
-    co_await runBlocking([manager, id] { manager->remove(id); });
+    auto removeFiles = [manager, id] { manager->remove(id); };
+    co_await runBlocking(std::move(removeFiles));
   } catch (...) {
     // Left-over files do not keep a computer registered.
   }

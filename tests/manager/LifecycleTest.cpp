@@ -43,7 +43,7 @@ TEST_F(ManagerTest, CreateFillsTheDefaultsAndSavesTheRecord) {
 
 TEST_F(ManagerTest, CreateRefusesAMissingImageAndATakenName) {
   run([&]() -> asio::awaitable<void> {
-    co_await expectHelperError(computers->createComputer(Request{}), 400, "image is required");
+    co_await expectHelperError(computers->createComputer(Request()), 400, "image is required");
     Request request;
     request.image = "";
     co_await expectHelperError(computers->createComputer(request), 404, "no such image ");

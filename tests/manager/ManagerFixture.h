@@ -53,7 +53,7 @@ class ManagerTest : public testing::Test {
   }
 
   // A computer made from the stand-in's plain image; returns its identifier.
-  asio::awaitable<std::string> createComputer(Request request = {});
+  asio::awaitable<std::string> createComputer(Request request = Request());
 
   std::filesystem::path root;
   asio::io_context io;
