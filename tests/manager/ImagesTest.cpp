@@ -76,6 +76,9 @@ TEST_F(ManagerTest, AFailedDownloadShowsInTheStatusAndTheNextCallStartsAfresh) {
     asio::co_spawn(io, resolveInto(computers, aliasReference, &second, &secondError),
                    asio::detached);
     co_await eventually([&] { return store->pullGate.waiting() == 1; }, "the pull to start");
+    // Both callers are past their store lookups and wait on the one download.
+    co_await eventually([&] { return store->lookups == 2; }, "both lookups");
+    co_await settle();
     store->pullGate.open();
     co_await eventually([&] { return !firstError.empty() && !secondError.empty(); },
                         "both resolves to fail");
