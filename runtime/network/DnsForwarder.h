@@ -1,0 +1,38 @@
+#pragma once
+
+// A DNS forwarder for the computers: dnsmasq listening on the gateway address only, answering
+// from the host's /etc/hosts and passing every other question to the host's resolvers, which
+// are often on the host's loopback (a local stub resolver) where a computer cannot reach them.
+// No DHCP: the guest agent sets the addresses.
+//
+// dnsmasq runs as a child of a thread of its own, which lives as long as this object, and gets
+// SIGTERM if this process dies, so that it never outlives the service.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace runtime {
+
+class DnsForwarder {
+ public:
+  // Starts dnsmasq on `listenAddress` (port 53, UDP and TCP) with the resolvers of `resolvConf`
+  // and returns once it answers. Throws runtime::Error when dnsmasq is missing, ends, or does not
+  // answer within a few seconds.
+  DnsForwarder(uint32_t listenAddress, const std::filesystem::path& resolvConf);
+  // Ends dnsmasq and waits for it.
+  ~DnsForwarder();
+  DnsForwarder(const DnsForwarder&) = delete;
+  DnsForwarder& operator=(const DnsForwarder&) = delete;
+
+  // True while dnsmasq runs.
+  bool running() const;
+
+ private:
+  void stop();
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace runtime
