@@ -292,6 +292,20 @@ TEST(LifecycleTest, StopWhileAProcessRunsEndsTheMachine) {
   EXPECT_NO_THROW(RootFilesystemLock{rootFilesystemOf(id)}) << "the disk stayed locked";
 }
 
+TEST(LifecycleTest, StopEndsAMachineWhoseGuestDoesNotAnswer) {
+  SKIP_WITHOUT_GUEST();
+  std::string id = TestComputers::shared().newId("frozen");
+  auto container = TestComputers::shared().make(id, {});
+  container->create();
+  container->start();
+  auto pids = qemuProcessesUsing(rootFilesystemOf(id));
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(pids[0], SIGSTOP);  // the whole machine, guest agent included, stops answering
+  container->stop();
+  EXPECT_TRUE(qemuProcessesUsing(rootFilesystemOf(id)).empty()) << "qemu outlived stop";
+  EXPECT_THROW(container->wait(), Error);
+}
+
 TEST(LifecycleTest, FilesWrittenSurviveAStopAndTheNextStart) {
   SKIP_WITHOUT_GUEST();
   std::string id = TestComputers::shared().newId("keep");
