@@ -1,5 +1,6 @@
 #include "runtime/images/RegistrySession.h"
 
+#include <chrono>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@ namespace runtime::images {
 namespace {
 
 constexpr size_t maxTokenAnswer = 1 << 20;
+constexpr std::chrono::seconds tokenRefreshAfter{30};
 
 // `Bearer realm="…",service="…",scope="…"` → scheme and parameters.
 std::pair<std::string, std::map<std::string, std::string>> parseChallenge(const std::string& text) {
@@ -95,7 +97,11 @@ bool RegistrySession::authenticate(const HttpRequest& answer) {
                   "supported)");
     fail(answer, "repository " + reference_.name());
   }
-  if (!token_.empty() && answer.wwwAuthenticate == lastChallenge_)
+  // The same challenge right after a token was got means the registry refuses that token; later
+  // on it means the token has expired during a long pull, and a new one is fetched.
+  auto now = std::chrono::steady_clock::now();
+  if (!token_.empty() && answer.wwwAuthenticate == lastChallenge_ &&
+      now - tokenTime_ < tokenRefreshAfter)
     return false;
   lastChallenge_ = answer.wwwAuthenticate;
 
@@ -136,6 +142,7 @@ bool RegistrySession::authenticate(const HttpRequest& answer) {
   if (token.empty())
     throw Error("authentication with " + urlHost(url) + " failed: its answer holds no token");
   token_ = token;
+  tokenTime_ = std::chrono::steady_clock::now();
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ class RegistrySession {
   std::vector<std::string> headers(std::vector<std::string> extra = {}) const;
 
   // After a 401 answer: fetches a token as the answer's challenge says. Returns false when a
-  // token was already fetched for that challenge (the registry refuses it); throws when the
+  // token was just fetched for that same challenge (the registry refuses it); throws when the
   // registry asks for credentials or its token service refuses.
   bool authenticate(const HttpRequest& answer);
 
@@ -36,6 +37,7 @@ class RegistrySession {
   std::string base_;
   std::string token_;
   std::string lastChallenge_;
+  std::chrono::steady_clock::time_point tokenTime_;
 };
 
 }  // namespace runtime::images

@@ -36,7 +36,9 @@ class RegistryAuthTest : public testing::Test {
     layout.write();
     registry->push(layout.folder(), "app", "open/app:1");
     registry->push(layout.folder(), "app", "private/app:1");
+    registry->push(layout.folder(), "app", "hidden/app:1");
     tokens->refuse("private/");
+    tokens->withhold("hidden/");
   }
 
   static void TearDownTestSuite() {
@@ -73,6 +75,15 @@ TEST_F(RegistryAuthTest, RefusedTokenIsReportedAsSuch) {
   std::string message = errorOf([&] { store->pull(reference, nullptr); });
   EXPECT_THAT(message, HasSubstr("pull " + reference + ": authentication refused by 127.0.0.1:"));
   EXPECT_THAT(message, HasSubstr("access to private/app needs an account"));
+}
+
+TEST_F(RegistryAuthTest, TokenTheRegistryRefusesIsReportedAsSuch) {
+  std::string reference = registry->host() + "/hidden/app:1";
+  int before = tokens->tokensIssued();
+  std::string message = errorOf([&] { store->pull(reference, nullptr); });
+  EXPECT_THAT(message, HasSubstr("pull " + reference + ": authentication refused by " +
+                                 registry->host() + " for " + registry->host() + "/hidden/app"));
+  EXPECT_EQ(tokens->tokensIssued(), before + 1) << "asks for a token once, not in a loop";
 }
 
 }  // namespace

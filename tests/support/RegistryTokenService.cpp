@@ -96,6 +96,11 @@ void RegistryTokenService::refuse(const std::string& repositoryPrefix) {
   refused_.push_back(repositoryPrefix);
 }
 
+void RegistryTokenService::withhold(const std::string& repositoryPrefix) {
+  std::lock_guard lock(mutex_);
+  withheld_.push_back(repositoryPrefix);
+}
+
 TestHttpsServer::Response RegistryTokenService::answer(const TestHttpsServer::Request& request) {
   if (request.target.rfind("/token", 0) != 0)
     return {404, {}, "not found"};
@@ -115,6 +120,9 @@ TestHttpsServer::Response RegistryTokenService::answer(const TestHttpsServer::Re
                 {{"Content-Type", "application/json"}},
                 R"({"errors":[{"code":"UNAUTHORIZED","message":"access to )" + repository +
                     R"( needs an account"}]})"};
+    for (const auto& prefix : withheld_)
+      if (repository.rfind(prefix, 0) == 0)
+        actions.clear();
   }
   ++issued_;
   nlohmann::json body = {{"token", sign(repository, actions)}, {"expires_in", 300}};

@@ -26,7 +26,11 @@ class RegistryTokenService {
   // The certificate of the key that signs the tokens, for the registry's configuration.
   const std::filesystem::path& signingCertificate() const { return certificate_; }
 
+  // Token requests for repositories with this prefix are refused.
   void refuse(const std::string& repositoryPrefix);
+  // Tokens for repositories with this prefix are given but grant nothing, so the registry
+  // refuses them.
+  void withhold(const std::string& repositoryPrefix);
   int tokensIssued() const { return issued_; }
 
  private:
@@ -40,6 +44,7 @@ class RegistryTokenService {
   std::string keyId_;
   std::mutex mutex_;
   std::vector<std::string> refused_;
+  std::vector<std::string> withheld_;
   std::atomic<int> issued_{0};
   std::unique_ptr<TestHttpsServer> server_;
 };
