@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ struct TestHttpsServer::Tls {
 
 TestHttpsServer::TestHttpsServer(Handler handler)
     : handler_(std::move(handler)), tls_(std::make_unique<Tls>()) {
+  // TLS writes to a client that hung up (one that stopped a transfer on purpose) must fail
+  // rather than end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   const TestCertificates& certificates = testCertificates();
   tls_->context = SSL_CTX_new(TLS_server_method());
   if (tls_->context == nullptr ||

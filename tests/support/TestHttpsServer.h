@@ -12,7 +12,8 @@ namespace testsupport {
 
 // A small HTTPS server on 127.0.0.1 with an ephemeral port and the test authority's server
 // certificate, answering each request through a handler, one connection at a time per thread.
-// Meant for stand-in services around a test registry (token services, redirectors).
+// Meant for stand-in services around a test registry (token services, redirectors). Creating
+// one makes the process ignore SIGPIPE.
 class TestHttpsServer {
  public:
   struct Request {
