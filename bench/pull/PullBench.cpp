@@ -72,8 +72,10 @@ int main() {
     fs::path store = work / ("store" + std::to_string(round));
     auto start = std::chrono::steady_clock::now();
     int64_t received = 0;
+    int batches = 0;
     runtime::openImageStore(store)->pull(
         reference, [&](const std::vector<runtime::ProgressEvent>& batch) {
+          ++batches;
           for (const auto& event : batch)
             if (event.kind == runtime::ProgressEvent::Kind::bytesAdded)
               received += event.amount;
@@ -94,8 +96,9 @@ int main() {
       std::fprintf(stderr, "skopeo copy failed; see its log\n");
       return 1;
     }
-    std::printf("round %d: pull %.3f s (%.1f MiB reported), skopeo copy %.3f s\n", round,
-                ours.back(), static_cast<double>(received) / (1 << 20), theirs.back());
+    std::printf("round %d: pull %.3f s (%.1f MiB reported in %d batches), skopeo copy %.3f s\n",
+                round, ours.back(), static_cast<double>(received) / (1 << 20), batches,
+                theirs.back());
   }
   double best = *std::min_element(ours.begin(), ours.end());
   double reference_ = *std::min_element(theirs.begin(), theirs.end());

@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -331,6 +334,51 @@ TEST_P(DownloadLimit, HoldsHowManyBlobsComeAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DownloadLimit, testing::Values(1, 3));
+
+TEST_F(RegistryPullTest, PullKilledMidwayLeavesOnlySoundBlobs) {
+  // Blobs come slowly through a front, so that the pull is killed while some are still arriving.
+  std::string target = "https://" + registry->host();
+  testsupport::TestHttpsServer front([&](const testsupport::TestHttpsServer::Request& request) {
+    if (request.target.find("/blobs/") != std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return testsupport::TestHttpsServer::Response{307, {{"Location", target + request.target}}, ""};
+  });
+  std::string reference = "127.0.0.1:" + std::to_string(front.port()) + "/team/multi:2";
+  pid_t child = fork();
+  if (child == 0) {
+    try {
+      auto childStore = openImageStore(root.path());
+      childStore->pull(
+          reference,
+          [](const std::vector<ProgressEvent>& batch) {
+            for (const auto& event : batch)
+              if (event.kind == ProgressEvent::Kind::itemsAdded)
+                raise(SIGKILL);
+          },
+          1);
+    } catch (...) {
+    }
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  auto reopened = openImageStore(root.path());
+  EXPECT_THAT(errorOf([&] { reopened->get(reference); }), HasSubstr("image not found"));
+  int blobs = 0;
+  for (const auto& entry : fs::directory_iterator(root.path() / "images" / "blobs" / "sha256")) {
+    ++blobs;
+    EXPECT_EQ(testsupport::sha256Of(readFile(entry.path())),
+              "sha256:" + entry.path().filename().string());
+  }
+  EXPECT_GE(blobs, 1) << "the kill came after the first blob was stored";
+  EXPECT_LT(blobs, 5);
+  EXPECT_TRUE(fs::is_empty(root.path() / "images" / "tmp")) << "a dead pull's leftovers stay";
+
+  // The next pull completes the image.
+  EXPECT_EQ(reopened->pull(reference, nullptr).digest, images->multi.digest);
+}
 
 TEST_F(RegistryPullTest, TagThenLookup) {
   store->pull(ref("team/single:1"), nullptr);
