@@ -282,14 +282,19 @@ class Puller {
       download->request.headers = session_.headers();
       BlobDownload* self = download.get();
       download->request.sink = [this, self](std::string_view data) {
-        if (!self->writer)
-          self->writer =
-              std::make_unique<ContentStore::BlobWriter>(store_, self->descriptor.digest);
+        std::string what = "blob " + shortDigest(self->descriptor.digest);
         self->received += static_cast<int64_t>(data.size());
         if (self->received > self->descriptor.size)
-          throw Error("blob " + shortDigest(self->descriptor.digest) + " is larger than the " +
-                      std::to_string(self->descriptor.size) + " bytes its manifest says");
-        self->writer->write(data);
+          throw Error(what + " is larger than the " + std::to_string(self->descriptor.size) +
+                      " bytes its manifest says");
+        try {
+          if (!self->writer)
+            self->writer =
+                std::make_unique<ContentStore::BlobWriter>(store_, self->descriptor.digest);
+          self->writer->write(data);
+        } catch (const Error& error) {
+          throw Error(what + ": " + error.what());
+        }
         progress_.bytes(static_cast<int64_t>(data.size()));
       };
       pending.push_back(download.get());
@@ -304,7 +309,7 @@ class Puller {
               try {
                 session_.fail(done.request, what);
               } catch (const Error& error) {
-                // A transfer that broke mid-way already said the blob's name when it was ours.
+                // What the sink threw already names the blob.
                 if (done.request.sinkError)
                   throw;
                 throw Error(what + ": " + error.what());
