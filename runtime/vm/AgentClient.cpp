@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 constexpr auto requestLimit = 60s;
 // What the agent needs beyond the grace period to kill, sync and unmount.
 constexpr auto shutdownExtra = 30s;
+// How long a socket that refuses connections may take to start listening.
+constexpr auto refusedLimit = 2s;
 
 json hostsJson(const HostsTable& table) {
   json entries = json::array();
@@ -153,10 +155,14 @@ struct AgentClient::State {
         }
       }
     }
-    if (close) {
-      sink->close();
-    } else {
-      sink->write(frame.payload);
+    // A sink that fails loses that block; it must not end the machine's reader.
+    try {
+      if (close) {
+        sink->close();
+      } else {
+        sink->write(frame.payload);
+      }
+    } catch (...) {
     }
   }
 
@@ -250,6 +256,7 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
   std::strcpy(address.sun_path, socket.c_str());
 
   auto state = std::make_shared<State>();
+  std::optional<std::chrono::steady_clock::time_point> refusedSince;
   while (true) {
     state->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (state->fd < 0) {
@@ -261,6 +268,14 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
     int error = errno;
     ::close(state->fd);
     state->fd = -1;
+    // A socket that is there but refuses has lost its qemu; waiting longer changes nothing.
+    if (error == ECONNREFUSED && refusedSince &&
+        std::chrono::steady_clock::now() - *refusedSince > refusedLimit) {
+      throw failure("connect to \"" + socket.string() + "\": " + std::strerror(error));
+    }
+    if (error == ECONNREFUSED && !refusedSince) {
+      refusedSince = std::chrono::steady_clock::now();
+    }
     if (std::chrono::steady_clock::now() > giveUp) {
       throw failure("connect to \"" + socket.string() + "\": " + std::strerror(error));
     }
@@ -292,7 +307,11 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
 }
 
 void AgentClient::setup(const GuestSetup& setup) {
-  json request = {{"op", "setup"}, {"hostname", setup.hostname}, {"hosts", hostsJson(setup.hosts)}};
+  json request = {{"op", "setup"}, {"hostname", setup.hostname}};
+  // An empty table leaves the computer's own /etc/hosts alone.
+  if (!setup.hosts.entries.empty()) {
+    request["hosts"] = hostsJson(setup.hosts);
+  }
   json mounts = json::array();
   for (const GuestMount& mount : setup.mounts) {
     mounts.push_back({{"type", mount.type},
@@ -394,7 +413,12 @@ void AgentClient::startProcess(const std::string& id) {
         }
       }
     };
-    input->read(sendData, sendEnd);
+    try {
+      input->read(sendData, sendEnd);
+    } catch (...) {
+      // A source that cannot be read gives the process the end of its input.
+      sendEnd();
+    }
   }
 }
 

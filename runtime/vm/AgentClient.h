@@ -40,7 +40,7 @@ struct GuestInterface {
 // What the agent sets up once, before any process starts.
 struct GuestSetup {
   std::string hostname;
-  HostsTable hosts;  // written to the computer's /etc/hosts
+  HostsTable hosts;  // written to the computer's /etc/hosts unless empty
   std::vector<GuestMount> mounts;  // besides /proc, /sys, /dev, /dev/pts and /dev/shm
   std::vector<GuestInterface> interfaces;
   std::vector<std::string> nameservers;      // not empty: written to /etc/resolv.conf

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 // How long qemu may take to create the agent's socket, and how long a KVM probe may take to show
 // that a guest boots at all.
 constexpr auto socketAppearLimit = 15s;
-constexpr auto kvmProbeLimit = 8s;
+constexpr auto kvmProbeLimit = 6s;
 
 // Debian 12's <sys/pidfd.h> lacks C linkage for C++, so the calls go straight to the kernel.
 int pidfdOpen(pid_t pid) {

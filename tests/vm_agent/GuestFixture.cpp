@@ -53,7 +53,8 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 fs::path kernelPath() {
-  return fs::path(ORVANE_BINARY_DIR) / "guest" / "bzImage";
+  fs::path folder = fs::path(ORVANE_BINARY_DIR) / "guest";
+  return fs::exists(folder / "vmlinux") ? folder / "vmlinux" : folder / "bzImage";
 }
 fs::path agentPath() {
   return fs::path(ORVANE_BINARY_DIR) / "guest" / "orvane-agent";
@@ -100,14 +101,15 @@ fs::path makeRootFilesystem(const fs::path& folder) {
     fs::create_directories(tree / sub);
   }
   fs::copy_file("/bin/busybox", tree / "bin" / "busybox");
-  runCommand("for applet in $(/bin/busybox --list | grep -vx busybox); do ln -sf busybox '" + tree.string() +
-             "/bin/'$applet; done");
+  runCommand("for applet in $(/bin/busybox --list | grep -vx busybox); do ln -sf busybox '" +
+             tree.string() + "/bin/'$applet; done");
   writeText(tree / "etc/passwd",
             "root:x:0:0:root:/root:/bin/sh\n"
             "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
             "bob:x:1001:1001::/home/bob:/bin/sh\n");
   writeText(tree / "etc/group", "root:x:0:\nalice:x:1000:\nbob:x:1001:\nstaff:x:50:alice\n");
   writeText(tree / "data/notes.txt", "not a program\n");
+  writeText(tree / "etc/hosts", "127.0.0.1\tthe-computers-own\n");
   fs::permissions(tree / "tmp", fs::perms::all | fs::perms::sticky_bit);
   fs::path image = folder / "root.ext4";
   runCommand("mke2fs -q -F -t ext4 -d '" + tree.string() + "' '" + image.string() + "' 64M");

@@ -68,7 +68,7 @@ void runCommand(const std::string& command);
 // The init filesystem: the agent at /sbin/orvane-agent and the folders it mounts on.
 std::filesystem::path makeInitFilesystem(const std::filesystem::path& folder);
 // A root filesystem with busybox, users root, alice (1000) and bob (1001), groups staff (50,
-// with alice) and a non-executable /data/notes.txt; `extraFile` lands at /marker when given.
+// with alice), its own /etc/hosts and a non-executable /data/notes.txt.
 std::filesystem::path makeRootFilesystem(const std::filesystem::path& folder);
 
 // A booted machine with a connected agent client.

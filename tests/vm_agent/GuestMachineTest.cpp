@@ -392,6 +392,9 @@ TEST_F(GuestLifecycleTest, StopEndsProcessesThenSyncsAndUnmounts) {
 
   RunResult written = run(*machine.agent, "write", {"sh", "-c", "echo kept > /root/kept.txt"});
   ASSERT_EQ(written.exitCode, 0);
+  // A set-up without a hosts table leaves the computer's own.
+  EXPECT_EQ(run(*machine.agent, "hosts", {"cat", "/etc/hosts"}).out,
+            "127.0.0.1\tthe-computers-own\n");
 
   ProcessConfig polite;
   polite.arguments = {"sleep", "1000"};
