@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "orvane_computers/Computers.h"
+#include "orvane_computers/HelperError.h"
+#include "tests/support/ImageLayoutBuilder.h"
+#include "tests/support/LocalRegistry.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path guestKernel() {
+  if (const char* file = std::getenv("ORVANE_GUEST_KERNEL")) {
+    return file;
+  }
+  return fs::path(ORVANE_BINARY_DIR) / "guest" / "bzImage";
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A one-layer image with the host's static busybox and a shell for every applet the test uses.
+fs::path writeComputerImage(const fs::path& folder) {
+  using testsupport::TarEntry;
+  std::vector<TarEntry> entries = {
+      TarEntry::directory("bin"),
+      TarEntry::file("bin/busybox", readFile("/bin/busybox"), 0755),
+      TarEntry::directory("etc"),
+      TarEntry::file("etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"),
+      TarEntry::file("etc/group", "root:x:0:\n"),
+      TarEntry::directory("root", 0700),
+      TarEntry::directory("tmp", 01777),
+      TarEntry::directory("proc"),
+      TarEntry::directory("sys"),
+      TarEntry::directory("dev"),
+  };
+  for (const char* applet : {"sh", "echo", "cat", "sleep", "sync", "grep", "hostname"}) {
+    entries.push_back(TarEntry::symlink(std::string("bin/") + applet, "busybox"));
+  }
+  testsupport::ImageLayoutBuilder layout(folder);
+  testsupport::ImageSpec spec;
+  spec.layers.push_back(layout.addLayer(entries));
+  spec.config = {{"Env", {"PATH=/bin"}}, {"Cmd", {"sh"}}};
+  layout.name("computer", layout.addImage(spec));
+  layout.write();
+  return folder;
+}
+
+class CollectingSink : public runtime::OutputSink {
+ public:
+  void write(std::string_view bytes) override {
+    std::lock_guard lock(mutex);
+    text.append(bytes);
+  }
+  void close() override {}
+  std::string collected() const {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::string text;
+};
+
+// Runs a shell command in the running computer; its standard output.
+std::string runInComputer(const ExecTarget& target, const std::string& command) {
+  auto output = std::make_shared<CollectingSink>();
+  auto process = target.container->createProcess("exec-test-" + std::to_string(std::rand()),
+                                                 [&](runtime::ProcessConfig& config) {
+                                                   config.arguments = {"sh", "-c", command};
+                                                   config.environment = target.environment;
+                                                   config.standardOutput = output;
+                                                 });
+  process->start();
+  int32_t status = process->wait();
+  process->remove();
+  EXPECT_EQ(status, 0) << command;
+  return output->collected();
+}
+
+class ComputersOnVMs : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_regular_file(guestKernel())) {
+      GTEST_SKIP() << "no guest kernel at " << guestKernel().string()
+                   << " (scripts/setup builds it)";
+    }
+    registry = std::make_unique<testsupport::LocalRegistry>();
+    registry->push(writeComputerImage(folder / "layout"), "computer", "orvane-test/computer:1");
+    source = registry->host() + "/orvane-test/computer:1";
+  }
+
+  // Runs `body` on the io_context to its end.
+  void run(std::function<asio::awaitable<void>()> body) {
+    bool finished = false;
+    std::exception_ptr failure;
+    asio::co_spawn(io, body(), [&](std::exception_ptr error) {
+      failure = error;
+      finished = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(finished) << "the test body did not finish";
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        FAIL() << error.what();
+      }
+    }
+  }
+
+  // Polls until `condition` holds, for at most a minute.
+  static asio::awaitable<bool> eventually(std::function<bool()> condition) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        co_return false;
+      }
+      timer.expires_after(std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return true;
+  }
+
+  testsupport::TemporaryFolder folder{"computers-on-vms"};
+  std::unique_ptr<testsupport::LocalRegistry> registry;
+  std::string source;
+  asio::io_context io;
+};
+
+TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
+  const fs::path root = folder / "root";
+  run([&]() -> asio::awaitable<void> {
+    ComputersSettings settings;
+    settings.root = root;
+    settings.kernel = guestKernel();
+    settings.imageSources = {{localComputerImage, source}};
+    std::shared_ptr<Computers> computers = co_await Computers::open(io.get_executor(), settings);
+
+    // The alias is downloaded from the registry on first use.
+    Request request;
+    request.image = localComputerImage;
+    request.name = "box";
+    request.cmd = std::vector<std::string>{
+        "sh", "-c",
+        "echo started-$(cat /proc/cpuinfo | grep -c ^processor); echo oops >&2; sleep 100000"};
+    request.memoryBytes = 256ull << 20;
+    request.cpus = 1;
+    ComputerState created = co_await computers->createComputer(request);
+    const std::string id = created.record.id;
+    EXPECT_EQ(created.record.imageId.substr(0, 7), "sha256:");
+    auto status = co_await computers->imageStatus();
+    EXPECT_TRUE(status.at(localComputerImage).done);
+    EXPECT_GT(status.at(localComputerImage).bytes, 0);
+
+    ComputerState started = co_await computers->startComputer("box");
+    EXPECT_TRUE(started.running);
+    EXPECT_TRUE(started.ip.has_value());
+    const fs::path log = root / "logs" / (id + ".log");
+    bool logged = co_await eventually([&] {
+      std::string text = readFile(log);
+      return text.find("started-1") != std::string::npos && text.find("oops") != std::string::npos;
+    });
+    EXPECT_TRUE(logged) << readFile(log);
+
+    ExecTarget target = co_await computers->execTarget("box");
+    EXPECT_EQ(runInComputer(target, "hostname"), id.substr(0, 12) + "\n");
+    runInComputer(target, "echo kept > /root/mark && sync");
+
+    co_await computers->stopComputer("box");
+    ComputerState again = co_await computers->startComputer("box");
+    EXPECT_TRUE(again.running);
+    target = co_await computers->execTarget("box");
+    EXPECT_EQ(runInComputer(target, "cat /root/mark"), "kept\n");
+    logged = co_await eventually([&] {
+      std::string text = readFile(log);
+      size_t first = text.find("started-1");
+      return first != std::string::npos && text.find("started-1", first + 1) != std::string::npos;
+    });
+    EXPECT_TRUE(logged) << "the second run appends to the log: " << readFile(log);
+
+    try {
+      co_await computers->removeComputer("box", false);
+      ADD_FAILURE() << "removing a running computer without force should fail";
+    } catch (const HelperError& error) {
+      EXPECT_EQ(error.status, 409);
+    }
+    co_await computers->removeComputer("box", true);
+    EXPECT_TRUE((co_await computers->listComputers()).empty());
+    EXPECT_FALSE(fs::exists(root / "containers" / id));
+    EXPECT_TRUE(fs::exists(log));
+
+    // A computer that never ran is removed without force.
+    Request plain;
+    plain.image = localComputerImage;
+    ComputerState idle = co_await computers->createComputer(plain);
+    co_await computers->removeComputer(idle.record.id, false);
+    EXPECT_TRUE((co_await computers->listComputers()).empty());
+    co_await computers->stopAll();
+  });
+}
+
+}  // namespace
