@@ -107,9 +107,6 @@ class Waiters {
 // The text a client sees for an error of the runtime or the file system.
 std::string errorText(const std::exception_ptr& error);
 
-// Unicode text equality: canonically equivalent spellings are equal.
-bool sameText(const std::string& a, const std::string& b);
-
 // Fails a start whose sizes the virtual machine cannot take, before anything is made.
 void checkResources(int64_t cpus, uint64_t memoryBytes);
 

@@ -6,9 +6,6 @@
 #include <cerrno>
 #include <limits>
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/ComputersDetail.h"
 #include "orvane_computers/HelperError.h"
@@ -121,20 +118,6 @@ std::string errorText(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown error";
   }
-}
-
-bool sameText(const std::string& a, const std::string& b) {
-  if (a == b) {
-    return true;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) {
-    return false;
-  }
-  icu::UnicodeString left = nfc->normalize(icu::UnicodeString::fromUTF8(a), status);
-  icu::UnicodeString right = nfc->normalize(icu::UnicodeString::fromUTF8(b), status);
-  return U_SUCCESS(status) && left == right;
 }
 
 void checkResources(int64_t cpus, uint64_t memoryBytes) {

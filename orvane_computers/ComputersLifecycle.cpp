@@ -46,7 +46,7 @@ bool Computers::nameInUse(const std::string& name) const {
     return false;
   }
   for (const auto& [id, record] : records) {
-    if (computers_detail::sameText(record.name, name)) {
+    if (sameText(record.name, name)) {
       return true;
     }
   }
