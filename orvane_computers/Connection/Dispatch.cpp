@@ -6,7 +6,7 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -83,7 +83,7 @@ asio::awaitable<void> writeAndWait(Connection& connection, std::string bytes) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         connection.write(std::move(bytes), [shared](std::error_code error) {
           auto executor = asio::get_associated_executor(*shared);
-          asio::dispatch(executor, [shared, error] { std::move (*shared)(error); });
+          asio::post(executor, [shared, error] { std::move (*shared)(error); });
         });
       },
       asio::use_awaitable);
@@ -96,7 +96,7 @@ asio::awaitable<void> closeAndWait(Connection& connection) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         connection.close([shared](std::error_code error) {
           auto executor = asio::get_associated_executor(*shared);
-          asio::dispatch(executor, [shared, error] { std::move (*shared)(error); });
+          asio::post(executor, [shared, error] { std::move (*shared)(error); });
         });
       },
       asio::use_awaitable);
