@@ -54,12 +54,18 @@ void execThroughSocket(const std::string& path, const std::string& line) {
     received.append(buffer, size_t(count));
   }
   ::close(fd);
-  const std::string success =
-      std::string("{\"ok\":true}\n") + "\x03\x00\x00\x00\x04\x00\x00\x00\x00";
-  if (received != std::string(success.data(), 12 + 9)) {
+  using namespace std::string_literals;
+  const std::string success = "{\"ok\":true}\n"s + "\x03\x00\x00\x00\x04\x00\x00\x00\x00"s;
+  if (received != success) {
     throw std::runtime_error("unexpected answer: " + received);
   }
 }
+
+class DiscardingSink : public runtime::OutputSink {
+ public:
+  void write(std::string_view) override {}
+  void close() override {}
+};
 
 void report(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -95,7 +101,9 @@ int main(int argc, char** argv) try {
     runtime::RootFilesystem rootfs;
     rootfs.sizeBytes = 1ull << 30;
     runtime::Resources resources{1, (256ull << 20) + runtime::guestMemoryOverhead};
-    auto container = manager->create(id, images.at(0), rootfs, false, resources,
+    // With networking, as every computer of the service has: the virtual network costs the
+    // guest time of its own.
+    auto container = manager->create(id, images.at(0), rootfs, true, resources,
                                      [](runtime::ContainerConfig& config) {
                                        config.process.arguments = {"/bin/sleep", "100000"};
                                        config.process.environment = {"PATH=/bin"};
@@ -105,11 +113,16 @@ int main(int argc, char** argv) try {
     container->create();
     container->start();
     int count = std::stoi(args[4]);
+    // The service always takes both output streams, so the runtime's figure does too.
+    auto sink = std::make_shared<DiscardingSink>();
     for (int i = 0; i <= count; ++i) {
       auto start = Clock::now();
-      auto process = container->createProcess(
-          "exec-" + std::to_string(i),
-          [](runtime::ProcessConfig& config) { config.arguments = {"true"}; });
+      auto process = container->createProcess("exec-" + std::to_string(i),
+                                              [&](runtime::ProcessConfig& config) {
+                                                config.arguments = {"true"};
+                                                config.standardOutput = sink;
+                                                config.standardError = sink;
+                                              });
       process->start();
       if (process->wait() != 0)
         throw std::runtime_error("true failed");

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <signal.h>
 
 #include <fstream>
 
@@ -64,22 +64,19 @@ TEST(CommandLine, RepeatedOptionTakesItsFirstValueAndValuesAreVerbatim) {
     GTEST_SKIP() << missing;
   TemporaryFolder folder;
   std::string root = (folder.path() / "root").string();
-  // "--socket --root": the socket path is the text "--root", relative to the working directory.
+  // "--socket --root": the socket path is the text "--root", relative to the working directory;
+  // the second "--root" is never looked at.
   fs::path working = folder.path() / "cwd";
   fs::create_directories(working);
-  std::string command = "cd '" + working.string() + "' && timeout -s TERM 120 '" +
-                        std::string(ORVANE_COMPUTERS_PROGRAM) + "' serve --socket --root --root '" +
-                        root + "' --root /nonexistent --kernel '" + guestKernel().string() +
-                        "' > out.txt & sleep 1; for i in $(seq 600); do grep -q listening " +
-                        "out.txt 2>/dev/null && break; sleep 0.2; done; kill -TERM %1; wait %1";
-  int status = std::system(("bash -c \"" + command + "\"").c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream out(working / "out.txt");
-  std::string line;
-  std::getline(out, line);
-  EXPECT_EQ(line, "orvane-computers listening on --root");
+  ServeProcess server({"serve", "--root", root, "--kernel", guestKernel().string(), "--root",
+                       "/nonexistent", "--socket", "--root"},
+                      working / "--root", working);
+  EXPECT_EQ(server.banner(), "orvane-computers listening on --root");
+  EXPECT_EQ(server.request({{"op", "ping"}}),
+            nlohmann::json::parse(R"({"ok":true,"result":{"ok":true}})"));
   EXPECT_TRUE(fs::exists(fs::path(root) / "logs"));
-  EXPECT_FALSE(fs::exists(working / "--root"));  // removed at shutdown
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(working / "--root")));
 }
 
 TEST(CommandLine, LoadPrintsEveryImportedReference) {

@@ -27,7 +27,8 @@ int statusOf(int waitStatus) {
   return -1;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd) {
+pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
+            const fs::path& workingFolder = {}) {
   std::vector<char*> argv;
   std::string program = ORVANE_COMPUTERS_PROGRAM;
   argv.push_back(program.data());
@@ -43,6 +44,8 @@ pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd) {
     dup2(errFd, 2);
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
+    if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
+      _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -142,13 +145,18 @@ fs::path makeBusyboxImage(const fs::path& folder, const std::string& reference) 
   return layout;
 }
 
-ServeProcess::ServeProcess(const fs::path& root, const fs::path& socket) : socket_(socket) {
+ServeProcess::ServeProcess(const fs::path& root, const fs::path& socket)
+    : ServeProcess({"serve", "--root", root.string(), "--kernel", guestKernel().string(),
+                    "--socket", socket.string()},
+                   socket, {}) {}
+
+ServeProcess::ServeProcess(const std::vector<std::string>& arguments, const fs::path& socket,
+                           const fs::path& workingFolder)
+    : socket_(socket) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  pid_ = spawn({"serve", "--root", root.string(), "--kernel", guestKernel().string(), "--socket",
-                socket.string()},
-               pipeFds[1], 2);
+  pid_ = spawn(arguments, pipeFds[1], 2, workingFolder);
   close(pipeFds[1]);
   // The first start builds the init filesystem, which takes a while.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);

@@ -50,6 +50,9 @@ class ServeProcess {
  public:
   // Starts `serve` and waits for its banner line.
   ServeProcess(const std::filesystem::path& root, const std::filesystem::path& socket);
+  // The same with the whole argument list, run in `workingFolder`.
+  ServeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& socket,
+               const std::filesystem::path& workingFolder);
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
