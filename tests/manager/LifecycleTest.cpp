@@ -364,3 +364,29 @@ TEST_F(ManagerTest, ListIsInCreationOrder) {
     EXPECT_EQ(listed, ids);
   });
 }
+
+TEST_F(ManagerTest, AFailedSaveFailsTheRequestButKeepsTheChangeInMemory) {
+  run([&]() -> asio::awaitable<void> {
+    // A folder where the registry file belongs: the file cannot be replaced.
+    std::filesystem::create_directory(root / "computers.json");
+    Request named;
+    named.image = "docker.io/library/plain:1";
+    named.name = "kept";
+    try {
+      co_await computers->createComputer(named);
+      ADD_FAILURE() << "the create should fail with the save";
+    } catch (const HelperError& error) {
+      ADD_FAILURE() << "a save error is no HelperError: " << error.what();
+    } catch (const std::exception&) {
+    }
+    std::vector<ComputerState> listed = co_await computers->listComputers();
+    EXPECT_EQ(listed.size(), 1u);
+    co_await expectHelperError(computers->createComputer(named), 409,
+                               "a computer named kept already exists");
+
+    // The next successful save writes what stayed in memory.
+    std::filesystem::remove(root / "computers.json");
+    co_await createComputer();
+    EXPECT_EQ(readRecords(root / "computers.json").size(), 2u);
+  });
+}
