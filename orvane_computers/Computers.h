@@ -14,6 +14,10 @@
 //
 // A Computers is always held by a std::shared_ptr (see `create`); tasks that outlive a request
 // (downloads, exit watchers) hold it weakly.
+//
+// With g++ 12, build arguments that are closures or braced aggregates (`Request{}`) in a statement
+// of their own before a `co_await` that takes them: inside the co_await expression the compiler
+// destroys such temporaries twice.
 
 #include <cstdint>
 #include <filesystem>
