@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -166,27 +167,36 @@ struct AgentClient::State {
     }
   }
 
+  // What the guest sends is not trusted: a message of the wrong shape ends the channel instead of
+  // the reader.
   void handleMessage(const std::string& text) {
     json message = json::parse(text, nullptr, false);
     if (!message.is_object()) {
-      return;
+      throw guest::protocol::ProtocolError("broken channel: a message that is not a JSON object");
     }
-    std::string type = message.value("type", "");
-    std::lock_guard lock(mutex);
-    if (type == "hello") {
-      greeted = true;
-    } else if (type == "reply") {
-      auto found = replies.find(message.value("id", int64_t{0}));
-      if (found != replies.end()) {
-        found->second = std::move(message);
+    try {
+      std::string type = message.value("type", "");
+      std::lock_guard lock(mutex);
+      if (type == "hello") {
+        greeted = true;
+      } else if (type == "reply") {
+        auto found = replies.find(message.at("id").get<int64_t>());
+        if (found != replies.end()) {
+          if (message.contains("error")) {
+            message["error"].get<std::string>();
+          }
+          found->second = std::move(message);
+        }
+      } else if (type == "exit") {
+        auto found = processes.find(message.at("process").get<std::string>());
+        if (found != processes.end()) {
+          found->second.exitCode = message.at("code").get<int32_t>();
+        }
       }
-    } else if (type == "exit") {
-      auto found = processes.find(message.value("process", ""));
-      if (found != processes.end()) {
-        found->second.exitCode = message.value("code", 255);
-      }
+      changed.notify_all();
+    } catch (const json::exception& error) {
+      throw guest::protocol::ProtocolError(std::string("broken channel: ") + error.what());
     }
-    changed.notify_all();
   }
 
   void readLoop() {
@@ -199,7 +209,8 @@ struct AgentClient::State {
         continue;
       }
       if (got <= 0) {
-        if (got < 0) {
+        // A reset is qemu going away as much as an orderly end is.
+        if (got < 0 && errno != ECONNRESET) {
           reason =
               std::string("reading from the virtual machine's channel: ") + std::strerror(errno);
         }
@@ -295,8 +306,9 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
   std::unique_lock lock(state->mutex);
   if (!state->changed.wait_until(lock, giveUp, [&] { return state->greeted || state->ended; })) {
     lock.unlock();
-    throw failure("no greeting from the guest within " +
-                  std::to_string(timeout.count() / 1000.0).substr(0, 4) + " s");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(timeout.count()) / 1000);
+    throw failure(std::string("no greeting from the guest within ") + seconds + " s");
   }
   if (!state->greeted) {
     std::string reason = state->endReason;
