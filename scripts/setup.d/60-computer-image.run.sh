@@ -10,7 +10,8 @@ cd "$(dirname "$0")/../.."
 alias_reference=docker.io/brantel/computer:local
 suite=bookworm
 program=$ORVANE_BUILD_DIR/orvane_computers/orvane-computers
-kernel=$ORVANE_BUILD_DIR/guest/bzImage
+kernel=$ORVANE_BUILD_DIR/guest/vmlinux
+[ -s "$kernel" ] || kernel=$ORVANE_BUILD_DIR/guest/bzImage
 root=${ORVANE_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/orvane-computers}
 
 # The Debian mirror apt already uses here: deb822 sources first, then the one-line form.

@@ -93,7 +93,9 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeco
 }
 
 fs::path guestKernel() {
-  return fs::path(ORVANE_BINARY_DIR) / "guest" / "bzImage";
+  // The uncompressed kernel boots faster where the set-up made one.
+  fs::path folder = fs::path(ORVANE_BINARY_DIR) / "guest";
+  return fs::exists(folder / "vmlinux") ? folder / "vmlinux" : folder / "bzImage";
 }
 
 std::string missingRuntimePieces() {
