@@ -1,5 +1,6 @@
 #include "runtime/containers/MicroVMContainer.h"
 
+#include <filesystem>
 #include <future>
 
 #include "runtime/Error.h"
@@ -61,6 +62,17 @@ void addMounts(const std::vector<Mount>& mounts, vm::QemuMachineConfig& machine,
                vm::GuestSetup& setup) {
   for (const Mount& mount : mounts) {
     if (mount.type == "virtiofs") {
+      // qemu would only say so from deep inside its device set-up, after the boot began.
+      std::error_code error;
+      std::string problem = !std::filesystem::path(mount.source).is_absolute()
+                                ? "not an absolute path"
+                            : std::filesystem::is_directory(mount.source, error) ? ""
+                            : std::filesystem::exists(mount.source, error)       ? "not a folder"
+                                                                                 : "no such folder";
+      if (!problem.empty()) {
+        throw Error("share host folder \"" + mount.source + "\" at \"" + mount.destination +
+                    "\": " + problem);
+      }
       vm::SharedFolder share;
       share.tag = "share" + std::to_string(machine.sharedFolders.size());
       share.hostPath = mount.source;

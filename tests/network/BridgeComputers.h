@@ -1,0 +1,55 @@
+#pragma once
+
+// Real computers on the bridge network for the tests: an image store with a small busybox image
+// made by the test, the bridge network of the test's own network namespace and the container
+// manager that boots microVMs on it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/network/BridgeNetwork.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace runtime::testing {
+
+// The guest kernel our set-up builds, and why machines cannot run here ("" when they can).
+std::filesystem::path guestKernel();
+std::string missingGuestPieces();
+
+class BridgeComputers {
+ public:
+  // `resolvConf` gives the DNS forwarder its upstream resolvers.
+  explicit BridgeComputers(const std::filesystem::path& resolvConf);
+  ~BridgeComputers();
+
+  BridgeNetwork& network() { return *network_; }
+  ContainerManager& manager() { return *manager_; }
+  const std::filesystem::path& root() const { return folder_.path(); }
+
+  // A created and started computer running `sleep`, 1 processor and 256 MiB; `configure` adds
+  // to its configuration (it sees the interface already there).
+  std::shared_ptr<Container> start(const std::string& id,
+                                   const std::function<void(ContainerConfig&)>& configure = {});
+
+ private:
+  testsupport::TemporaryFolder folder_{"orvane-bridge-computers"};
+  std::shared_ptr<BridgeNetwork> network_;
+  std::shared_ptr<ImageStore> store_;
+  std::unique_ptr<ContainerManager> manager_;
+  Image busybox_;
+};
+
+struct ExecResult {
+  int32_t exitCode = -1;
+  std::string out;
+  std::string err;
+};
+// Runs argv in the computer as user uid:gid and gives its exit code and output.
+ExecResult execIn(Container& container, std::vector<std::string> argv, uint32_t uid = 0,
+                  uint32_t gid = 0);
+
+}  // namespace runtime::testing
