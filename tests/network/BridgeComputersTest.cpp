@@ -1,10 +1,13 @@
 // Computers in real microVMs on the bridge network, inside the test's own network namespace.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "NetworkNamespace.h"
 #include "runtime/Error.h"
 #include "runtime/network/BridgeLinks.h"
+#include "runtime/network/HostCommand.h"
 
 namespace runtime {
 namespace {
@@ -62,6 +66,62 @@ class HostServer {
   int port_ = 0;
   std::atomic<uint32_t> peer_{0};
   std::thread thread_;
+};
+
+// A second network namespace standing for the world outside the host, joined to the test's
+// namespace by a veth pair: the host side is 198.51.100.1/24, the outside 198.51.100.2/24.
+class OutsideWorld {
+ public:
+  OutsideWorld() {
+    holder_ = ::fork();
+    if (holder_ == 0) {
+      if (::unshare(CLONE_NEWNET) != 0) {
+        ::_exit(1);
+      }
+      ::pause();
+      ::_exit(0);
+    }
+    // The holder must be in its own namespace before the veth end moves there.
+    std::string own = namespaceText("self");
+    for (int i = 0; i < 200 && namespaceText(std::to_string(holder_)) == own; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string pid = std::to_string(holder_);
+    testing::run({"ip", "link", "add", "name", "orvtest-host", "type", "veth", "peer", "name",
+                  "orvtest-world"});
+    testing::run({"ip", "link", "set", "dev", "orvtest-world", "netns", pid});
+    testing::run({"ip", "address", "add", "198.51.100.1/24", "dev", "orvtest-host"});
+    testing::run({"ip", "link", "set", "dev", "orvtest-host", "up"});
+    testing::run({"nsenter", "-t", pid, "-n", "ip", "address", "add", "198.51.100.2/24", "dev",
+                  "orvtest-world"});
+    testing::run({"nsenter", "-t", pid, "-n", "ip", "link", "set", "dev", "orvtest-world", "up"});
+  }
+  ~OutsideWorld() {
+    ::kill(holder_, SIGKILL);
+    ::waitpid(holder_, nullptr, 0);
+    runCommand({"ip", "link", "delete", "dev", "orvtest-host"});
+  }
+
+  // Runs `make` on a thread that has entered the outside namespace, so that the sockets it makes
+  // live there.
+  template <typename Make>
+  auto inside(Make make) {
+    decltype(make()) made;
+    std::thread([&] {
+      int fd = ::open(("/proc/" + std::to_string(holder_) + "/ns/net").c_str(), O_RDONLY);
+      if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0) {
+        made = make();
+      }
+      ::close(fd);
+    }).join();
+    return made;
+  }
+
+ private:
+  static std::string namespaceText(const std::string& pid) {
+    return std::filesystem::read_symlink("/proc/" + pid + "/ns/net").string();
+  }
+  pid_t holder_ = -1;
 };
 
 class BridgeComputersTest : public ::testing::Test {
@@ -153,6 +213,18 @@ TEST_F(BridgeComputersTest, AComputerReachesAServiceOfTheHostFromItsOwnAddress) 
   EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
   EXPECT_EQ(fetched.out, "from host");
   EXPECT_EQ(formatIpv4(server.peer()), "192.168.64.3") << "traffic on the bridge is not NATed";
+}
+
+TEST_F(BridgeComputersTest, OutboundTrafficLeavesWithTheHostsAddress) {
+  OutsideWorld world;
+  auto server = world.inside(
+      [] { return std::make_unique<HostServer>(*parseIpv4("198.51.100.2"), "from outside"); });
+  ASSERT_TRUE(server) << "no server in the outside namespace";
+  auto fetched =
+      execIn(*first_, {"nc", "-w", "20", "198.51.100.2", std::to_string(server->port())});
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+  EXPECT_EQ(fetched.out, "from outside");
+  EXPECT_EQ(formatIpv4(server->peer()), "198.51.100.1") << "the computer's address left the host";
 }
 
 TEST_F(BridgeComputersTest, NamesResolveInsideThroughTheForwarder) {

@@ -150,8 +150,7 @@ TEST_F(BridgeNetworkTest, AnAddressIsReusedOnlyAfterRelease) {
 }
 
 TEST_F(BridgeNetworkTest, EverythingGoesWhenTheNetworkGoes) {
-  bool forwardingBefore = ipv4ForwardingEnabled();
-  ASSERT_FALSE(forwardingBefore) << "a new namespace starts without forwarding";
+  setIpv4Forwarding(false);
   {
     BridgeNetwork network(options_);
     network.allocate("a");
