@@ -158,6 +158,9 @@ class Computers : public std::enable_shared_from_this<Computers> {
   bool nameInUse(const std::string& name) const;
   asio::awaitable<void> containerExited(std::string id,
                                         std::shared_ptr<runtime::Container> container);
+  // Stops the VM of a computer that is not (or no longer) in `running` and releases its address;
+  // never fails.
+  asio::awaitable<void> tearDown(std::string id, std::shared_ptr<runtime::Container> container);
   static asio::awaitable<void> watchExit(std::weak_ptr<Computers> computers, std::string id,
                                          std::shared_ptr<runtime::Container> container);
   void applyProgress(const std::vector<runtime::ProgressEvent>& events, const std::string& alias);

@@ -22,9 +22,8 @@
 
 namespace computers_detail {
 
-// Runs a blocking call on a thread of its own and resumes the awaiting coroutine on its own
-// executor with the result or the exception. A thread per call, not a fixed pool: container
-// waits block for a computer's whole run, and a pool would starve once enough computers run.
+// The initiation behind runBlocking: the call's thread posts the outcome to the awaiter's
+// executor, whose work guard keeps it running meanwhile.
 template <typename Function>
 struct BlockingCall {
   using Result = std::invoke_result_t<Function&>;

@@ -152,16 +152,7 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
     failure = std::current_exception();
   }
   if (failure) {
-    try {
-      auto stop = [container] { container->stop(); };
-      co_await runBlocking(std::move(stop));
-    } catch (...) {
-    }
-    try {
-      auto release = [manager, id] { manager->network().release(id); };
-      co_await runBlocking(std::move(release));
-    } catch (...) {
-    }
+    co_await tearDown(id, container);
     std::rethrow_exception(failure);
   }
 
@@ -240,6 +231,11 @@ asio::awaitable<void> Computers::containerExited(std::string id,
   }
   running.erase(entry);
   ips.erase(id);
+  co_await tearDown(id, container);
+}
+
+asio::awaitable<void> Computers::tearDown(std::string id,
+                                          std::shared_ptr<runtime::Container> container) {
   auto manager = this->manager;
   try {
     auto stop = [container] { container->stop(); };
@@ -267,17 +263,7 @@ asio::awaitable<ComputerState> Computers::stopLocked(std::string id) {
     auto container = entry->second;
     running.erase(entry);
     ips.erase(id);
-    auto manager = this->manager;
-    try {
-      auto stop = [container] { container->stop(); };
-      co_await runBlocking(std::move(stop));
-    } catch (...) {
-    }
-    try {
-      auto release = [manager, id] { manager->network().release(id); };
-      co_await runBlocking(std::move(release));
-    } catch (...) {
-    }
+    co_await tearDown(id, container);
   }
   co_return stateOf(records.at(id));
 }
