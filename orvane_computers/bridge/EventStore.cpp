@@ -15,6 +15,7 @@
 
 #include "orvane_computers/bridge/AppleAppsFailure.h"
 #include "orvane_computers/bridge/ValidUtf8.h"
+#include "runtime/FileSystem.h"
 
 namespace {
 
@@ -56,27 +57,7 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close is seen.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using runtime::FileDescriptor;
 
 std::runtime_error systemError(std::string_view what, const fs::path& path, int error) {
   return std::runtime_error(std::string(what) + " " + validUtf8(path.string()) + ": " +

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 
 namespace runtime::images {
 namespace fs = std::filesystem;
@@ -18,21 +19,6 @@ namespace {
 
 constexpr const char* tableName = "references.json";
 constexpr int64_t writeBackChunk = 4 << 20;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 #include "runtime/rootfs/Ext4Volume.h"
 #include "runtime/rootfs/LayerReader.h"
 #include "runtime/rootfs/LayerTree.h"
@@ -55,14 +56,12 @@ std::string layerName(const Layer& layer) {
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
+  FileDescriptor fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0)
     throw systemError("open " + folder.string());
-  int result = ::fsync(fd);
-  int savedErrno = errno;
-  ::close(fd);
-  if (result != 0)
-    throw systemError("sync " + folder.string(), savedErrno);
+  if (::fsync(fd.get()) != 0)
+    throw systemError("sync " + folder.string());
 }
 
 void applyLayer(rootfs::LayerTree& tree, const Layer& layer) {

@@ -1,0 +1,24 @@
+#pragma once
+
+// Small pieces of POSIX file handling that several parts of the system share.
+
+namespace runtime {
+
+// An open file descriptor, closed when it goes out of scope. A negative value holds nothing.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, so that the caller sees a failing close (a delayed write error) that the
+  // destructor would lose; returns what close(2) returned.
+  int close();
+
+ private:
+  int fd_;
+};
+
+}  // namespace runtime
