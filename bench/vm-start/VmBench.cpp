@@ -156,23 +156,42 @@ std::string acceleratorOf(Container& container) {
   return static_cast<MicroVMContainer&>(container).accelerator();
 }
 
-// The same kernel and machine type booting a trivial init that only prints a line.
+// A disk whose init only says that it runs: busybox and a script that prints a marker the kernel
+// command line does not hold, then sleeps.
+fs::path writeFloorDisk(Bench& bench) {
+  using testsupport::TarEntry;
+  std::vector<TarEntry> entries = busyboxEntries();
+  entries.push_back(TarEntry::file("floor-init",
+                                   "#!/bin/sh\n"
+                                   "mount -t devtmpfs devtmpfs /dev\n"
+                                   "echo \"floor reached $((6 * 7))\" > /dev/kmsg\n"
+                                   "exec sleep 100000\n",
+                                   0755));
+  testsupport::ImageLayoutBuilder layout(bench.work / "floor-layout");
+  testsupport::ImageSpec spec;
+  spec.layers.push_back(layout.addLayer(entries));
+  layout.name("docker.io/orvane-bench/floor:1", layout.addImage(spec));
+  layout.write();
+  Image image = bench.store->load(layout.folder()).at(0);
+  fs::path disk = bench.work / "floor.ext4";
+  buildExt4(disk, 256ull << 20, bench.store->layers(image, Platform::current()));
+  fs::copy_file(disk, bench.work / "floor-second.ext4");
+  return disk;
+}
+
+// The same kernel and machine booting the trivial init: from launch to its marker on the console.
 double bareBootMilliseconds(Bench& bench, const fs::path& disk) {
   vm::QemuMachineConfig config;
   config.kernel = bench.kernel;
   config.initFilesystem = disk;
-  config.rootFilesystem = disk.parent_path() / "second.ext4";
-  if (!fs::exists(config.rootFilesystem)) {
-    fs::copy_file(disk, config.rootFilesystem);
-  }
-  config.agentPath = "/bin/busybox";
-  config.kernelArguments = "-- echo floor-reached";
+  config.rootFilesystem = bench.work / "floor-second.ext4";
+  config.agentPath = "/floor-init";
   config.cpus = 2;
   config.memoryBytes = (512ull << 20) + guestMemoryOverhead;
   config.consoleLog = bench.work / "floor-console.log";
   auto start = Clock::now();
   auto machine = vm::QemuMachine::launch(config);
-  while (machine->consoleTail(4000).find("floor-reached") == std::string::npos) {
+  while (machine->consoleTail(4000).find("floor reached 42") == std::string::npos) {
     if (millisecondsSince(start) > 120000 || !machine->running()) {
       throw Error("bare boot did not reach its init: " + machine->consoleTail());
     }
@@ -187,6 +206,7 @@ int vmStart(Bench& bench, int runs) {
   // One root filesystem made once, attached by every run, as a computer's later starts do.
   bench.make({"true"}, nullptr, std::nullopt, 256ull << 20);
   fs::path disk = bench.diskOf(0);
+  fs::path floorDisk = writeFloorDisk(bench);
   std::vector<double> ours, floor;
   std::string accelerator;
   // Run 0 warms up: it pays the accelerator probe, which a service pays once in its life.
@@ -202,7 +222,7 @@ int vmStart(Bench& bench, int runs) {
     double elapsed = millisecondsSince(start);
     accelerator = acceleratorOf(*container);
     container->stop();
-    double bare = bareBootMilliseconds(bench, disk);
+    double bare = bareBootMilliseconds(bench, floorDisk);
     if (run == 0) {
       std::printf("warm-up: container %.0f ms (with the accelerator probe), bare boot %.0f ms\n",
                   elapsed, bare);
