@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "ErrorText.h"
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -17,31 +18,17 @@ namespace runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using imagetests::errorOf;
 using testing::HasSubstr;
 using testsupport::BlobDescriptor;
 using testsupport::ImageLayoutBuilder;
 using testsupport::ImageSpec;
+using testsupport::readFile;
 using testsupport::TarEntry;
 using testsupport::TemporaryFolder;
 
 const Platform amd64{"linux", "amd64", ""};
 const Platform arm64{"linux", "arm64", ""};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 // A layout with a fully configured single-platform image, a two-platform index whose
 // configuration lacks entrypoint, command and user, an image without any configuration section

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
 #include "runtime/Error.h"
 #include "runtime/images/ImageStore.h"
 #include "tests/support/ImageLayoutBuilder.h"
@@ -12,6 +13,7 @@
 namespace runtime {
 namespace {
 
+using imagetests::errorOf;
 using testing::HasSubstr;
 using namespace testsupport;
 
@@ -45,15 +47,6 @@ class RegistryAuthTest : public testing::Test {
     delete registry;
     delete tokens;
     delete layoutFolder;
-  }
-
-  std::string errorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Error& error) {
-      return error.what();
-    }
-    return "(no error)";
   }
 
   TemporaryFolder root{"orvane-auth-store"};

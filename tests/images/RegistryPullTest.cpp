@@ -15,12 +15,13 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
-#include <sstream>
 #include <thread>
 
 #include "ConnectProxy.h"
+#include "ErrorText.h"
 #include "runtime/Error.h"
 #include "runtime/images/ImageStore.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
 #include "tests/support/TemporaryFolder.h"
@@ -31,23 +32,18 @@ namespace runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using imagetests::errorOf;
 using testing::HasSubstr;
 using testsupport::BlobDescriptor;
 using testsupport::ImageLayoutBuilder;
 using testsupport::ImageSpec;
 using testsupport::LocalRegistry;
+using testsupport::readFile;
 using testsupport::TarEntry;
 using testsupport::TemporaryFolder;
 
 const Platform amd64{"linux", "amd64", ""};
 const Platform arm64{"linux", "arm64", ""};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
 
 std::string randomBytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -111,15 +107,6 @@ class ScopedEnvironment {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 // One registry for the suite, holding: a one-platform image, an OCI index and a Docker manifest
 // list that share their base layer, and an image whose layer the registry serves damaged.

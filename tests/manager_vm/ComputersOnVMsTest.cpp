@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -14,6 +12,7 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/HelperError.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
 #include "tests/support/TemporaryFolder.h"
@@ -29,10 +28,7 @@ fs::path guestKernel() {
   return fs::path(ORVANE_BINARY_DIR) / "guest" / "bzImage";
 }
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // A one-layer image with the host's static busybox and a shell for every applet the test uses.
 fs::path writeComputerImage(const fs::path& folder) {

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "Ext4Inspector.h"
 #include "TarLayerWriter.h"
 #include "runtime/rootfs/Ext4Builder.h"
+#include "tests/support/FileContents.h"
 
 namespace {
 
@@ -40,12 +39,7 @@ class Random {
   uint64_t state_;
 };
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testsupport::readFile;
 
 // Builds eight layers from `seed` into a filesystem of `sizeMiB` and checks every file.
 void churn(uint64_t seed, uint64_t sizeMiB) {

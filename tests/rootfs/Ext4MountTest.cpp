@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "Ext4Inspector.h"
 #include "TarLayerWriter.h"
 #include "runtime/rootfs/Ext4Builder.h"
+#include "tests/support/FileContents.h"
 
 namespace {
 
@@ -22,12 +22,7 @@ using rootfs_test::Ext4Inspector;
 using rootfs_test::runCommand;
 using rootfs_test::TarLayerWriter;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testsupport::readFile;
 
 class Ext4MountTest : public ::testing::Test {
  protected:

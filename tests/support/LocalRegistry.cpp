@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/FileContents.h"
 #include "tests/support/RegistryPush.h"
 #include "tests/support/RegistryTokenService.h"
 #include "tests/support/TestCertificates.h"
@@ -93,13 +93,6 @@ void addToList(const char* variable, const std::string& items) {
   std::string value =
       current != nullptr && *current != '\0' ? std::string(current) + "," + items : items;
   ::setenv(variable, value.c_str(), 1);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream stream(path);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
 }
 
 }  // namespace
