@@ -229,14 +229,13 @@ std::optional<std::int64_t> bestMatch(const Characters& query, const Characters&
 
 std::optional<std::int64_t> score(std::string_view queryText, std::string_view titleText) {
   // Reused between calls, so that scoring every row on a keystroke allocates nothing; the query
-  // is the same for every row of a keystroke and is converted only when it changes.
+  // is the same for every row of a keystroke and is converted only when it changes. (At first
+  // both are empty, and the empty text has no characters.)
   thread_local Characters query, title;
   thread_local std::string lastQuery;
-  thread_local bool haveQuery = false;
-  if (!haveQuery || lastQuery != queryText) {
+  if (lastQuery != queryText) {
     characters(queryText, /*dropWhitespace=*/true, query);
     lastQuery.assign(queryText);
-    haveQuery = true;
   }
   if (query.size() == 0)
     return 0;
