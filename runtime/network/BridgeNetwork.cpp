@@ -96,7 +96,7 @@ void BridgeNetwork::setUp() {
   createBridge(options_.bridgeName, gateway(), *subnet);
 
   bool forwarding = ipv4ForwardingEnabled();
-  installNatRules({options_.bridgeName, *subnet, !forwarding});
+  installNatRules({options_.bridgeName, *subnet, gateway(), !forwarding});
   rulesInstalled_ = true;
   if (!forwarding) {
     setIpv4Forwarding(true);

@@ -26,6 +26,11 @@ std::string natRulesScript(const NatRulesPlan& plan) {
   script += "    type nat hook postrouting priority srcnat; policy accept;\n";
   script += "    ip saddr " + subnet + " ip daddr != " + subnet + " masquerade\n";
   script += "  }\n";
+  script += "  chain input {\n";
+  script += "    type filter hook input priority filter; policy accept;\n";
+  script +=
+      "    ip daddr " + formatIpv4(plan.gateway) + " iifname != { " + bridge + ", \"lo\" } drop\n";
+  script += "  }\n";
   script += "  chain forward {\n";
   script += "    type filter hook forward priority filter; policy accept;\n";
   // The way out may have a smaller MTU than the bridge; clamping keeps TCP working over it.

@@ -2,9 +2,12 @@
 
 // The nftables table of the bridge network: outbound NAT of the computers' subnet, forwarding of
 // the computers' own traffic and of the answers to it, and nothing else towards the computers.
+// The host's address on the bridge (where the DNS forwarder listens) answers only the computers
+// and the host itself, so that the forwarder never serves the host's other networks.
 // Everything lives in one table of our own, so that it is replaced and removed whole without
 // touching anyone else's rules.
 
+#include <cstdint>
 #include <string>
 
 #include "runtime/network/Ipv4.h"
@@ -16,6 +19,7 @@ inline constexpr const char* natTableName = "orvane_computers";
 struct NatRulesPlan {
   std::string bridge;
   Ipv4Subnet subnet;
+  uint32_t gateway = 0;  // the host's address on the bridge
   // Drop every other forwarded packet: set when forwarding was turned on for the computers
   // alone, so that the host does not start routing between its other networks.
   bool forwardComputersOnly = false;

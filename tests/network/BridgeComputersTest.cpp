@@ -102,6 +102,12 @@ class OutsideWorld {
     runCommand({"ip", "link", "delete", "dev", "orvtest-host"});
   }
 
+  // Runs a command in the outside namespace.
+  void run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"nsenter", "-t", std::to_string(holder_), "-n"});
+    testing::run(arguments);
+  }
+
   // Runs `make` on a thread that has entered the outside namespace, so that the sockets it makes
   // live there.
   template <typename Make>
@@ -225,6 +231,19 @@ TEST_F(BridgeComputersTest, OutboundTrafficLeavesWithTheHostsAddress) {
   EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
   EXPECT_EQ(fetched.out, "from outside");
   EXPECT_EQ(formatIpv4(server->peer()), "198.51.100.1") << "the computer's address left the host";
+}
+
+TEST_F(BridgeComputersTest, TheForwarderDoesNotServeTheHostsOtherNetworks) {
+  OutsideWorld world;
+  world.run({"ip", "route", "add", "192.168.64.0/24", "via", "198.51.100.1"});
+  auto fromOutside = world.inside([] {
+    return std::make_unique<std::optional<std::vector<uint32_t>>>(
+        testing::queryA(*parseIpv4("192.168.64.1"), 53, "files.example.test", 1500));
+  });
+  ASSERT_TRUE(fromOutside) << "no question asked from outside";
+  EXPECT_FALSE(fromOutside->has_value()) << "the forwarder answered a question from outside";
+  EXPECT_TRUE(testing::queryA(*parseIpv4("192.168.64.1"), 53, "files.example.test"))
+      << "the host itself gets no answer";
 }
 
 TEST_F(BridgeComputersTest, NamesResolveInsideThroughTheForwarder) {

@@ -73,6 +73,9 @@ TEST_F(BridgeNetworkTest, MakesTheBridgeWithTheGatewayAndTheNatRules) {
             std::string::npos)
       << rules;
   EXPECT_NE(rules.find("iifname \"orvane0\" accept"), std::string::npos) << rules;
+  EXPECT_NE(rules.find("ip daddr 192.168.64.1 iifname != { \"lo\", \"orvane0\" } drop"),
+            std::string::npos)
+      << rules;
   EXPECT_TRUE(ipv4ForwardingEnabled());
 
   std::string description = network.description();
