@@ -1,5 +1,6 @@
 #include "runtime/images/RegistryPull.h"
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <set>
@@ -32,25 +33,26 @@ class ProgressReporter {
               {ProgressEvent::Kind::totalBytesAdded, bytes}});
   }
   void bytes(int64_t amount) { bytes_ += amount; }
-  void item() { ++items_; }
+  // Called from the threads that commit blobs: an item counts once it is in the store.
+  void item() { items_.fetch_add(1); }
 
   void flush() {
-    if (!handler_ || (bytes_ == 0 && items_ == 0))
+    int64_t items = items_.exchange(0);
+    if (!handler_ || (bytes_ == 0 && items == 0))
       return;
     std::vector<ProgressEvent> batch;
     if (bytes_ != 0)
       batch.push_back({ProgressEvent::Kind::bytesAdded, bytes_});
-    if (items_ != 0)
-      batch.push_back({ProgressEvent::Kind::itemsAdded, items_});
+    if (items != 0)
+      batch.push_back({ProgressEvent::Kind::itemsAdded, items});
     bytes_ = 0;
-    items_ = 0;
     handler_(batch);
   }
 
  private:
   const ProgressHandler& handler_;
   int64_t bytes_ = 0;
-  int64_t items_ = 0;
+  std::atomic<int64_t> items_ = 0;
 };
 
 // An index or manifest as fetched, with the descriptor that names it.
@@ -329,14 +331,14 @@ class Puller {
             // Flushing a large blob to disk takes a while: it happens beside the transfers
             // that are still running instead of holding them up.
             commits.push_back(
-                std::async(std::launch::async, [writer = std::move(done.writer), what] {
+                std::async(std::launch::async, [this, writer = std::move(done.writer), what] {
                   try {
                     writer->commit();
                   } catch (const Error& error) {
                     throw Error(what + ": " + error.what());
                   }
+                  progress_.item();
                 }));
-            progress_.item();
           },
           [&](BlobDownload& again) {
             progress_.bytes(-again.received);
