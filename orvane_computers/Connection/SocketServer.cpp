@@ -81,11 +81,12 @@ class SocketConnection final : public Connection,
     if (queue_.front().close) {
       Completion done = std::move(queue_.front().done);
       queue_.pop_front();
+      // Nothing is in flight any more: whatever was queued after the close fails.
+      writing_ = false;
       shut();
       if (done)
         done({});
       failQueued();
-      writing_ = false;
       return;
     }
     asio::async_write(socket_, asio::buffer(queue_.front().bytes),
@@ -108,14 +109,15 @@ class SocketConnection final : public Connection,
   }
 
   void failQueued() {
-    // The write in flight, if any, completes with an error by itself.
-    size_t keep = writing_ && !queue_.empty() && !queue_.front().close ? 1 : 0;
-    while (queue_.size() > keep) {
-      Outgoing dropped = std::move(queue_.back());
-      queue_.pop_back();
-      if (dropped.done) {
-        dropped.done(dropped.close ? std::error_code()
-                                   : make_error_code(asio::error::not_connected));
+    // The write in flight, if any, stays: it completes with an error by itself.
+    size_t keep = writing_ && !queue_.empty() ? 1 : 0;
+    std::deque<Outgoing> dropped(std::make_move_iterator(queue_.begin() + keep),
+                                 std::make_move_iterator(queue_.end()));
+    queue_.erase(queue_.begin() + keep, queue_.end());
+    for (Outgoing& outgoing : dropped) {
+      if (outgoing.done) {
+        outgoing.done(outgoing.close ? std::error_code()
+                                     : make_error_code(asio::error::not_connected));
       }
     }
   }

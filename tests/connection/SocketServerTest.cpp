@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -55,6 +56,22 @@ class EchoExecTasks : public RequestTasks {
   std::shared_ptr<RequestTasks> tasks;
 };
 
+// Tasks that answer any ordinary request with writes around a close, recording how each ended.
+class WritesAroundCloseTasks : public RequestTasks {
+ public:
+  explicit WritesAroundCloseTasks(std::shared_ptr<Connection> connection)
+      : connection(std::move(connection)) {}
+  void startReply(Request) override {
+    connection->write("first\n", [](std::error_code error) { firstWrite.set_value(error); });
+    connection->close([](std::error_code error) { closed.set_value(error); });
+    connection->write("late\n", [](std::error_code error) { lateWrite.set_value(error); });
+  }
+  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+
+  static inline std::promise<std::error_code> firstWrite, closed, lateWrite;
+  std::shared_ptr<Connection> connection;
+};
+
 class SocketServerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,15 +81,15 @@ class SocketServerTest : public testing::Test {
     socketPath = folder / "orvane.sock";
   }
 
-  void startServer() {
+  void startServer(RequestTasksFactory factory = nullptr) {
     acceptor.emplace(listenOnSocket(context.get_executor(), socketPath));
     auto executor = context.get_executor();
-    asio::co_spawn(context,
-                   acceptConnections(*acceptor,
-                                     [executor](std::shared_ptr<Connection> connection) {
-                                       return std::make_shared<EchoExecTasks>(executor, connection);
-                                     }),
-                   asio::detached);
+    if (!factory) {
+      factory = [executor](std::shared_ptr<Connection> connection) {
+        return std::make_shared<EchoExecTasks>(executor, connection);
+      };
+    }
+    asio::co_spawn(context, acceptConnections(*acceptor, factory), asio::detached);
     for (int i = 0; i < 4; ++i)
       threads.emplace_back([this] { context.run(); });
   }
@@ -169,6 +186,16 @@ TEST_F(SocketServerTest, ExecStandardInputFramesSplitAcrossWrites) {
   EXPECT_EQ(client.readFrame(), std::pair(1, "wor"s));
   EXPECT_EQ(client.readExactly(9), exitFrame(2));
   EXPECT_TRUE(client.atEnd());
+}
+
+TEST_F(SocketServerTest, WritesAfterTheCloseFailAndNeverArrive) {
+  startServer([](std::shared_ptr<Connection> connection) {
+    return std::make_shared<WritesAroundCloseTasks>(connection);
+  });
+  EXPECT_EQ(exchange("{\"op\":\"anything\"}\n"), "first\n");
+  EXPECT_FALSE(WritesAroundCloseTasks::firstWrite.get_future().get());
+  EXPECT_FALSE(WritesAroundCloseTasks::closed.get_future().get());
+  EXPECT_TRUE(WritesAroundCloseTasks::lateWrite.get_future().get());
 }
 
 TEST_F(SocketServerTest, HalfCloseClosesTheConnection) {
