@@ -43,6 +43,15 @@ TEST(CommandLine, UsageErrorsBeforeTheManagerIsBuilt) {
   });
 }
 
+TEST(CommandLine, AppleFirstRunsTheBridgeWithoutOptions) {
+  // No request on standard input: the bridge answers with an error object and status 0.
+  ProgramRun run = runProgram({"apple", "--root"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  nlohmann::json answer = nlohmann::json::parse(run.out);
+  EXPECT_TRUE(answer.contains("error")) << run.out;
+  EXPECT_EQ(answer.size(), 1u) << run.out;
+}
+
 TEST(CommandLine, UsageErrorsAfterTheManagerIsBuilt) {
   if (std::string missing = missingRuntimePieces(); !missing.empty())
     GTEST_SKIP() << missing;
