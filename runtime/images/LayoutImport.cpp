@@ -59,11 +59,16 @@ class LayoutCopy {
     return folder_ / "blobs" / "sha256" / std::string(digestHex(descriptor.digest));
   }
 
-  std::string readLayoutBlob(const Descriptor& descriptor) const {
+  std::ifstream openLayoutBlob(const Descriptor& descriptor) const {
     fs::path path = layoutBlobPath(descriptor);
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
       throw Error("blob " + shortDigest(descriptor.digest) + " is missing (" + path.string() + ")");
+    return stream;
+  }
+
+  std::string readLayoutBlob(const Descriptor& descriptor) const {
+    std::ifstream stream = openLayoutBlob(descriptor);
     std::ostringstream bytes;
     bytes << stream.rdbuf();
     std::string text = std::move(bytes).str();
@@ -78,10 +83,7 @@ class LayoutCopy {
       done_.insert(descriptor.digest);
       return;
     }
-    fs::path path = layoutBlobPath(descriptor);
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-      throw Error("blob " + shortDigest(descriptor.digest) + " is missing (" + path.string() + ")");
+    std::ifstream stream = openLayoutBlob(descriptor);
     ContentStore::BlobWriter writer(store_, descriptor.digest);
     std::string buffer(copyChunk, '\0');
     while (stream) {
@@ -89,7 +91,7 @@ class LayoutCopy {
       writer.write(std::string_view(buffer.data(), static_cast<size_t>(stream.gcount())));
     }
     if (stream.bad())
-      throw Error("read " + path.string() + " failed");
+      throw Error("read " + layoutBlobPath(descriptor).string() + " failed");
     try {
       writer.commit();
     } catch (const Error& error) {
