@@ -1,25 +1,10 @@
 #include "orvane_computers/Computers.h"
 
-#include <system_error>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "orvane_computers/ComputersDetail.h"
 #include "orvane_computers/HelperError.h"
-#include "runtime/Error.h"
-
-namespace {
-
-void createFolder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    throw runtime::Error("create folder \"" + folder.string() + "\": " + error.message());
-  }
-}
-
-}  // namespace
 
 Computers::Computers(asio::any_io_executor executor, const std::filesystem::path& root,
                      std::shared_ptr<runtime::ImageStore> store,
@@ -36,10 +21,10 @@ std::shared_ptr<Computers> Computers::create(asio::any_io_executor executor,
                                              std::shared_ptr<runtime::ImageStore> store,
                                              std::shared_ptr<runtime::ContainerManager> manager,
                                              ImageSources imageSources) {
-  createFolder(root);
+  computers_detail::createFolder(root);
   std::shared_ptr<Computers> computers(
       new Computers(executor, root, std::move(store), std::move(manager), std::move(imageSources)));
-  createFolder(computers->logsURL);
+  computers_detail::createFolder(computers->logsURL);
   computers->records = readRecords(computers->registryURL);
   return computers;
 }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,6 +106,9 @@ class Waiters {
 
 // The text a client sees for an error of the runtime or the file system.
 std::string errorText(const std::exception_ptr& error);
+
+// Creates a folder and its missing parents. Throws runtime::Error.
+void createFolder(const std::filesystem::path& folder);
 
 // Fails a start whose sizes the virtual machine cannot take, before anything is made.
 void checkResources(int64_t cpus, uint64_t memoryBytes);

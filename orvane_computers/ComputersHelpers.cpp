@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/ComputersDetail.h"
@@ -117,6 +118,14 @@ std::string errorText(const std::exception_ptr& error) {
     return exception.what();
   } catch (...) {
     return "unknown error";
+  }
+}
+
+void createFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw runtime::Error("create folder \"" + folder.string() + "\": " + error.message());
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/ComputersDetail.h"
-#include "runtime/Error.h"
 #include "runtime/containers/MicroVMManager.h"
 #include "runtime/network/UserModeNetwork.h"
 
@@ -18,11 +17,7 @@ struct RuntimePieces {
 // Root folder, image store, kernel, network and container manager, in this order; the last step
 // prepares initfs.ext4 and may pull the init image, so it is long on a first run.
 RuntimePieces buildRuntime(const ComputersSettings& settings) {
-  std::error_code error;
-  std::filesystem::create_directories(settings.root, error);
-  if (error) {
-    throw runtime::Error("create folder \"" + settings.root.string() + "\": " + error.message());
-  }
+  computers_detail::createFolder(settings.root);
   RuntimePieces pieces;
   pieces.store = runtime::openImageStore(settings.root);
   runtime::Kernel kernel;
