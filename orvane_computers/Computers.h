@@ -121,6 +121,11 @@ class Computers : public std::enable_shared_from_this<Computers> {
   // Opens (creating when missing) a log file for appending. Throws runtime::Error.
   static std::shared_ptr<FileWriter> openAppending(const std::filesystem::path& file);
 
+  // Removes the network `open` made (bridge, taps, firewall table, DNS forwarder) ahead of an
+  // exit that runs no destructors; starting a computer afterwards fails. Safe from any
+  // thread, more than once; does nothing for a manager built by `create`.
+  void closeNetwork();
+
   // The strand every field lives on.
   const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 

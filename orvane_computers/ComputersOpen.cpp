@@ -2,10 +2,11 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "orvane_computers/ClosableNetwork.h"
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/ComputersDetail.h"
 #include "runtime/containers/MicroVMManager.h"
-#include "runtime/network/UserModeNetwork.h"
+#include "runtime/network/SharedNetwork.h"
 
 namespace {
 
@@ -22,8 +23,9 @@ RuntimePieces buildRuntime(const ComputersSettings& settings) {
   pieces.store = runtime::openImageStore(settings.root);
   runtime::Kernel kernel;
   kernel.file = settings.kernel;
-  // Without the rights to make a bridge, qemu's own user-mode network gives outbound NAT.
-  auto network = std::make_shared<runtime::UserModeNetwork>();
+  // The bridge where this process may make one, else qemu's user-mode network; closable so that
+  // the program can remove the bridge before it leaves without running destructors.
+  auto network = std::make_shared<ClosableNetwork>(runtime::makeSharedNetwork());
   pieces.manager = runtime::makeContainerManager(kernel, settings.initReference, pieces.store,
                                                  network, settings.root);
   return pieces;
@@ -37,4 +39,11 @@ asio::awaitable<std::shared_ptr<Computers>> Computers::open(asio::any_io_executo
   RuntimePieces pieces = co_await computers_detail::runBlocking(std::move(build));
   co_return create(executor, settings.root, std::move(pieces.store), std::move(pieces.manager),
                    std::move(settings.imageSources));
+}
+
+void Computers::closeNetwork() {
+  // Only the program's own network (made by `open`) needs closing; a caller's one is theirs.
+  if (auto* closable = dynamic_cast<ClosableNetwork*>(&manager->network())) {
+    closable->close();
+  }
 }

@@ -33,8 +33,12 @@ std::vector<std::string> arguments;
 std::shared_ptr<Computers> computers;
 
 // Ends the process at once with everything written out. Running threads and computers' tasks
-// are abandoned on purpose: shutdown has already stopped what needed stopping.
+// are abandoned on purpose: shutdown has already stopped what needed stopping. The network is
+// the exception: _Exit runs no destructors, and a bridge network left alone would keep its
+// bridge, taps, firewall table and DNS forwarder until the next start.
 [[noreturn]] void exitNow(int status) {
+  if (computers)
+    computers->closeNetwork();
   std::fflush(nullptr);
   std::_Exit(status);
 }

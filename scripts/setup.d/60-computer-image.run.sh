@@ -56,7 +56,11 @@ if [ ! -e "$marker" ]; then
   mkdir -p "$root"
   # A failed load leaves the layout cached and is tried again by the next set-up; the tests do
   # not need it, so it does not fail the set-up.
-  if "$program" load --root "$root" --kernel "$kernel" --dir "$layout"; then
+  # Loading needs no network; as root the program would make its bridge network for nothing, so
+  # it runs in a network namespace of its own that ends with it.
+  own_network=()
+  [ "$(id -u)" != 0 ] || own_network=(unshare --net)
+  if "${own_network[@]}" "$program" load --root "$root" --kernel "$kernel" --dir "$layout"; then
     touch "$marker"
   else
     echo "computer image: loading $layout into $root failed; run scripts/setup again" >&2

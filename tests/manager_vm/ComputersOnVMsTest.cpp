@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/HelperError.h"
+#include "tests/network/NetworkNamespace.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
@@ -93,6 +95,11 @@ std::string runInComputer(const ExecTarget& target, const std::string& command) 
 class ComputersOnVMs : public testing::Test {
  protected:
   void SetUp() override {
+    // As root the manager makes a bridge network, which only a namespace of our own may hold.
+    if (geteuid() == 0 && !runtime::testing::inOwnNetworkNamespace()) {
+      GTEST_SKIP() << "no network namespace of our own: "
+                   << runtime::testing::networkNamespaceProblem();
+    }
     if (!fs::is_regular_file(guestKernel())) {
       GTEST_SKIP() << "no guest kernel at " << guestKernel().string()
                    << " (scripts/setup builds it)";

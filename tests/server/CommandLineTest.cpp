@@ -14,14 +14,22 @@ struct UsageCase {
   std::string message;
 };
 
-void expectUsageErrors(const std::vector<UsageCase>& cases) {
+// Once the manager is built, the program has said which network it uses, in one line ahead of
+// the usage error; before, nothing else is written.
+void expectUsageErrors(const std::vector<UsageCase>& cases, bool managerBuilt = false) {
   for (const UsageCase& c : cases) {
     ProgramRun run = runProgram(c.arguments);
     std::string shown;
     for (const std::string& argument : c.arguments)
       shown += " " + argument;
     EXPECT_EQ(run.status, 2) << shown << "\n" << run.err;
-    EXPECT_EQ(run.err, "orvane-computers: " + c.message + "\n") << shown;
+    std::string err = run.err;
+    if (managerBuilt) {
+      const std::string networkLine = "orvane-computers: network: ";
+      ASSERT_TRUE(err.starts_with(networkLine)) << shown << "\n" << err;
+      err.erase(0, err.find('\n') + 1);
+    }
+    EXPECT_EQ(err, "orvane-computers: " + c.message + "\n") << shown;
     EXPECT_EQ(run.out, "") << shown;
   }
 }
@@ -58,14 +66,18 @@ TEST(CommandLine, UsageErrorsAfterTheManagerIsBuilt) {
   TemporaryFolder folder;
   std::string root = (folder.path() / "root").string();
   std::string kernel = guestKernel().string();
-  expectUsageErrors({
-      {{"serve", "--root", root, "--kernel", kernel}, "--socket is required"},
-      {{"serve", "--root", root, "--kernel", kernel, "--socket"}, "--socket is required"},
-      {{"load", "--root", root, "--kernel", kernel}, "--dir is required"},
-      {{"--root", root, "--kernel", kernel, "serve"}, "unknown command --root; use serve or load"},
-      {{"Serve", "--root", root, "--kernel", kernel}, "unknown command Serve; use serve or load"},
-      {{"list", "--root", root, "--kernel", kernel}, "unknown command list; use serve or load"},
-  });
+  expectUsageErrors(
+      {
+          {{"serve", "--root", root, "--kernel", kernel}, "--socket is required"},
+          {{"serve", "--root", root, "--kernel", kernel, "--socket"}, "--socket is required"},
+          {{"load", "--root", root, "--kernel", kernel}, "--dir is required"},
+          {{"--root", root, "--kernel", kernel, "serve"},
+           "unknown command --root; use serve or load"},
+          {{"Serve", "--root", root, "--kernel", kernel},
+           "unknown command Serve; use serve or load"},
+          {{"list", "--root", root, "--kernel", kernel}, "unknown command list; use serve or load"},
+      },
+      true);
 }
 
 TEST(CommandLine, RepeatedOptionTakesItsFirstValueAndValuesAreVerbatim) {

@@ -1,8 +1,14 @@
 #include "ServerProcess.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +33,37 @@ int statusOf(int waitStatus) {
   return -1;
 }
 
+bool mayAdministerNetwork() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0)
+    return true;  // unknown: assume the worst
+  return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
+
+// In the forked child, before exec: the program gets a network namespace of its own, so that a
+// bridge network it makes (as root) never touches the machine's own network, and dies with it.
+// Without the rights for a namespace the program cannot make a bridge either, and runs as it is;
+// a child that could make one but gets no namespace refuses to run (status 125). Only system
+// calls here, as after a fork of a threaded process.
+void enterOwnNetworkNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    if (mayAdministerNetwork())
+      _exit(125);
+    return;
+  }
+  // A new namespace's loopback is down.
+  int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::memcpy(request.ifr_name, "lo", 3);
+  if (probe < 0 || ioctl(probe, SIOCGIFFLAGS, &request) != 0)
+    _exit(125);
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  if (ioctl(probe, SIOCSIFFLAGS, &request) != 0)
+    _exit(125);
+  close(probe);
+}
+
 pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
             const fs::path& workingFolder = {}) {
   std::vector<char*> argv;
@@ -46,6 +83,7 @@ pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
     dup2(devNull, 0);
     if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
       _exit(126);
+    enterOwnNetworkNamespace();
     execv(program.c_str(), argv.data());
     _exit(127);
   }
