@@ -31,6 +31,8 @@ constexpr size_t resumeOutputBelow = 256u << 10;
 // After a process has ended, its pipes may stay open in a background child; its exit is reported
 // once they close or this long after the end, whichever comes first.
 constexpr auto exitDrainLimit = std::chrono::milliseconds(1000);
+// The pipe size of a process that writes in bulk.
+constexpr size_t bulkPipeBytes = 1u << 20;
 // How often the agent looks again for a host that is not connected to the port.
 constexpr auto portRetryInterval = std::chrono::milliseconds(200);
 
@@ -84,6 +86,8 @@ struct Agent::Process {
   int standardInput = -1;
   int standardOutput = -1;
   int standardError = -1;
+  bool outputPipeGrown = false;
+  bool errorPipeGrown = false;
   std::string inputPending;
   bool inputEnded = false;
   bool exited = false;
@@ -612,12 +616,19 @@ void Agent::closeInput(Process& process) {
 }
 
 void Agent::handleOutput(Process& process, int fd) {
-  char buffer[protocol::dataBlockBytes];
+  static char buffer[protocol::dataBlockBytes];
   ssize_t got = ::read(fd, buffer, sizeof buffer);
   if (got > 0) {
-    FrameKind kind =
-        fd == process.standardOutput ? FrameKind::standardOutput : FrameKind::standardError;
-    send(kind, process.id, std::string(buffer, static_cast<size_t>(got)));
+    bool isOutput = fd == process.standardOutput;
+    // A writer that fills the pipe's first 64 KiB is a bulk writer: a larger pipe lets it hand
+    // over more per wake-up of the agent. Small writers keep the small pipe, quick to set up.
+    bool& grown = isOutput ? process.outputPipeGrown : process.errorPipeGrown;
+    if (!grown && got >= 64 * 1024) {
+      ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bulkPipeBytes));
+      grown = true;
+    }
+    send(isOutput ? FrameKind::standardOutput : FrameKind::standardError, process.id,
+         std::string(buffer, static_cast<size_t>(got)));
     return;
   }
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -644,7 +655,7 @@ void Agent::closeOutput(Process& process, int& fd) {
 void Agent::drainAndReport(Process& process) {
   for (int* fd : {&process.standardOutput, &process.standardError}) {
     while (*fd >= 0) {
-      char buffer[protocol::dataBlockBytes];
+      static char buffer[protocol::dataBlockBytes];
       ssize_t got = ::read(*fd, buffer, sizeof buffer);
       if (got > 0) {
         FrameKind kind =

@@ -29,7 +29,7 @@ namespace guest::protocol {
 inline constexpr int version = 1;
 // Larger frames are refused as a broken stream; data is sent in blocks of dataBlockBytes.
 inline constexpr uint32_t maxFrameBytes = 1u << 20;
-inline constexpr size_t dataBlockBytes = 64 * 1024;
+inline constexpr size_t dataBlockBytes = 256 * 1024;
 
 enum class FrameKind : uint8_t {
   message = 1,

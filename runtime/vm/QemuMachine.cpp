@@ -428,7 +428,7 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
     if (::stat(machine->state_->socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
       return machine;
     }
-    if (auto status = machine->waitForExit(20ms)) {
+    if (auto status = machine->waitForExit(5ms)) {
       std::string how = WIFEXITED(*status)
                             ? "exited with status " + std::to_string(WEXITSTATUS(*status))
                             : "was killed by signal " + std::to_string(WTERMSIG(*status));

@@ -45,8 +45,9 @@ if [ ! -s "$cache/bzImage" ] || [ ! -s "$cache/vmlinux" ]; then
   # Without symbols; the notes that make it bootable through PVH stay.
   objcopy -R .comment -S "$tree/vmlinux" "$work/out/vmlinux"
   cp "$tree/.config" "$work/out/config"
+  # Another set-up may have finished the same kernel meanwhile; either copy is good.
   rm -rf "$cache"
-  mv "$work/out" "$cache"
+  mv -T "$work/out" "$cache" 2>/dev/null || [ -s "$cache/vmlinux" ]
 fi
 
 mkdir -p "$ORVANE_BUILD_DIR/guest"
