@@ -91,8 +91,11 @@ struct AgentClient::State {
         continue;
       }
       if (sent <= 0) {
-        std::string reason = std::string("the channel to the guest agent failed: ") +
-                             (sent < 0 ? std::strerror(errno) : "closed");
+        // A peer that has gone is the machine ending, whichever end notices first.
+        bool gone = sent == 0 || errno == EPIPE || errno == ECONNRESET;
+        std::string reason =
+            gone ? "the virtual machine's channel closed"
+                 : std::string("the channel to the guest agent failed: ") + std::strerror(errno);
         end(reason);
         throw Error(reason);
       }
@@ -301,7 +304,8 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
     state->sendFrame(FrameKind::message, "",
                      json{{"type", "request"}, {"id", 0}, {"op", "hello"}}.dump());
   } catch (const Error& error) {
-    throw failure(error.what());
+    throw failure(std::string("the virtual machine ended before its agent answered (") +
+                  error.what() + ")");
   }
   std::unique_lock lock(state->mutex);
   if (!state->changed.wait_until(lock, giveUp, [&] { return state->greeted || state->ended; })) {
