@@ -87,6 +87,7 @@ void BridgeNetwork::setUp() {
   }
   deleteLink(options_.bridgeName);
   removeNatRules();
+  DnsForwarder::endLeftovers();
 
   auto subnet = chooseSubnet(routedSubnets());
   if (!subnet) {

@@ -6,12 +6,16 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,7 +46,65 @@ bool listening(uint32_t address) {
   return connected;
 }
 
+// The arguments that mark a forwarder as ours, beside its listen address and resolvers.
+std::vector<std::string> fixedArguments(const std::filesystem::path& program) {
+  return {program.string(), "--keep-in-foreground", "--conf-file=/dev/null",
+          "--pid-file",     "--bind-interfaces",    "--port=53"};
+}
+
+// The command line of a process, one element per argument; empty when it cannot be read.
+std::vector<std::string> commandLineOf(const std::filesystem::path& processFolder) {
+  std::ifstream file(processFolder / "cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos)
+      end = text.size();
+    arguments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+bool sameNetworkNamespace(const std::filesystem::path& processFolder, const struct stat& ours) {
+  struct stat theirs {};
+  return ::stat((processFolder / "ns" / "net").c_str(), &theirs) == 0 &&
+         theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
 }  // namespace
+
+void DnsForwarder::endLeftovers() {
+  auto program = findProgram("dnsmasq");
+  struct stat ours {};
+  if (!program || ::stat("/proc/self/ns/net", &ours) != 0) {
+    return;
+  }
+  auto wanted = fixedArguments(*program);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos ||
+        !sameNetworkNamespace(entry.path(), ours)) {
+      continue;
+    }
+    auto arguments = commandLineOf(entry.path());
+    bool isForwarder = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& argument) {
+      return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+    });
+    if (isForwarder && arguments.front() == program->string()) {
+      pid_t pid = std::stoi(name);
+      ::kill(pid, SIGKILL);
+      // Its sockets are gone once the process is; a zombie no longer holds them.
+      std::error_code gone;
+      for (int tries = 0; tries < 100 && std::filesystem::exists(entry.path() / "exe", gone);
+           ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+}
 
 struct DnsForwarder::State {
   std::mutex mutex;
@@ -59,16 +121,9 @@ DnsForwarder::DnsForwarder(uint32_t listenAddress, const std::filesystem::path& 
   if (!program) {
     throw Error("start the DNS forwarder: dnsmasq not found in PATH, /usr/sbin or /sbin");
   }
-  std::vector<std::string> arguments = {
-      program->string(),
-      "--keep-in-foreground",
-      "--conf-file=/dev/null",
-      "--pid-file",
-      "--bind-interfaces",
-      "--listen-address=" + formatIpv4(listenAddress),
-      "--port=53",
-      "--resolv-file=" + resolvConf.string(),
-  };
+  std::vector<std::string> arguments = fixedArguments(*program);
+  arguments.push_back("--listen-address=" + formatIpv4(listenAddress));
+  arguments.push_back("--resolv-file=" + resolvConf.string());
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());

@@ -6,7 +6,9 @@
 // No DHCP: the guest agent sets the addresses.
 //
 // dnsmasq runs as a child of a thread of its own, which lives as long as this object, and gets
-// SIGTERM if this process dies, so that it never outlives the service.
+// SIGTERM if this process dies. That signal is cleared when dnsmasq drops to its unprivileged
+// user, so a service that was killed outright leaves its forwarder behind: the next owner of the
+// namespace ends it with endLeftovers() before it starts its own.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,10 @@ class DnsForwarder {
 
   // True while dnsmasq runs.
   bool running() const;
+
+  // Ends the forwarders that an earlier run of the service left in this network namespace.
+  // Only the namespace's owner may call it: any forwarder of ours found here is then stale.
+  static void endLeftovers();
 
  private:
   void stop();

@@ -1,12 +1,17 @@
 #include "runtime/network/BridgeNetwork.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "DnsTestServer.h"
 #include "NetworkNamespace.h"
@@ -197,6 +202,56 @@ TEST_F(BridgeNetworkTest, LeftoversOfAnEarlierRunAreReplaced) {
   EXPECT_EQ(rules.find("stale"), std::string::npos) << rules;
   EXPECT_NE(rules.find("masquerade"), std::string::npos) << rules;
   EXPECT_EQ(network.allocate("x").address, "192.168.64.2/24");
+}
+
+TEST_F(BridgeNetworkTest, AForwarderLeftByAKilledRunIsEndedAndReplaced) {
+  // dnsmasq outlives a service killed outright and keeps the gateway's DNS port.
+  run({"ip", "link", "add", "name", "orvane0", "type", "bridge"});
+  run({"ip", "address", "add", "192.168.64.1/24", "dev", "orvane0"});
+  auto dnsmasq = findProgram("dnsmasq");
+  ASSERT_TRUE(dnsmasq);
+  std::vector<std::string> arguments = {dnsmasq->string(),
+                                        "--keep-in-foreground",
+                                        "--conf-file=/dev/null",
+                                        "--pid-file",
+                                        "--bind-interfaces",
+                                        "--listen-address=192.168.64.1",
+                                        "--port=53",
+                                        "--resolv-file=" + options_.resolvConf.string()};
+  pid_t stale = ::fork();
+  if (stale == 0) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  auto listening = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in gateway{};
+    gateway.sin_family = AF_INET;
+    gateway.sin_port = htons(53);
+    gateway.sin_addr.s_addr = htonl(*parseIpv4("192.168.64.1"));
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&gateway), sizeof gateway) == 0;
+    ::close(fd);
+    return connected;
+  };
+  for (int tries = 0; tries < 200 && !listening(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(listening()) << "the stand-in for the stale forwarder did not start";
+
+  BridgeNetwork network(options_);
+  int status = 0;
+  pid_t ended = ::waitpid(stale, &status, WNOHANG);
+  if (ended != stale) {
+    ::kill(stale, SIGKILL);
+    ::waitpid(stale, &status, 0);
+  }
+  EXPECT_EQ(ended, stale) << "the stale forwarder still runs";
+  EXPECT_NE(network.description().find("DNS forwarder at 192.168.64.1"), std::string::npos)
+      << network.description();
 }
 
 TEST_F(BridgeNetworkTest, TheSubnetAvoidsTheHostsRoutes) {
