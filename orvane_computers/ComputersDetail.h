@@ -23,6 +23,17 @@
 
 namespace computers_detail {
 
+// Posts a blocking call's completion, handing it the work guard. The calling thread keeps
+// nothing of the executor afterwards: once the completion has run, the context may run out of
+// work and be destroyed while that thread is still winding down.
+template <typename Work, typename Completion>
+void finish(Work work, Completion completion) {
+  auto executor = work.get_executor();
+  asio::post(executor, [work = std::move(work), completion = std::move(completion)]() mutable {
+    std::move(completion)();
+  });
+}
+
 // The initiation behind runBlocking: the call's thread posts the outcome to the awaiter's
 // executor, whose work guard keeps it running meanwhile.
 template <typename Function>
@@ -42,8 +53,8 @@ struct BlockingCall {
         } catch (...) {
           error = std::current_exception();
         }
-        asio::post(work.get_executor(),
-                   [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+        finish(std::move(work),
+               [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
       } else {
         Result result{};
         try {
@@ -51,10 +62,10 @@ struct BlockingCall {
         } catch (...) {
           error = std::current_exception();
         }
-        asio::post(work.get_executor(),
-                   [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                     std::move(handler)(error, std::move(result));
-                   });
+        finish(std::move(work),
+               [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                 std::move(handler)(error, std::move(result));
+               });
       }
     }).detach();
   }

@@ -42,8 +42,11 @@ auto awaitBlocking(Function function) -> asio::awaitable<std::invoke_result_t<Fu
               } catch (...) {
                 error = std::current_exception();
               }
-              asio::post(work.get_executor(), [handler = std::move(handler), error,
-                                               result = std::move(result)]() mutable {
+              // The completion carries the work guard: once it has run, the context may run
+              // out of work and go away while this thread is still winding down.
+              auto executor = work.get_executor();
+              asio::post(executor, [handler = std::move(handler), work = std::move(work), error,
+                                    result = std::move(result)]() mutable {
                 std::move(handler)(error, std::move(result));
               });
             }).detach();

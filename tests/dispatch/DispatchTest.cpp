@@ -36,8 +36,9 @@ class Dispatch : public testing::Test {
     if (computers)
       run(computers->stopAll());
     computers.reset();
+    // Let the context run out of work rather than stop it: the manager's blocking calls still
+    // hand their completions to it, and a context destroyed under them corrupts the next test.
     work.reset();
-    context.stop();
     for (auto& thread : threads)
       thread.join();
     fs::remove_all(root);
