@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "ErrorText.h"
 #include "runtime/Error.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/TemporaryFolder.h"
@@ -18,9 +18,9 @@ namespace runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using imagetests::errorOf;
 using testing::HasSubstr;
 using testsupport::BlobDescriptor;
+using testsupport::errorOf;
 using testsupport::ImageLayoutBuilder;
 using testsupport::ImageSpec;
 using testsupport::readFile;

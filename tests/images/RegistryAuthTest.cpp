@@ -2,9 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ErrorText.h"
 #include "runtime/Error.h"
 #include "runtime/images/ImageStore.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
 #include "tests/support/RegistryTokenService.h"
@@ -13,8 +13,8 @@
 namespace runtime {
 namespace {
 
-using imagetests::errorOf;
 using testing::HasSubstr;
+using testsupport::errorOf;
 using namespace testsupport;
 
 class RegistryAuthTest : public testing::Test {

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "ConnectProxy.h"
-#include "ErrorText.h"
 #include "runtime/Error.h"
 #include "runtime/images/ImageStore.h"
+#include "tests/support/ErrorText.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
@@ -32,9 +32,9 @@ namespace runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using imagetests::errorOf;
 using testing::HasSubstr;
 using testsupport::BlobDescriptor;
+using testsupport::errorOf;
 using testsupport::ImageLayoutBuilder;
 using testsupport::ImageSpec;
 using testsupport::LocalRegistry;

@@ -2,7 +2,8 @@
 
 // Real computers on the bridge network for the tests: an image store with a small busybox image
 // made by the test, the bridge network of the test's own network namespace and the container
-// manager that boots microVMs on it.
+// manager that boots microVMs on it. The guest pieces, sinks and exec are in
+// tests/support/GuestMachines.h.
 
 #include <filesystem>
 #include <functional>
@@ -12,13 +13,10 @@
 
 #include "runtime/containers/ContainerRuntime.h"
 #include "runtime/network/BridgeNetwork.h"
+#include "tests/support/GuestMachines.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace runtime::testing {
-
-// The guest kernel our set-up builds, and why machines cannot run here ("" when they can).
-std::filesystem::path guestKernel();
-std::string missingGuestPieces();
 
 class BridgeComputers {
  public:
@@ -43,13 +41,9 @@ class BridgeComputers {
   Image busybox_;
 };
 
-struct ExecResult {
-  int32_t exitCode = -1;
-  std::string out;
-  std::string err;
-};
-// Runs argv in the computer as user uid:gid and gives its exit code and output.
-ExecResult execIn(Container& container, std::vector<std::string> argv, uint32_t uid = 0,
+// Runs argv in the computer as user uid:gid and gives its exit code and output (the other form,
+// as root, comes from GuestMachines.h).
+ExecResult execIn(Container& container, std::vector<std::string> argv, uint32_t uid,
                   uint32_t gid = 0);
 
 }  // namespace runtime::testing

@@ -17,6 +17,7 @@
 #include "GuestFixture.h"
 #include "guest/protocol/AgentProtocol.h"
 #include "runtime/Error.h"
+#include "tests/support/ErrorText.h"
 
 namespace vmtest {
 namespace {
@@ -111,14 +112,7 @@ std::function<void(int)> answerThen(std::string trigger, std::vector<std::string
   };
 }
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const runtime::Error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using testsupport::errorOf;
 
 TEST(AgentClientTest, ConnectFailsClearlyWhenTheGuestDoesNotGreet) {
   ScriptedAgent silent([](int fd) {

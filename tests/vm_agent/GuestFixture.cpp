@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/GuestMachines.h"
+
 namespace vmtest {
 
 namespace fs = std::filesystem;
@@ -52,12 +54,14 @@ TemporaryFolder::~TemporaryFolder() {
   fs::remove_all(path_, ignored);
 }
 
+// The uncompressed kernel boots sooner under software emulation; the compressed one serves when
+// the set-up made only that.
 fs::path kernelPath() {
-  fs::path folder = fs::path(ORVANE_BINARY_DIR) / "guest";
+  fs::path folder = runtime::testing::guestFolder();
   return fs::exists(folder / "vmlinux") ? folder / "vmlinux" : folder / "bzImage";
 }
 fs::path agentPath() {
-  return fs::path(ORVANE_BINARY_DIR) / "guest" / "orvane-agent";
+  return runtime::testing::guestFolder() / "orvane-agent";
 }
 
 std::string missingPieces() {

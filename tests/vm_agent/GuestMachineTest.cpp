@@ -9,6 +9,7 @@
 
 #include "GuestFixture.h"
 #include "runtime/Error.h"
+#include "tests/support/ErrorText.h"
 
 namespace vmtest {
 namespace {
@@ -17,14 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using runtime::ProcessConfig;
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const runtime::Error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using testsupport::errorOf;
 
 // One machine serves the tests that only run processes: they run side by side in it, as exec
 // sessions of one computer do.
