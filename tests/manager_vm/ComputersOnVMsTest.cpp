@@ -15,6 +15,7 @@
 #include "orvane_computers/HelperError.h"
 #include "tests/network/NetworkNamespace.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/GuestMachines.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
 #include "tests/support/TemporaryFolder.h"
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path guestKernel() {
-  if (const char* file = std::getenv("ORVANE_GUEST_KERNEL")) {
-    return file;
-  }
-  return fs::path(ORVANE_BINARY_DIR) / "guest" / "bzImage";
-}
-
+using runtime::testing::guestKernel;
 using testsupport::readFile;
 
 // A one-layer image with the host's static busybox and a shell for every applet the test uses.

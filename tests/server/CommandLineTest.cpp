@@ -65,7 +65,7 @@ TEST(CommandLine, UsageErrorsAfterTheManagerIsBuilt) {
     GTEST_SKIP() << missing;
   TemporaryFolder folder;
   std::string root = (folder.path() / "root").string();
-  std::string kernel = guestKernel().string();
+  std::string kernel = quickestGuestKernel().string();
   expectUsageErrors(
       {
           {{"serve", "--root", root, "--kernel", kernel}, "--socket is required"},
@@ -89,8 +89,8 @@ TEST(CommandLine, RepeatedOptionTakesItsFirstValueAndValuesAreVerbatim) {
   // the second "--root" is never looked at.
   fs::path working = folder.path() / "cwd";
   fs::create_directories(working);
-  ServeProcess server({"serve", "--root", root, "--kernel", guestKernel().string(), "--root",
-                       "/nonexistent", "--socket", "--root"},
+  ServeProcess server({"serve", "--root", root, "--kernel", quickestGuestKernel().string(),
+                       "--root", "/nonexistent", "--socket", "--root"},
                       working / "--root", working);
   EXPECT_EQ(server.banner(), "orvane-computers listening on --root");
   EXPECT_EQ(server.request({{"op", "ping"}}),
@@ -106,13 +106,13 @@ TEST(CommandLine, LoadPrintsEveryImportedReference) {
   TemporaryFolder folder;
   fs::path layout = makeBusyboxImage(folder.path(), "docker.io/orvane-test/busybox:load");
   ProgramRun run = runProgram({"load", "--root", (folder.path() / "root").string(), "--kernel",
-                               guestKernel().string(), "--dir", layout.string()});
+                               quickestGuestKernel().string(), "--dir", layout.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "loaded docker.io/orvane-test/busybox:load\n");
 
   ProgramRun missing =
       runProgram({"load", "--root", (folder.path() / "root").string(), "--kernel",
-                  guestKernel().string(), "--dir", (folder.path() / "absent").string()});
+                  quickestGuestKernel().string(), "--dir", (folder.path() / "absent").string()});
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.status, 2);
   EXPECT_NE(missing.err.find((folder.path() / "absent").string()), std::string::npos)

@@ -47,8 +47,9 @@ TEST(NetworkTeardown, OrderlyExitsLeaveNoBridgeTapsOrTable) {
   std::ofstream(folder.path() / "script.sh") << script;
   std::string command = "timeout 900 unshare --net sh '" + (folder.path() / "script.sh").string() +
                         "' '" + ORVANE_COMPUTERS_PROGRAM + "' '" +
-                        (folder.path() / "root").string() + "' '" + guestKernel().string() + "' '" +
-                        (folder.path() / "s.sock").string() + "' > '" + output.string() + "' 2>&1";
+                        (folder.path() / "root").string() + "' '" + quickestGuestKernel().string() +
+                        "' '" + (folder.path() / "s.sock").string() + "' > '" + output.string() +
+                        "' 2>&1";
   int status = std::system(command.c_str());
   std::stringstream text;
   text << std::ifstream(output).rdbuf();

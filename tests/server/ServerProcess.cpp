@@ -130,15 +130,9 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeco
   return run;
 }
 
-fs::path guestKernel() {
-  // The uncompressed kernel boots faster where the set-up made one.
-  fs::path folder = fs::path(ORVANE_BINARY_DIR) / "guest";
-  return fs::exists(folder / "vmlinux") ? folder / "vmlinux" : folder / "bzImage";
-}
-
 std::string missingRuntimePieces() {
-  if (!fs::exists(guestKernel()))
-    return "no guest kernel at " + guestKernel().string();
+  if (!fs::exists(quickestGuestKernel()))
+    return "no guest kernel at " + quickestGuestKernel().string();
   fs::path initLayout = fs::path(ORVANE_BINARY_DIR) / "guest" / "init-image" / "index.json";
   if (!fs::exists(initLayout))
     return "no init image at " + initLayout.string();
@@ -186,7 +180,7 @@ fs::path makeBusyboxImage(const fs::path& folder, const std::string& reference) 
 }
 
 ServeProcess::ServeProcess(const fs::path& root, const fs::path& socket)
-    : ServeProcess({"serve", "--root", root.string(), "--kernel", guestKernel().string(),
+    : ServeProcess({"serve", "--root", root.string(), "--kernel", quickestGuestKernel().string(),
                     "--socket", socket.string()},
                    socket, {}) {}
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/GuestMachines.h"
+
 struct ProgramRun {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
@@ -25,8 +27,8 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeco
 // not (the tests that need it then skip).
 std::string missingRuntimePieces();
 
-// The guest kernel the build makes.
-std::filesystem::path guestKernel();
+// The guest kernel the program is started with.
+using runtime::testing::quickestGuestKernel;
 
 // A temporary folder removed at destruction.
 class TemporaryFolder {

@@ -47,7 +47,7 @@ class Server : public testing::Test {
     root = folder->path() / "root";
     fs::path layout = makeBusyboxImage(folder->path(), testImage);
     ProgramRun load = runProgram({"load", "--root", root.string(), "--kernel",
-                                  guestKernel().string(), "--dir", layout.string()});
+                                  quickestGuestKernel().string(), "--dir", layout.string()});
     if (load.status != 0) {
       setUpFailure = "load failed: " + load.err;
       return;
@@ -279,7 +279,7 @@ TEST(ServerShutdown, SignalStopsEveryRunningComputer) {
     fs::path root = folder.path() / "root";
     fs::path layout = makeBusyboxImage(folder.path(), testImage);
     ProgramRun load = runProgram({"load", "--root", root.string(), "--kernel",
-                                  guestKernel().string(), "--dir", layout.string()});
+                                  quickestGuestKernel().string(), "--dir", layout.string()});
     ASSERT_EQ(load.status, 0) << load.err;
     ServeProcess server(root, folder.path() / "s.sock");
     for (const char* name : {"one", "two"}) {

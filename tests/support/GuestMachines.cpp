@@ -22,6 +22,11 @@ fs::path guestKernel() {
   return guestFolder() / "bzImage";
 }
 
+fs::path quickestGuestKernel() {
+  fs::path uncompressed = guestFolder() / "vmlinux";
+  return fs::exists(uncompressed) ? uncompressed : guestFolder() / "bzImage";
+}
+
 std::string missingGuestPieces() {
   if (!fs::is_regular_file(guestKernel())) {
     return "no guest kernel at " + guestKernel().string() + " (scripts/setup builds it)";

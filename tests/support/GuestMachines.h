@@ -22,6 +22,10 @@ std::filesystem::path guestFolder();
 // The guest kernel the container manager boots ($ORVANE_GUEST_KERNEL overrides it).
 std::filesystem::path guestKernel();
 
+// The uncompressed guest kernel, which boots sooner under software emulation, where the set-up
+// made one; the compressed one otherwise.
+std::filesystem::path quickestGuestKernel();
+
 // What the virtual machines lack on this machine (the kernel that the set-up builds, the host's
 // static busybox), or "" when they can run.
 std::string missingGuestPieces();

@@ -54,19 +54,13 @@ TemporaryFolder::~TemporaryFolder() {
   fs::remove_all(path_, ignored);
 }
 
-// The uncompressed kernel boots sooner under software emulation; the compressed one serves when
-// the set-up made only that.
-fs::path kernelPath() {
-  fs::path folder = runtime::testing::guestFolder();
-  return fs::exists(folder / "vmlinux") ? folder / "vmlinux" : folder / "bzImage";
-}
 fs::path agentPath() {
   return runtime::testing::guestFolder() / "orvane-agent";
 }
 
 std::string missingPieces() {
-  if (!fs::exists(kernelPath())) {
-    return "no guest kernel at " + kernelPath().string() +
+  if (!fs::exists(runtime::testing::quickestGuestKernel())) {
+    return "no guest kernel at " + runtime::testing::quickestGuestKernel().string() +
            " (scripts/setup.d/20-guest-kernel.sh builds it)";
   }
   if (!fs::exists("/bin/busybox")) {
@@ -123,7 +117,7 @@ fs::path makeRootFilesystem(const fs::path& folder) {
 
 runtime::vm::QemuMachineConfig machineConfig(const fs::path& folder, const fs::path& rootFs) {
   runtime::vm::QemuMachineConfig config;
-  config.kernel = kernelPath();
+  config.kernel = runtime::testing::quickestGuestKernel();
   config.initFilesystem = makeInitFilesystem(folder);
   config.rootFilesystem = rootFs;
   config.cpus = 2;

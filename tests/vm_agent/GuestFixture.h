@@ -57,7 +57,6 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-std::filesystem::path kernelPath();
 std::filesystem::path agentPath();
 // Why the machines cannot run here (no kernel built yet), or "".
 std::string missingPieces();

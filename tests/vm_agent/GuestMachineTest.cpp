@@ -10,6 +10,7 @@
 #include "GuestFixture.h"
 #include "runtime/Error.h"
 #include "tests/support/ErrorText.h"
+#include "tests/support/GuestMachines.h"
 
 namespace vmtest {
 namespace {
@@ -469,15 +470,15 @@ TEST_F(GuestLifecycleTest, BrokenRootDiskFailsTheBootWithTheConsoleTail) {
 
 TEST_F(GuestLifecycleTest, LaunchChecksItsFilesAndQuotesThem) {
   runtime::vm::QemuMachineConfig config;
-  config.kernel = kernelPath();
+  config.kernel = runtime::testing::quickestGuestKernel();
   config.initFilesystem = folder_.path() / "missing-init.ext4";
   config.rootFilesystem = folder_.path() / "missing-root.ext4";
   EXPECT_EQ(errorOf([&] { runtime::vm::QemuMachine::launch(config); }),
             "virtual machine: init filesystem \"" + config.initFilesystem.string() +
                 "\": No such file or directory");
   config.qemu = "/nonexistent/qemu";
-  config.initFilesystem = kernelPath();
-  config.rootFilesystem = kernelPath();
+  config.initFilesystem = runtime::testing::quickestGuestKernel();
+  config.rootFilesystem = runtime::testing::quickestGuestKernel();
   config.consoleLog = folder_.path() / "console.log";
   std::string error = errorOf([&] { runtime::vm::QemuMachine::launch(config); });
   EXPECT_NE(error.find("virtual machine: qemu exited with status 127 while starting"),
