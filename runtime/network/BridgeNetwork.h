@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/network/Network.h"
 #include "runtime/network/AddressAllocator.h"
 #include "runtime/network/Ipv4.h"
 

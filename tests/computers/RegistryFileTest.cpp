@@ -9,6 +9,8 @@
 #include "orvane_computers/ComputerRecord.h"
 #include "orvane_computers/JsonText.h"
 
+using namespace computers;
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using nlohmann::json;

@@ -18,6 +18,8 @@
 #include "orvane_computers/Connection/SocketServer.h"
 #include "tests/support/UnixSocketClient.h"
 
+using namespace computers;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using nlohmann::json;

@@ -14,6 +14,8 @@
 #include "orvane_computers/Connection/Frame.h"
 #include "tests/connection/TestConnections.h"
 
+using namespace computers;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::string_literals;
@@ -58,8 +60,7 @@ class Dispatch : public testing::Test {
 
   // A started computer named `name`, created with an environment and a user.
   std::string startedComputer(const std::string& name) {
-    Request create;
-    create.op = "create";
+    ComputerSpec create;
     create.image = "img";
     create.name = name;
     create.env = std::vector<std::string>{"A=computer", "B=computer"};
@@ -187,8 +188,7 @@ TEST_F(Dispatch, ExecSessionsByteForByte) {
 TEST_F(Dispatch, ExecRefusalsBeforeTheAcknowledgement) {
   std::string id = startedComputer("box");
   run(computers->createComputer([] {
-    Request create;
-    create.op = "create";
+    ComputerSpec create;
     create.image = "img";
     create.name = "idle";
     return create;

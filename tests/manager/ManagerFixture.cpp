@@ -4,6 +4,8 @@
 
 #include <asio/detached.hpp>
 
+using namespace computers;
+
 void ManagerTest::SetUp() {
   char pattern[] = "/tmp/computers-manager-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -71,7 +73,7 @@ asio::awaitable<void> ManagerTest::settle(std::chrono::milliseconds time) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<std::string> ManagerTest::createComputer(Request request) {
+asio::awaitable<std::string> ManagerTest::createComputer(ComputerSpec request) {
   if (!request.image) {
     request.image = "docker.io/library/plain:1";
   }

@@ -20,6 +20,8 @@
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/HelperError.h"
 
+using namespace computers;
+
 inline const std::string aliasReference = localComputerImage;
 inline const std::string sourceReference = "registry.test/pelquarin/orvane-computer:latest";
 
@@ -53,7 +55,7 @@ class ManagerTest : public testing::Test {
   }
 
   // A computer made from the stand-in's plain image; returns its identifier.
-  asio::awaitable<std::string> createComputer(Request request = Request());
+  asio::awaitable<std::string> createComputer(ComputerSpec spec = ComputerSpec());
 
   std::filesystem::path root;
   asio::io_context io;
