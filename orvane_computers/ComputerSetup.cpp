@@ -119,8 +119,7 @@ void checkResources(int64_t cpus, uint64_t memoryBytes) {
   }
 }
 
-std::vector<std::string> mergeEnvironment(
-    const std::vector<std::vector<std::string>>& lists) {
+std::vector<std::string> mergeEnvironment(const std::vector<std::vector<std::string>>& lists) {
   std::vector<std::string> merged;
   std::map<std::string, size_t> positions;
   for (const auto& list : lists) {

@@ -144,8 +144,7 @@ class Computers : public std::enable_shared_from_this<Computers> {
   asio::awaitable<ComputerState> create(ComputerSpec spec);
   asio::awaitable<ComputerState> start(std::string reference);
   asio::awaitable<ComputerState> stop(std::string reference);
-  asio::awaitable<ComputerState> resize(std::string reference,
-                                        std::optional<uint64_t> memoryBytes,
+  asio::awaitable<ComputerState> resize(std::string reference, std::optional<uint64_t> memoryBytes,
                                         std::optional<int64_t> cpus);
   asio::awaitable<void> remove(std::string reference, bool force);
   asio::awaitable<void> stopEverything();

@@ -6,9 +6,9 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "orvane_computers/Computers.h"
 #include "orvane_computers/Blocking.h"
 #include "orvane_computers/ComputerSetup.h"
+#include "orvane_computers/Computers.h"
 #include "orvane_computers/FileWriter.h"
 #include "orvane_computers/HelperError.h"
 
@@ -206,8 +206,8 @@ asio::awaitable<ComputerState> Computers::stopLocked(std::string id) {
 }
 
 asio::awaitable<ComputerState> Computers::resize(std::string reference,
-                                                         std::optional<uint64_t> memoryBytes,
-                                                         std::optional<int64_t> cpus) {
+                                                 std::optional<uint64_t> memoryBytes,
+                                                 std::optional<int64_t> cpus) {
   const std::string id = findRecord(records, reference).id;
   auto guard = co_await locks.lock(id);
   currentRecord(id, reference);

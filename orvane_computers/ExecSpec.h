@@ -14,8 +14,8 @@
 namespace computers {
 
 struct ExecSpec {
-  std::vector<std::string> argv;  // argv[0] is the program, found through PATH; never empty
-  std::vector<std::string> env;   // KEY=VALUE, merged over the computer's environment
+  std::vector<std::string> argv;          // argv[0] is the program, found through PATH; never empty
+  std::vector<std::string> env;           // KEY=VALUE, merged over the computer's environment
   std::optional<std::string> workingDir;  // absent: the computer's working folder
 };
 
@@ -37,7 +37,7 @@ class ExecInput {
 };
 
 struct ExecStreams {
-  std::shared_ptr<ExecInput> standardInput;  // none: the command reads end of file
+  std::shared_ptr<ExecInput> standardInput;    // none: the command reads end of file
   std::shared_ptr<ExecOutput> standardOutput;  // none: the output is dropped
   std::shared_ptr<ExecOutput> standardError;
   // Called once the process is prepared in the computer, before it starts: from here on the

@@ -20,9 +20,9 @@
 namespace runtime {
 
 struct ChildOptions {
-  int standardInput = -1;   // a descriptor to give the child; -1: /dev/null
-  int standardOutput = -1;  // -1: /dev/null
-  int standardError = -1;   // -1: this process's own standard error
+  int standardInput = -1;     // a descriptor to give the child; -1: /dev/null
+  int standardOutput = -1;    // -1: /dev/null
+  int standardError = -1;     // -1: this process's own standard error
   int deathSignal = SIGKILL;  // what the child gets when the service ends
   bool newSession = false;    // in a session of its own, away from the service's terminal
 };

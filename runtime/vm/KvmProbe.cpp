@@ -18,7 +18,8 @@ constexpr auto kvmProbeLimit = std::chrono::seconds(6);
 
 }  // namespace
 
-std::string chooseAccelerator(const std::filesystem::path& qemu, const std::filesystem::path& kernel) {
+std::string chooseAccelerator(const std::filesystem::path& qemu,
+                              const std::filesystem::path& kernel) {
   static std::mutex mutex;
   static std::map<std::string, std::string> answers;
   std::lock_guard lock(mutex);

@@ -1,7 +1,7 @@
 #include "runtime/process/ChildProcess.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
