@@ -13,6 +13,7 @@
 #include "orvane_computers/Connection/Dispatch.h"
 #include "orvane_computers/Connection/Frame.h"
 #include "tests/connection/TestConnections.h"
+#include "tests/support/TemporaryFolder.h"
 
 using namespace computers;
 
@@ -25,9 +26,7 @@ namespace {
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dispatch-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = folder.path();
     for (int i = 0; i < 2; ++i)
       threads.emplace_back([this] { context.run(); });
     computers = Computers::create(context.get_executor(), root, std::make_shared<standin::Store>(),
@@ -43,7 +42,6 @@ class Dispatch : public testing::Test {
     work.reset();
     for (auto& thread : threads)
       thread.join();
-    fs::remove_all(root);
   }
 
   template <typename T>
@@ -80,6 +78,7 @@ class Dispatch : public testing::Test {
     return connection;
   }
 
+  testsupport::TemporaryFolder folder{"dispatch-test"};
   fs::path root;
   asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "ManagerFixture.h"
 #include "orvane_computers/ComputerSetup.h"
 #include "orvane_computers/FileWriter.h"
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
 
 using namespace computers;
 
@@ -72,9 +70,8 @@ TEST(ParseUser, ReadsNumbersOrKeepsTheTextAsAName) {
 }
 
 TEST(OpenAppending, CreatesTheFileAndAppendsAfterEarlierRuns) {
-  char pattern[] = "/tmp/open-appending-XXXXXX";
-  EXPECT_NE(::mkdtemp(pattern), nullptr);
-  std::filesystem::path folder = pattern;
+  testsupport::TemporaryFolder temporary("open-appending");
+  const std::filesystem::path& folder = temporary.path();
   std::filesystem::path file = folder / "c.log";
   {
     auto writer = FileWriter::openAppending(file);
@@ -83,10 +80,7 @@ TEST(OpenAppending, CreatesTheFileAndAppendsAfterEarlierRuns) {
     writer->write("two\n");
   }
   FileWriter::openAppending(file)->write("three\n");
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "one\ntwo\nthree\n");
+  EXPECT_EQ(testsupport::readFile(file), "one\ntwo\nthree\n");
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -97,7 +91,6 @@ TEST(OpenAppending, CreatesTheFileAndAppendsAfterEarlierRuns) {
     EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
         << error.what();
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ManagerTest, ExecTargetOfAStoppedComputerIs409EvenAfterARun) {

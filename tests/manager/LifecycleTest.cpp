@@ -1,23 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "ManagerFixture.h"
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
 
 using namespace computers;
 
-namespace {
-
-std::string fileText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+using testsupport::readFile;
 
 TEST_F(ManagerTest, CreateFillsTheDefaultsAndSavesTheRecord) {
   run([&]() -> asio::awaitable<void> {
@@ -120,7 +109,7 @@ TEST_F(ManagerTest, StartConfiguresTheContainerFromImageAndRecord) {
     EXPECT_EQ(config.process.standardOutput, config.process.standardError);
     config.process.standardOutput->write("out\n");
     config.process.standardError->write("err\n");
-    EXPECT_EQ(fileText(root / "logs" / (id + ".log")), "out\nerr\n");
+    EXPECT_EQ(readFile(root / "logs" / (id + ".log")), "out\nerr\n");
 
     ExecTarget target = co_await computers->execTarget(id);
     EXPECT_EQ(target.container, containers.at(0));
@@ -174,7 +163,7 @@ TEST_F(ManagerTest, ALaterStartAttachesTheSameRootFilesystemAndAppendsToTheLog) 
     EXPECT_EQ(containers.size(), 2u);
     EXPECT_EQ(containers.at(1)->rootfs.existing, root / "containers" / id / "rootfs.ext4");
     containers.at(1)->config().process.standardOutput->write("second run\n");
-    EXPECT_EQ(fileText(root / "logs" / (id + ".log")), "first run\nsecond run\n");
+    EXPECT_EQ(readFile(root / "logs" / (id + ".log")), "first run\nsecond run\n");
   });
 }
 

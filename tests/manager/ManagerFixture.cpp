@@ -7,9 +7,7 @@
 using namespace computers;
 
 void ManagerTest::SetUp() {
-  char pattern[] = "/tmp/computers-manager-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  root = pattern;
+  root = folder.path();
   store = std::make_shared<standin::Store>(root);
   manager = std::make_shared<standin::Manager>(root);
   store->add("docker.io/library/plain:1", "sha256:plain");
@@ -30,7 +28,6 @@ void ManagerTest::TearDown() {
   io.restart();
   io.run_for(std::chrono::seconds(5));
   computers.reset();
-  std::filesystem::remove_all(root);
 }
 
 void ManagerTest::run(std::function<asio::awaitable<void>()> body) {
