@@ -272,11 +272,13 @@ class XcbSelection::Worker {
   }
 
   // Takes the next piece of the transfer property, deleting it, which asks an incremental
-  // sender for the piece after. Reads one byte past the limit so that passing it shows.
+  // sender for the piece after. A piece that does not fit in what is left under the limit is
+  // left in place (the server deletes only what was read whole), so the sender is not asked for
+  // more of content that is being abandoned.
   void takePiece() {
     std::size_t budget = sizeLimit_ - std::min(sizeLimit_, fetch_->bytes.size());
-    std::optional<XcbConnection::Property> piece = x_->property(
-        fetch_->window, transferProperty_, static_cast<std::uint32_t>(budget + 1), true);
+    std::optional<XcbConnection::Property> piece =
+        x_->property(fetch_->window, transferProperty_, static_cast<std::uint32_t>(budget), true);
     if (!piece) {
       // Mid-transfer, a notice without a piece is stale; silence ends a transfer that stalls.
       if (!fetch_->incremental)
@@ -297,7 +299,6 @@ class XcbSelection::Worker {
       return;
     }
     if (piece->bytesAfter > 0 || fetch_->bytes.size() + piece->bytes.size() > sizeLimit_) {
-      xcb_delete_property(x_->get(), fetch_->window, transferProperty_);
       finishFetch(Read::Outcome::abandoned);
       return;
     }

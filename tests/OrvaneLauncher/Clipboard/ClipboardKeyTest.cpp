@@ -27,8 +27,8 @@ TEST(ClipboardKeyTest, AMissingKeyIsMadeStoredAndThenReused) {
 
 TEST(ClipboardKeyTest, NoKeyWithoutAKeyringThatProvesThereIsNone) {
   clipboardtest::desktop();
-  for (KeyringSession::Keyring state : {KeyringSession::Keyring::locked,
-                                        KeyringSession::Keyring::none}) {
+  for (KeyringSession::Keyring state :
+       {KeyringSession::Keyring::locked, KeyringSession::Keyring::none}) {
     SCOPED_TRACE(state == KeyringSession::Keyring::locked ? "locked" : "none");
     KeyringSession keyring(state);
     EXPECT_EQ(launcher::ClipboardKey::load(), std::nullopt);

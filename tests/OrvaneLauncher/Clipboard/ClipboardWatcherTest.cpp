@@ -66,7 +66,7 @@ ClipboardItem itemOf(ClipboardKind kind, const std::string& content) {
 
 QImage sampleImage() {
   QImage image(3, 2, QImage::Format_RGB32);
-  const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0),     qRgb(0, 0, 255),
+  const QRgb colours[] = {qRgb(255, 0, 0),  qRgb(0, 255, 0),     qRgb(0, 0, 255),
                           qRgb(10, 20, 30), qRgb(250, 240, 230), qRgb(0, 0, 0)};
   for (int i = 0; i < 6; ++i)
     image.setPixel(i % 3, i / 3, colours[i]);
@@ -173,8 +173,7 @@ TEST_F(ClipboardWatcherTest, NothingCopiedWhileCaptureIsOffIsCapturedLater) {
 
 TEST_F(ClipboardWatcherTest, ConcealedContentIsNotRead) {
   startWatcher();
-  TestClipboardOwner owner(
-      {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+  TestClipboardOwner owner({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
   // Once the owner has told its targets, the watcher decides on them alone.
   ASSERT_TRUE(QTest::qWaitFor([&] { return owner.requests("TARGETS") > 0; }, waitLimitMs));
   settle();
@@ -246,7 +245,8 @@ TEST_F(ClipboardWatcherTest, LocalFilesAreStoredAsTheirPathsAndGoBackAsFileLists
   EXPECT_EQ(files->kind, ClipboardKind::files);
 
   watcher_->write(*files);
-  EXPECT_EQ(xclipPaste("text/uri-list"), "file:///tmp/first%20file.txt\r\nfile:///tmp/second.txt\r\n");
+  EXPECT_EQ(xclipPaste("text/uri-list"),
+            "file:///tmp/first%20file.txt\r\nfile:///tmp/second.txt\r\n");
   EXPECT_EQ(xclipPaste("x-special/gnome-copied-files"),
             "copy\nfile:///tmp/first%20file.txt\nfile:///tmp/second.txt");
 }
@@ -290,13 +290,14 @@ TEST_F(ClipboardWatcherTest, ContentOverTheLimitIsNotStoredAndCaptureGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string text(20'000'001, 'o');
-    TestClipboardOwner owner({{"UTF8_STRING", text}},
-                             TestClipboardOwner::Options{.incrementalPiece = 1024 * 1024,
-                                                         .announcedSize = c.announced});
+    TestClipboardOwner owner(
+        {{"UTF8_STRING", text}},
+        TestClipboardOwner::Options{.incrementalPiece = 1024 * 1024, .announcedSize = c.announced});
     ASSERT_TRUE(QTest::qWaitFor([&] { return owner.requests("UTF8_STRING") > 0; }, waitLimitMs));
     settle();
 
     EXPECT_FALSE(stored(text));
+    EXPECT_EQ(owner.completedTransfers(), 0u) << "the watcher read past the limit";
     for (const ClipboardItem& item : watcher_->store()->items(500))
       EXPECT_LT(item.content.size(), 1'000'000u) << "no part of it is stored";
   }
@@ -345,11 +346,15 @@ TEST_F(ClipboardWatcherTest, NamesTheApplicationOfTheActiveWindow) {
     TestWindow::Application window;
     std::optional<FrontmostApplication> expected;
   } cases[] = {
-      {"by its GTK application id", editor, FrontmostApplication{"org.example.Editor", "Example Editor"}},
-      {"by KDE's desktop file", viewer, FrontmostApplication{"org.example.Viewer", "Example Viewer"}},
-      {"by the window class of an entry", {"exampleterm", "ExampleTerm", "", "", false},
+      {"by its GTK application id", editor,
+       FrontmostApplication{"org.example.Editor", "Example Editor"}},
+      {"by KDE's desktop file", viewer,
+       FrontmostApplication{"org.example.Viewer", "Example Viewer"}},
+      {"by the window class of an entry",
+       {"exampleterm", "ExampleTerm", "", "", false},
        FrontmostApplication{"example-terminal", "Example Terminal"}},
-      {"by an id without an installed entry", {"x", "X", "org.example.Unlisted", "", false},
+      {"by an id without an installed entry",
+       {"x", "X", "org.example.Unlisted", "", false},
        FrontmostApplication{"org.example.Unlisted", std::nullopt}},
       {"not at all", {"unknown", "Unknown", "", "", false}, std::nullopt},
   };
@@ -401,7 +406,8 @@ TEST_F(ClipboardWatcherTest, PrunesOldItemsAsSoonAsTheStoreOpens) {
   {
     launcher::ClipboardStore store(launcher::launcherFolder() / "clipboard.sqlite", key);
     store.add(ClipboardKind::text, "old", std::nullopt, std::nullopt, now - std::chrono::days(91));
-    store.add(ClipboardKind::text, "recent", std::nullopt, std::nullopt, now - std::chrono::days(89));
+    store.add(ClipboardKind::text, "recent", std::nullopt, std::nullopt,
+              now - std::chrono::days(89));
   }
   startWatcher();
 

@@ -36,6 +36,12 @@ std::size_t TestClipboardOwner::requests(const std::string& target) {
   return requests_[name];
 }
 
+std::size_t TestClipboardOwner::completedTransfers() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(transfers_.begin(), transfers_.end(),
+                                                [](const Transfer& t) { return t.finished; }));
+}
+
 bool TestClipboardOwner::release() {
   bool wasHeld;
   {
@@ -47,8 +53,7 @@ bool TestClipboardOwner::release() {
   return wasHeld;
 }
 
-void TestClipboardOwner::notify(const xcb_selection_request_event_t& request,
-                                xcb_atom_t property) {
+void TestClipboardOwner::notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
   xcb_selection_notify_event_t notify{};
   notify.response_type = XCB_SELECTION_NOTIFY;
   notify.time = request.time;
@@ -92,8 +97,7 @@ void TestClipboardOwner::answer(const xcb_selection_request_event_t& request) {
     transfers_.push_back(Transfer{request.requestor, request.property, request.target, bytes});
   } else {
     xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, request.requestor, request.property,
-                        request.target, 8, static_cast<std::uint32_t>(bytes.size()),
-                        bytes.data());
+                        request.target, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
   }
   notify(request, request.property);
 }
@@ -117,8 +121,8 @@ void TestClipboardOwner::handle(xcb_generic_event_t* event) {
         std::size_t piece =
             std::min(options_.incrementalPiece, transfer.bytes.size() - transfer.sent);
         xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, transfer.requestor,
-                            transfer.property, transfer.type, 8,
-                            static_cast<std::uint32_t>(piece), transfer.bytes.data() + transfer.sent);
+                            transfer.property, transfer.type, 8, static_cast<std::uint32_t>(piece),
+                            transfer.bytes.data() + transfer.sent);
         transfer.sent += piece;
         transfer.finished = piece == 0;
       }
@@ -130,8 +134,8 @@ void TestClipboardOwner::handle(xcb_generic_event_t* event) {
 std::chrono::milliseconds TestClipboardOwner::tick() {
   if (held_.empty())
     return std::chrono::milliseconds(-1);
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(holdEnds_ -
-                                                           std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(holdEnds_ - std::chrono::steady_clock::now());
   if (!released_ && left.count() > 0)
     return left;
   std::vector<xcb_selection_request_event_t> held = std::move(held_);

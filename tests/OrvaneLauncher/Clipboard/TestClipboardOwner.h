@@ -40,6 +40,8 @@ class TestClipboardOwner : public XcbTestClient {
   bool holding();
   // How many requests for this target arrived.
   std::size_t requests(const std::string& target);
+  // How many incremental transfers a reader took to their end.
+  std::size_t completedTransfers();
   // Answers the held requests; true when one was still held (not answered by the hold limit).
   bool release();
 
