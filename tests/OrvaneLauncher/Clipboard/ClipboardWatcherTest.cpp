@@ -88,6 +88,7 @@ class ClipboardWatcherTest : public ::testing::Test {
 
   // A watcher whose store is open, as it is shortly after launch.
   ClipboardWatcher& startWatcher() {
+    watcher_.reset();  // one watcher at a time, as in the launcher
     watcher_ = std::make_unique<ClipboardWatcher>([this] { return settings_; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return watcher_->store() != nullptr; }, waitLimitMs))
         << "the clipboard store did not open";
@@ -118,15 +119,20 @@ class ClipboardWatcherTest : public ::testing::Test {
     return sentinel;
   }
 
+  std::vector<ClipboardItem> items() {
+    return watcher_->store() != nullptr ? watcher_->store()->items(500)
+                                        : std::vector<ClipboardItem>{};
+  }
+
   std::optional<ClipboardItem> stored(const std::string& content) {
-    for (ClipboardItem& item : watcher_->store()->items(500)) {
+    for (ClipboardItem& item : items()) {
       if (item.content == content)
         return std::move(item);
     }
     return std::nullopt;
   }
 
-  std::size_t storedCount() { return watcher_->store()->items(500).size(); }
+  std::size_t storedCount() { return items().size(); }
 
   launcher::LauncherSettings settings_;
   std::unique_ptr<testsupport::KeyringSession> keyring_;
@@ -154,7 +160,7 @@ TEST_F(ClipboardWatcherTest, TheSameTextTwiceIsOneItemUsedAgain) {
       << "the second copy did not refresh the item";
 
   std::size_t copies = 0;
-  for (const ClipboardItem& item : watcher_->store()->items(500))
+  for (const ClipboardItem& item : items())
     copies += item.content == "twice" ? 1 : 0;
   EXPECT_EQ(copies, 1u);
 }
@@ -223,7 +229,7 @@ TEST_F(ClipboardWatcherTest, ImagesAreStoredAsPng) {
     copied([&] { xclipCopy(c.target, bytes); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return storedCount() > before; }, waitLimitMs));
 
-    ClipboardItem item = watcher_->store()->items(1).front();
+    ClipboardItem item = items().front();
     EXPECT_EQ(item.kind, ClipboardKind::image);
     QImage decoded;
     ASSERT_TRUE(decoded.loadFromData(QByteArray::fromStdString(item.content), "PNG"));
@@ -298,7 +304,7 @@ TEST_F(ClipboardWatcherTest, ContentOverTheLimitIsNotStoredAndCaptureGoesOn) {
 
     EXPECT_FALSE(stored(text));
     EXPECT_EQ(owner.completedTransfers(), 0u) << "the watcher read past the limit";
-    for (const ClipboardItem& item : watcher_->store()->items(500))
+    for (const ClipboardItem& item : items())
       EXPECT_LT(item.content.size(), 1'000'000u) << "no part of it is stored";
   }
 }
