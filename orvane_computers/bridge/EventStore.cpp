@@ -332,14 +332,17 @@ void EventStore::forEachItem(const Collection& collection,
       continue;
     }
     text.clear();
-    // One allocation for the whole item: a calendar exported whole is megabytes in one file.
-    struct stat status;
-    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
-      text.reserve(static_cast<size_t>(status.st_size) + 1);
-    }
     bool failed = false;
     for (;;) {
       const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+      if (count == static_cast<ssize_t>(sizeof buffer) && text.empty()) {
+        // A big item (a calendar exported whole is megabytes in one file) gets one allocation;
+        // the many small ones are spared the extra call.
+        struct stat status;
+        if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+          text.reserve(static_cast<size_t>(status.st_size) + 1);
+        }
+      }
       if (count > 0) {
         text.append(buffer, count);
       } else if (count == 0) {
