@@ -34,20 +34,6 @@ constexpr std::chrono::seconds ownTimeout{2};
 // Incremental transfers that we send go in pieces of this size.
 constexpr std::size_t incrementalPiece = 256 * 1024;
 
-// ICCCM's answer to a selection request, sent to the requestor.
-void notifyRequestor(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
-                     xcb_atom_t property) {
-  xcb_selection_notify_event_t notify{};
-  notify.response_type = XCB_SELECTION_NOTIFY;
-  notify.time = request.time;
-  notify.requestor = request.requestor;
-  notify.selection = request.selection;
-  notify.target = request.target;
-  notify.property = property;
-  xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&notify));
-}
-
 }  // namespace
 
 class XcbSelection::Worker {
@@ -337,7 +323,7 @@ class XcbSelection::Worker {
     bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
     if (request.selection != clipboard_ || request.owner != ownerWindow_ || offers_.empty() ||
         !current) {
-      notifyRequestor(x_->get(), request, XCB_ATOM_NONE);
+      x_->notifyRequestor(request, XCB_ATOM_NONE);
       return;
     }
     if (request.target == targets_) {
@@ -355,7 +341,7 @@ class XcbSelection::Worker {
     } else {
       property = XCB_ATOM_NONE;
     }
-    notifyRequestor(x_->get(), request, property);
+    x_->notifyRequestor(request, property);
   }
 
   void send(const xcb_selection_request_event_t& request, xcb_atom_t property,

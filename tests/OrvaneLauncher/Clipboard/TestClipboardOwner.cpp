@@ -53,18 +53,6 @@ bool TestClipboardOwner::release() {
   return wasHeld;
 }
 
-void TestClipboardOwner::notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
-  xcb_selection_notify_event_t notify{};
-  notify.response_type = XCB_SELECTION_NOTIFY;
-  notify.time = request.time;
-  notify.requestor = request.requestor;
-  notify.selection = request.selection;
-  notify.target = request.target;
-  notify.property = property;
-  xcb_send_event(connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&notify));
-}
-
 void TestClipboardOwner::answer(const xcb_selection_request_event_t& request) {
   if (request.target == atom("TARGETS")) {
     std::vector<xcb_atom_t> targets{atom("TARGETS")};
@@ -73,12 +61,12 @@ void TestClipboardOwner::answer(const xcb_selection_request_event_t& request) {
     xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, request.requestor, request.property,
                         XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(targets.size()),
                         targets.data());
-    notify(request, request.property);
+    x().notifyRequestor(request, request.property);
     return;
   }
   auto offer = offers_.find(request.target);
   if (offer == offers_.end()) {
-    notify(request, XCB_ATOM_NONE);
+    x().notifyRequestor(request, XCB_ATOM_NONE);
     return;
   }
   if (options_.holdRequests && !released_) {
@@ -99,7 +87,7 @@ void TestClipboardOwner::answer(const xcb_selection_request_event_t& request) {
     xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, request.requestor, request.property,
                         request.target, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
   }
-  notify(request, request.property);
+  x().notifyRequestor(request, request.property);
 }
 
 void TestClipboardOwner::handle(xcb_generic_event_t* event) {

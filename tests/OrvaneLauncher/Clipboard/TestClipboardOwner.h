@@ -58,7 +58,6 @@ class TestClipboardOwner : public XcbTestClient {
   void handle(xcb_generic_event_t* event) override;
   std::chrono::milliseconds tick() override;
   void answer(const xcb_selection_request_event_t& request);
-  void notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
 
   Options options_;
   std::map<xcb_atom_t, std::string> offers_;
