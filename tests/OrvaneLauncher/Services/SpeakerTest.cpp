@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "tests/OrvaneLauncher/Services/QtTestApplication.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/SoundServer.h"
@@ -38,10 +39,7 @@ std::string spokenWav(const testsupport::TemporaryFolder& folder) {
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error("espeak-ng could not write " + file.string());
   }
-  std::ifstream stream(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
+  return testsupport::readFile(file);
 }
 
 bool waitUntilQuiet(const Speaker& speaker) {
