@@ -3,6 +3,9 @@
 //                trivial init in a bare qemu boot (the floor)
 //   exec         `true` run through the guest agent, many times
 //   exec-output  throughput of one exec's standard output
+//   bare-boot    only the floor: the kernel booting a trivial init in a machine of the size of a
+//                computer made without sizes (2 processors, 4 GiB), for benchmarks that measure
+//                the rest elsewhere
 // usage: orvane-vm-bench MODE KERNEL WORK-FOLDER
 
 #include <algorithm>
@@ -180,14 +183,15 @@ fs::path writeFloorDisk(Bench& bench) {
 }
 
 // The same kernel and machine booting the trivial init: from launch to its marker on the console.
-double bareBootMilliseconds(Bench& bench, const fs::path& disk) {
+double bareBootMilliseconds(Bench& bench, const fs::path& disk,
+                            uint64_t memoryBytes = 512ull << 20) {
   vm::QemuMachineConfig config;
   config.kernel = bench.kernel;
   config.initFilesystem = disk;
   config.rootFilesystem = bench.work / "floor-second.ext4";
   config.agentPath = "/floor-init";
   config.cpus = 2;
-  config.memoryBytes = (512ull << 20) + guestMemoryOverhead;
+  config.memoryBytes = memoryBytes + guestMemoryOverhead;
   config.consoleLog = bench.work / "floor-console.log";
   auto start = Clock::now();
   auto machine = vm::QemuMachine::launch(config);
@@ -240,6 +244,23 @@ int vmStart(Bench& bench, int runs) {
   std::printf("above the floor: %.0f ms (goal: within 300 ms)\n", median - floorMedian);
   std::printf("result: %.0f ms\n", median);
   std::printf("reference %.0f ms, ratio %.2f\n", floorMedian, median / floorMedian);
+  return 0;
+}
+
+int bareBoot(Bench& bench, int runs) {
+  fs::path floorDisk = writeFloorDisk(bench);
+  std::vector<double> floor;
+  // Run 0 warms up: it pays the accelerator probe, which a service pays once in its life.
+  for (int run = 0; run <= runs; ++run) {
+    double bare = bareBootMilliseconds(bench, floorDisk, 4ull << 30);
+    if (run == 0) {
+      std::printf("warm-up: bare boot %.0f ms (with the accelerator probe)\n", bare);
+      continue;
+    }
+    floor.push_back(bare);
+    std::printf("run %d: bare boot %.0f ms\n", run, bare);
+  }
+  std::printf("result: %.0f ms\n", percentile(floor, 0.5));
   return 0;
 }
 
@@ -318,7 +339,8 @@ int execOutput(Bench& bench, uint64_t megabytes) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s vm-start|exec|exec-output KERNEL WORK-FOLDER [COUNT]\n",
+    std::fprintf(stderr,
+                 "usage: %s vm-start|exec|exec-output|bare-boot KERNEL WORK-FOLDER [COUNT]\n",
                  argv[0]);
     return 2;
   }
@@ -330,6 +352,8 @@ int main(int argc, char** argv) {
       result = vmStart(bench, argc > 4 ? std::stoi(argv[4]) : 5);
     } else if (mode == "exec") {
       result = execTrue(bench, argc > 4 ? std::stoi(argv[4]) : 300);
+    } else if (mode == "bare-boot") {
+      result = bareBoot(bench, argc > 4 ? std::stoi(argv[4]) : 5);
     } else if (mode == "exec-output") {
       result = execOutput(bench, argc > 4 ? std::stoull(argv[4]) : 200);
     } else {

@@ -22,10 +22,7 @@ class PartialFile {
  public:
   explicit PartialFile(const std::filesystem::path& output) {
     std::filesystem::path folder = output.parent_path().empty() ? "." : output.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-      throw Error("create " + folder.string() + ": " + error.message());
+    createPrivateFolder(folder);
     std::string name = (folder / ("." + output.filename().string() + ".partial-XXXXXX")).string();
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0)
