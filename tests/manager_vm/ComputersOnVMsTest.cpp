@@ -13,7 +13,9 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/HelperError.h"
+#include "runtime/network/Ipv4.h"
 #include "tests/network/NetworkNamespace.h"
+#include "tests/support/BridgeRights.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/GuestMachines.h"
 #include "tests/support/ImageLayoutBuilder.h"
@@ -85,6 +87,17 @@ std::string runInComputer(const ExecTarget& target, const std::string& command) 
   process->remove();
   EXPECT_EQ(status, 0) << command;
   return output->collected();
+}
+
+// The subnet of the bridge the manager made in this test's namespace, from the bridge's own
+// address; nothing when the bridge has no IPv4 address (`ip` fails the test when there is none).
+std::optional<runtime::Ipv4Subnet> bridgeSubnet() {
+  std::string shown = runtime::testing::run({"ip", "-4", "-o", "address", "show", "dev", "orvane0"});
+  size_t at = shown.find(" inet ");
+  if (at == std::string::npos)
+    return std::nullopt;
+  at += 6;
+  return runtime::Ipv4Subnet::parse(shown.substr(at, shown.find(' ', at) - at));
 }
 
 class ComputersOnVMs : public testing::Test {
@@ -173,7 +186,16 @@ TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
 
     ComputerState started = co_await computers->startComputer("box");
     EXPECT_TRUE(started.running);
-    EXPECT_TRUE(started.ip.has_value());
+    ASSERT_TRUE(started.ip.has_value());
+    // With the rights to make one, the computer is on the bridge's subnet: a manager that fell
+    // back to user-mode networking would still give an address, from qemu's own network.
+    if (testsupport::missingBridgeRights().empty()) {
+      auto subnet = bridgeSubnet();
+      ASSERT_TRUE(subnet) << "no bridge network was made";
+      auto address = runtime::parseIpv4(*started.ip);
+      ASSERT_TRUE(address) << *started.ip;
+      EXPECT_TRUE(subnet->contains(*address)) << *started.ip << " is not on " << subnet->text();
+    }
     const fs::path log = root / "logs" / (id + ".log");
     bool logged = co_await eventually([&] {
       std::string text = readFile(log);
