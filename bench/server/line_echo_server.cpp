@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ::unlink(argv[1]);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 128) != 0) {
     std::perror("line-echo-server");
     return 1;

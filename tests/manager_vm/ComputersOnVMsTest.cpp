@@ -92,7 +92,8 @@ std::string runInComputer(const ExecTarget& target, const std::string& command) 
 // The subnet of the bridge the manager made in this test's namespace, from the bridge's own
 // address; nothing when the bridge has no IPv4 address (`ip` fails the test when there is none).
 std::optional<runtime::Ipv4Subnet> bridgeSubnet() {
-  std::string shown = runtime::testing::run({"ip", "-4", "-o", "address", "show", "dev", "orvane0"});
+  std::string shown =
+      runtime::testing::run({"ip", "-4", "-o", "address", "show", "dev", "orvane0"});
   size_t at = shown.find(" inet ");
   if (at == std::string::npos)
     return std::nullopt;

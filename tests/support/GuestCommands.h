@@ -16,10 +16,9 @@ inline std::pair<std::vector<std::string>, std::vector<std::string>> meetingComm
     const std::string& firstWord, const std::string& secondWord) {
   std::string pair = "/tmp/meeting-" + std::to_string(std::random_device()());
   auto command = [&](const std::string& self, const std::string& other, const std::string& word) {
-    return std::vector<std::string>{
-        "sh", "-c",
-        "touch " + pair + self + "; timeout 120 sh -c 'until [ -e " + pair + other +
-            " ]; do sleep 0.05; done' && echo " + word};
+    return std::vector<std::string>{"sh", "-c",
+                                    "touch " + pair + self + "; timeout 120 sh -c 'until [ -e " +
+                                        pair + other + " ]; do sleep 0.05; done' && echo " + word};
   };
   return {command("-first", "-second", firstWord), command("-second", "-first", secondWord)};
 }

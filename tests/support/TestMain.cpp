@@ -1,8 +1,8 @@
 // The main of every test program: GoogleTest with a listener that gathers the skipped tests and
 // their reasons. Outside CI a skip stays a skip; its reason is also written to the folder that
 // $ORVANE_SKIP_REPORT names, so that scripts/test can list every skip of the run at its end. In
-// CI ($CI set, as CI runners set it to "true") or with ORVANE_NO_SKIP=1, a skip for anything but missing hardware fails the
-// program.
+// CI ($CI set, as CI runners set it to "true") or with ORVANE_NO_SKIP=1, a skip for anything but
+// missing hardware fails the program.
 
 #include <gtest/gtest.h>
 #include <cstdio>
