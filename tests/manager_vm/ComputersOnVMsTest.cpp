@@ -101,6 +101,18 @@ std::optional<runtime::Ipv4Subnet> bridgeSubnet() {
   return runtime::Ipv4Subnet::parse(shown.substr(at, shown.find(' ', at) - at));
 }
 
+// With the rights to make one, a started computer is on the bridge's subnet: a manager that fell
+// back to user-mode networking would still give an address, from qemu's own network.
+void expectOnTheBridgeWherePossible(const std::optional<std::string>& ip) {
+  if (!testsupport::missingBridgeRights().empty())
+    return;
+  auto subnet = bridgeSubnet();
+  ASSERT_TRUE(subnet) << "no bridge network was made";
+  auto address = runtime::parseIpv4(ip.value_or(""));
+  ASSERT_TRUE(address) << ip.value_or("(no address)");
+  EXPECT_TRUE(subnet->contains(*address)) << *ip << " is not on " << subnet->text();
+}
+
 class ComputersOnVMs : public testing::Test {
  protected:
   void SetUp() override {
@@ -187,16 +199,8 @@ TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
 
     ComputerState started = co_await computers->startComputer("box");
     EXPECT_TRUE(started.running);
-    ASSERT_TRUE(started.ip.has_value());
-    // With the rights to make one, the computer is on the bridge's subnet: a manager that fell
-    // back to user-mode networking would still give an address, from qemu's own network.
-    if (testsupport::missingBridgeRights().empty()) {
-      auto subnet = bridgeSubnet();
-      ASSERT_TRUE(subnet) << "no bridge network was made";
-      auto address = runtime::parseIpv4(*started.ip);
-      ASSERT_TRUE(address) << *started.ip;
-      EXPECT_TRUE(subnet->contains(*address)) << *started.ip << " is not on " << subnet->text();
-    }
+    EXPECT_TRUE(started.ip.has_value());
+    expectOnTheBridgeWherePossible(started.ip);
     const fs::path log = root / "logs" / (id + ".log");
     bool logged = co_await eventually([&] {
       std::string text = readFile(log);

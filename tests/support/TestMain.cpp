@@ -30,23 +30,32 @@ bool skipsFail() {
 
 class SkipCollector : public testing::EmptyTestEventListener {
  public:
+  // The names are kept as the tests go: GoogleTest holds its own lock while it reports a result,
+  // so asking it for the current test from OnTestPartResult would deadlock.
+  void OnTestSuiteStart(const testing::TestSuite& suite) override {
+    current = std::string(suite.name()) + " (the whole suite)";
+  }
+  void OnTestStart(const testing::TestInfo& info) override {
+    current = std::string(info.test_suite_name()) + "." + info.name();
+  }
+  void OnTestEnd(const testing::TestInfo& info) override {
+    current = std::string(info.test_suite_name()) + " (the whole suite)";
+  }
+
   void OnTestPartResult(const testing::TestPartResult& result) override {
     if (result.type() != testing::TestPartResult::kSkip)
       return;
-    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
-    std::string test;
-    if (const testing::TestInfo* info = unit.current_test_info())
-      test = std::string(info->test_suite_name()) + "." + info->name();
-    else if (const testing::TestSuite* suite = unit.current_test_suite())
-      test = std::string(suite->name()) + " (the whole suite)";
     std::string reason = result.message();
     bool forHardware = reason.starts_with(testsupport::missingHardwarePrefix);
     if (reason.empty())
       reason = "(no reason given)";
-    skips.push_back({test, reason, forHardware});
+    skips.push_back({current, reason, forHardware});
   }
 
   std::vector<Skip> skips;
+
+ private:
+  std::string current;
 };
 
 std::string programName(const char* argv0) {
