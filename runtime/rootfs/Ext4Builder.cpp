@@ -22,7 +22,10 @@ class PartialFile {
  public:
   explicit PartialFile(const std::filesystem::path& output) {
     std::filesystem::path folder = output.parent_path().empty() ? "." : output.parent_path();
-    createPrivateFolder(folder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+      throw Error("create " + folder.string() + ": " + error.message());
     std::string name = (folder / ("." + output.filename().string() + ".partial-XXXXXX")).string();
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0)
