@@ -6,6 +6,7 @@
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Views/Footer.h"
+#include "Sources/OrvaneLauncher/Views/OfferedRows.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
@@ -57,6 +58,16 @@ LauncherView::LauncherView(LauncherModel& model, std::function<bool()> clipboard
 }
 
 void LauncherView::refresh() {
+  if (model_.screen() == Screen::search) {
+    // The model may select a row the panel does not offer (it counts every row); the selection
+    // moves to the nearest offered one, whose change redraws the view.
+    const std::vector<Row> rows = model_.rows();
+    const int offered = nearestOfferedRow(rows, model_.selection());
+    if (offered >= 0 && offered != model_.selection()) {
+      model_.setSelection(offered);
+      return;
+    }
+  }
   searchBar_->refresh();
   const bool search = model_.screen() == Screen::search;
   resultList_->setVisible(search);

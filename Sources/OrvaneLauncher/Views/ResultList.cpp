@@ -42,6 +42,8 @@ ResultList::ResultList(LauncherModel& model, QWidget* parent)
   dim(noResults_);
   noResults_->hide();
   setWidget(content_);
+  // The panel's own fill shows through the list.
+  content_->setAutoFillBackground(false);
 }
 
 QLabel* ResultList::header(std::size_t index) {
