@@ -51,6 +51,7 @@ Footer::Footer(LauncherModel& model, std::function<bool()> clipboardEnabled, QWi
   status_ = footerLabel({}, true, this);
   allowPasting_ = new QPushButton(QStringLiteral("Allow pasting into apps"), this);
   allowPasting_->setFlat(true);
+  allowPasting_->setFocusPolicy(Qt::NoFocus);
   allowPasting_->setFont(systemFont(12));
   allowPasting_->setCursor(Qt::PointingHandCursor);
   allowPasting_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")

@@ -24,6 +24,9 @@ void dim(QLabel* label) {
 ResultList::ResultList(LauncherModel& model, QWidget* parent)
     : QScrollArea(parent), model_(model) {
   setFrameShape(QFrame::NoFrame);
+  // The keyboard stays with the search field; the keys that move through the list go to the
+  // model.
+  setFocusPolicy(Qt::NoFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(true);
