@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   using namespace launcher;
   // Decided before any window or X connection exists: a second launcher only asks the first to
   // show its panel.
-  std::unique_ptr<SingleInstance> instance = SingleInstance::acquire(SingleInstance::runtimeFolder());
+  std::unique_ptr<SingleInstance> instance =
+      SingleInstance::acquire(SingleInstance::runtimeFolder());
   if (!instance) {
     return 0;
   }

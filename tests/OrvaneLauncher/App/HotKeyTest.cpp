@@ -2,9 +2,9 @@
 // without lock keys, a combination another client holds, and a changed keyboard mapping.
 #include <memory>
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <QSignalSpy>
 
 #include <X11/keysym.h>
 
@@ -42,10 +42,10 @@ TEST(HotKeyCombinationTest, MacKeyCodesNameTheKeysOfTheAnsiKeyboard) {
     std::uint32_t code;
     std::optional<std::uint32_t> keysym;
   } cases[] = {
-      {49, XK_space}, {0, XK_a},    {8, XK_c},      {9, XK_v},       {18, XK_1},
-      {29, XK_0},     {36, XK_Return}, {48, XK_Tab}, {53, XK_Escape}, {122, XK_F1},
-      {111, XK_F12},  {123, XK_Left}, {126, XK_Up}, {44, XK_slash},   {52, std::nullopt},
-      {200, std::nullopt},
+      {49, XK_space},  {0, XK_a},      {8, XK_c},          {9, XK_v},
+      {18, XK_1},      {29, XK_0},     {36, XK_Return},    {48, XK_Tab},
+      {53, XK_Escape}, {122, XK_F1},   {111, XK_F12},      {123, XK_Left},
+      {126, XK_Up},    {44, XK_slash}, {52, std::nullopt}, {200, std::nullopt},
   };
   for (const auto& item : cases) {
     EXPECT_EQ(keysymForMacKeyCode(item.code), item.keysym) << item.code;

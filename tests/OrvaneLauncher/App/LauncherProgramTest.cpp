@@ -5,14 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <xcb/xcb.h>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
@@ -70,7 +70,9 @@ class LauncherProgramTest : public ::testing::Test {
   }
   bool panelShown() { return !visiblePanel().empty(); }
 
-  void press(const std::string& keys) { EXPECT_EQ(testsupport::runProgram({"xdotool", "key", keys}).status, 0); }
+  void press(const std::string& keys) {
+    EXPECT_EQ(testsupport::runProgram({"xdotool", "key", keys}).status, 0);
+  }
 
   // The whole screen, also kept as a picture when ORVANE_SCREENSHOTS names a folder.
   QImage screenshot(const std::string& name) {
@@ -127,8 +129,9 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
   EXPECT_TRUE(logHas("hot key pressed"));
   // The search field has the keys.
-  ASSERT_TRUE(
-      waitUntil([this] { return run({"xdotool", "getactivewindow"}) == visiblePanel() + "\n"; }));
+  ASSERT_TRUE(waitUntil([this] {
+    return run({"xdotool", "getactivewindow"}) == visiblePanel() + "\n";
+  }));
   run({"xdotool", "type", "sleep"});
   screenshot("program-typed");
 
@@ -168,7 +171,8 @@ TEST_F(LauncherProgramTest, SettingsChangesReachTheHotKeyAndTheClipboardHistory)
 
   // A new hot key: the old combination is free again and the new one toggles the panel.
   nlohmann::json settings = {
-      {"hotkey", {{"keyCode", 40}, {"modifiers", {"control", "shift"}}, {"label", "Ctrl Shift K"}}}};
+      {"hotkey",
+       {{"keyCode", 40}, {"modifiers", {"control", "shift"}}, {"label", "Ctrl Shift K"}}}};
   writeSettings(settings);
   ASSERT_TRUE(waitUntil([this] { return logHas("hot key Ctrl Shift K registered, status 0"); }));
   { OtherClientGrab freed(0x20 /* space */, XCB_MOD_MASK_1); }
