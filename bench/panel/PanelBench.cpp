@@ -50,14 +50,12 @@ int main(int argc, char** argv) {
   testsupport::DesktopSession desktop(options);
   QApplication application(argc, argv);
   testsupport::TemporaryFolder folder;
-  paneltest::StandInModel standIns(folder.path(), manyApps(5000));
+  paneltest::StandInModel standIns(folder.path());
   LauncherPanel panel(
       *standIns.model, [] { return true; }, false);
   panel.show();
-  standIns.model->willShow();
-  while (standIns.workspace->scans == 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  standIns.showWith(manyApps(5000));
+  QCoreApplication::processEvents();
   QLineEdit* field = panel.view()->searchBar()->field();
 
   const std::vector<std::string> queries = {"text", "term",  "music player", "cod", "backup 12",

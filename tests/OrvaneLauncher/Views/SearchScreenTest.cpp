@@ -44,16 +44,14 @@ std::vector<LaunchableApp> someApps() {
 class SearchScreenTest : public ::testing::Test {
  protected:
   SearchScreenTest()
-      : standIns(folder.path(), someApps()),
+      : standIns(folder.path()),
         panel(
             *standIns.model, [this] { return standIns.settings->current().clipboardEnabled; },
             false) {
     standIns.workspace->running = {"org.example.Files.desktop"};
     panel.move(100, 100);
     panel.show();
-    standIns.model->willShow();
-    // The first show scans the applications; their rows come with the answer.
-    EXPECT_TRUE(waitUntil([this] { return standIns.workspace->scans == 1; }));
+    standIns.showWith(someApps());
     QCoreApplication::processEvents();
   }
 
@@ -186,7 +184,7 @@ TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
   QCoreApplication::processEvents();
   // Pausing keeps the panel open: the row now offers to resume, and the footer says so.
   EXPECT_FALSE(standIns.settings->current().clipboardEnabled);
-  EXPECT_EQ(standIns.settings->changes, 1);
+  EXPECT_EQ(standIns.settings->changes.size(), 1u);
   EXPECT_NE(shownRow("Resume Clipboard History"), nullptr);
   EXPECT_EQ(panel.view()->footer()->status()->text().toStdString(), "Clipboard history is paused");
   picture("search-paused");
@@ -200,7 +198,7 @@ TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
   QTest::mouseDClick(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QTest::mouseRelease(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QCoreApplication::processEvents();
-  EXPECT_GE(standIns.workspace->displaySleeps, 1);
+  EXPECT_GE(standIns.workspace->sleeps, 1);
   EXPECT_GE(standIns.dismissals, 1);
 }
 
