@@ -183,13 +183,17 @@ void AppController::hotkeyStatus(const LauncherSettings::Hotkey& hotkey, int sta
 }
 
 bool AppController::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !panel_ || !panel_->isActiveWindow()) {
+  // Keys reach the panel's widgets only while the X server gives the panel the keyboard, which
+  // Qt's own idea of the active window may lag behind when the panel came up during the hot
+  // key's grab.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (event->type() != QEvent::KeyPress || !panel_ || widget == nullptr ||
+      widget->window() != panel_.get()) {
     return false;
   }
   // A key event travels from the focus widget up to its window; it is the model's only once,
   // where it starts.
-  QWidget* first = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
-                                                          : QApplication::activeWindow();
+  QWidget* first = panel_->focusWidget() != nullptr ? panel_->focusWidget() : panel_.get();
   if (watched != first) {
     return false;
   }
