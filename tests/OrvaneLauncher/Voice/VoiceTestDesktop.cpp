@@ -1,0 +1,33 @@
+// Every test of this folder runs on a private desktop with one QApplication: the recogniser's
+// results travel through the event loop, and the pill and the key watch need an X server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <memory>
+
+#include "tests/support/desktop/DesktopSession.h"
+
+namespace {
+
+class VoiceTestDesktop final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    desktop_ = std::make_unique<testsupport::DesktopSession>();
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override {
+    application_.reset();
+    desktop_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[32] = "LauncherVoice_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<testsupport::DesktopSession> desktop_;
+  std::unique_ptr<QApplication> application_;
+};
+
+const auto* const desktop = ::testing::AddGlobalTestEnvironment(new VoiceTestDesktop);
+
+}  // namespace
