@@ -40,9 +40,9 @@ void drawMicrophoneSlash(QPainter& painter, QPointF centre) {
   painter.setBrush(Qt::NoBrush);
   painter.drawArc(QRectF(cx - 5, top + 2, 10, 9), 180 * 16, 180 * 16);
   painter.drawLine(QPointF(cx, top + 11), QPointF(cx, top + 14));
-  // The slash, with a gap cut out beside it so that it reads over the microphone.
+  // The slash, with a gap in the badge's colour around it so that it reads over the microphone.
   pen.setWidthF(3.4);
-  pen.setColor(QColor::fromRgbF(0.42, 0.42, 0.94));
+  pen.setColor(QColor(53, 53, 99));
   painter.setPen(pen);
   painter.drawLine(QPointF(cx - 6, top + 1), QPointF(cx + 6, top + 13));
   pen.setWidthF(1.6);
