@@ -11,9 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <stdexcept>
-
-#include "tests/support/FileContents.h"
 
 namespace testsupport {
 namespace {
@@ -46,10 +45,6 @@ int millisecondsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-std::string failure(const std::string& what, const fs::path& log) {
-  return what + "; its log (" + log.string() + "):\n" + readFile(log);
-}
-
 // True once a window manager has announced itself on the root window, as EWMH asks it to.
 bool windowManagerRuns(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t check) {
   xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -61,68 +56,52 @@ bool windowManagerRuns(xcb_connection_t* connection, xcb_window_t root, xcb_atom
 
 }  // namespace
 
-DesktopSession::DesktopSession() : folder_("orvane-desktop") {
+DesktopSession::DesktopSession() : DesktopSession(Options{}) {}
+
+DesktopSession::DesktopSession(const Options& options) : folder_("orvane-desktop") {
   for (const fs::path& folder :
-       {configHome(), dataHome(), home() / ".cache", home() / ".local" / "state", runtimeDir()})
+       {configHome(), dataHome(), home() / ".cache", home() / ".local" / "state"})
     fs::create_directories(folder);
-  fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);
-
-  setVariable("HOME", home().string());
-  setVariable("XDG_CONFIG_HOME", configHome().string());
-  setVariable("XDG_DATA_HOME", dataHome().string());
-  setVariable("XDG_CACHE_HOME", (home() / ".cache").string());
-  setVariable("XDG_STATE_HOME", (home() / ".local" / "state").string());
-  setVariable("XDG_RUNTIME_DIR", runtimeDir().string());
-  setVariable("XDG_SESSION_TYPE", "x11");
-  setVariable("WAYLAND_DISPLAY", std::nullopt);
-  setVariable("LC_ALL", "C.UTF-8");
-  setVariable("LANG", "C.UTF-8");
-  setVariable("LANGUAGE", std::nullopt);
-  setVariable("QT_QPA_PLATFORM", "xcb");
-  setVariable("QT_SCALE_FACTOR", "1");
-  setVariable("QT_ENABLE_HIGHDPI_SCALING", "0");
-  setVariable("QT_AUTO_SCREEN_SCALE_FACTOR", "0");
-
+  privateFolder(runtimeDir());
+  environment_ = std::make_unique<ScopedEnvironment>(std::map<std::string, std::string>{
+      {"HOME", home().string()},
+      {"XDG_CONFIG_HOME", configHome().string()},
+      {"XDG_DATA_HOME", dataHome().string()},
+      {"XDG_CACHE_HOME", (home() / ".cache").string()},
+      {"XDG_STATE_HOME", (home() / ".local" / "state").string()},
+      {"XDG_RUNTIME_DIR", runtimeDir().string()},
+      {"XDG_SESSION_TYPE", "x11"},
+      {"LC_ALL", "C.UTF-8"},
+      {"LANG", "C.UTF-8"},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"QT_SCALE_FACTOR", "1"},
+      {"QT_ENABLE_HIGHDPI_SCALING", "0"},
+  });
   startXServer();
   startWindowManager();
+  if (options.keyring)
+    keyring_ = std::make_unique<KeyringSession>(*options.keyring);
+  if (options.sound)
+    sound_ = std::make_unique<SoundServer>();
 }
 
-DesktopSession::~DesktopSession() {
-  windowManager_.reset();
-  xserver_.reset();
-  for (auto it = savedVariables_.rbegin(); it != savedVariables_.rend(); ++it) {
-    if (it->second)
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      ::unsetenv(it->first.c_str());
-  }
-}
-
-fs::path DesktopSession::runtimeDir() const {
-  return home() / "runtime";
-}
-
-void DesktopSession::setVariable(const std::string& name, const std::optional<std::string>& value) {
-  const char* old = ::getenv(name.c_str());
-  savedVariables_.emplace_back(name,
-                               old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
-}
+// Members end in reverse order: sound, keyring, window manager, X server, then the environment.
+DesktopSession::~DesktopSession() = default;
 
 void DesktopSession::startXServer() {
-  // -displayfd lets the server pick a free display and say which once it accepts clients.
+  // -displayfd lets the server pick a free display and say which once it accepts clients. The
+  // pipe's write end is inherited by the server alone: it is made just before the start and
+  // closed here right after.
   int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0)
+  if (::pipe(ready) != 0)
     throw std::runtime_error("cannot make a pipe for Xvfb");
+  ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
   fs::path log = home() / "xvfb.log";
   try {
-    xserver_ = std::make_unique<ChildProcess>(
+    xserver_ = std::make_unique<BackgroundProgram>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
                                  "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-        ChildProcess::Options{.log = log, .inheritedFds = {ready[1]}});
+        std::map<std::string, std::string>{}, log);
   } catch (...) {
     ::close(ready[0]);
     ::close(ready[1]);
@@ -144,19 +123,20 @@ void DesktopSession::startXServer() {
   }
   ::close(ready[0]);
   if (number.empty() || number.back() != '\n')
-    throw std::runtime_error(failure("Xvfb did not start", log));
+    failWithLog("Xvfb did not start", log);
   number.pop_back();
   display_ = ":" + number;
-  setVariable("DISPLAY", display_);
+  displayVariable_ = std::make_unique<ScopedEnvironment>(
+      std::map<std::string, std::string>{{"DISPLAY", display_}});
 }
 
 void DesktopSession::startWindowManager() {
   fs::path configuration = home() / "openbox-rc.xml";
   std::ofstream(configuration) << openboxConfiguration;
   fs::path log = home() / "openbox.log";
-  windowManager_ = std::make_unique<ChildProcess>(
+  windowManager_ = std::make_unique<BackgroundProgram>(
       std::vector<std::string>{"openbox", "--config-file", configuration.string(), "--sm-disable"},
-      ChildProcess::Options{.log = log, .inheritedFds = {}});
+      std::map<std::string, std::string>{}, log);
 
   xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
   if (xcb_connection_has_error(connection) != 0) {
@@ -190,7 +170,7 @@ void DesktopSession::startWindowManager() {
   }
   xcb_disconnect(connection);
   if (!runs)
-    throw std::runtime_error(failure("openbox did not start", log));
+    failWithLog("openbox did not start", log);
 }
 
 }  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/support/desktop/ChildProcess.h"
+#include "tests/support/desktop/RunProgram.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
-#include <utility>
 
 namespace testsupport {
 namespace {
@@ -51,7 +50,7 @@ int exitStatus(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int waitForPid(pid_t pid) {
+int waitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
@@ -61,9 +60,8 @@ int waitForPid(pid_t pid) {
 }
 
 // Forks and executes argv with the given standard streams (-1: /dev/null). The child dies with
-// the thread that started it, so an aborted test leaves no X server behind.
-pid_t spawn(const std::vector<std::string>& argv, int input, int output, int error,
-            const std::vector<int>& inherited) {
+// the thread that started it.
+pid_t spawn(const std::vector<std::string>& argv, int input, int output, int error) {
   if (argv.empty())
     throw std::runtime_error("no program to start");
   std::vector<char*> arguments;
@@ -80,8 +78,6 @@ pid_t spawn(const std::vector<std::string>& argv, int input, int output, int err
     ::dup2(input >= 0 ? input : null, 0);
     ::dup2(output >= 0 ? output : null, 1);
     ::dup2(error >= 0 ? error : null, 2);
-    for (int fd : inherited)
-      ::fcntl(fd, F_SETFD, 0);
     ::signal(SIGPIPE, SIG_DFL);
     ::execvp(arguments[0], arguments.data());
     ::_exit(127);
@@ -95,52 +91,11 @@ pid_t spawn(const std::vector<std::string>& argv, int input, int output, int err
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
-  int log = -1;
-  if (!options.log.empty()) {
-    log = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log < 0)
-      throw std::system_error(errno, std::generic_category(), "open " + options.log.string());
-  }
-  try {
-    pid_ = spawn(argv, -1, log, log, options.inheritedFds);
-  } catch (...) {
-    if (log >= 0)
-      ::close(log);
-    throw;
-  }
-  if (log >= 0)
-    ::close(log);
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ <= 0)
-    return;
-  ::kill(pid_, SIGTERM);
-  // A program that ignores SIGTERM gets two seconds before SIGKILL.
-  int pidfd = pidfdOpen(pid_);
-  if (pidfd >= 0) {
-    pollfd ready{pidfd, POLLIN, 0};
-    if (::poll(&ready, 1, 2000) == 0)
-      ::kill(pid_, SIGKILL);
-    ::close(pidfd);
-  }
-  waitForPid(pid_);
-}
-
-int ChildProcess::wait() {
-  int status = waitForPid(pid_);
-  pid_ = -1;
-  return status;
-}
-
 ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view input) {
   // A program that stops reading early must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   Pipe in, out;
-  pid_t pid = spawn(argv, in.read(), out.write(), 2, {});
+  pid_t pid = spawn(argv, in.read(), out.write(), 2);
   in.closeRead();
   out.closeWrite();
   int pidfd = pidfdOpen(pid);
@@ -177,7 +132,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view 
   while ((n = ::read(out.read(), buffer, sizeof buffer)) > 0)
     result.output.append(buffer, static_cast<size_t>(n));
   ::close(pidfd);
-  result.status = waitForPid(pid);
+  result.status = waitFor(pid);
   return result;
 }
 
