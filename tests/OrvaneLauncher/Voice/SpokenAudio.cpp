@@ -6,7 +6,7 @@
 
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
-#include "tests/support/desktop/ChildProcess.h"
+#include "tests/support/desktop/RunProgram.h"
 
 namespace voicetest {
 
@@ -35,16 +35,20 @@ std::vector<std::int16_t> wavSamples(const std::string& wav) {
 
 }  // namespace
 
-std::vector<std::int16_t> spokenSamples(const std::string& text) {
+void speak(const std::string& text, const std::filesystem::path& wav) {
   testsupport::TemporaryFolder folder("orvane-voice");
   const auto spoken = (folder / "spoken.wav").string();
-  const auto converted = (folder / "16k.wav").string();
   // espeak-ng's "m1" variant at 150 words a minute is the one that pocketsphinx's American
   // model hears reliably; its default voice comes out as other words.
   run({"espeak-ng", "-v", "en-us+m1", "-s", "150", "-w", spoken, text});
-  run({"sox", spoken, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", converted,
+  run({"sox", spoken, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", wav.string(),
        "pad", "0.3", "0.3"});
-  return wavSamples(testsupport::readFile(converted));
+}
+
+std::vector<std::int16_t> spokenSamples(const std::string& text) {
+  testsupport::TemporaryFolder folder("orvane-voice");
+  speak(text, folder / "spoken.wav");
+  return wavSamples(testsupport::readFile(folder / "spoken.wav"));
 }
 
 SampleInput::SampleInput(std::vector<std::int16_t> samples)

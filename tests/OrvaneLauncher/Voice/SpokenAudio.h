@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@ class QTimer;
 namespace voicetest {
 
 // `text` spoken by espeak-ng in a voice the recogniser understands, made 16 kHz mono 16-bit by
-// sox, with a little silence before and after: the samples.
+// sox, with a little silence before and after, as the WAV file `wav`.
+void speak(const std::string& text, const std::filesystem::path& wav);
+// The same, its samples.
 std::vector<std::int16_t> spokenSamples(const std::string& text);
 
 // An audio input that plays samples instead of a microphone: from the start at each start(),

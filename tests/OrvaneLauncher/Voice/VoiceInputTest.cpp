@@ -4,12 +4,15 @@
 
 #include <QTest>
 #include <cstdlib>
+#include <set>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include "tests/OrvaneLauncher/Voice/SpokenAudio.h"
 #include "tests/support/TemporaryFolder.h"
-#include "tests/support/desktop/ChildProcess.h"
+#include "tests/support/desktop/BackgroundProgram.h"
+#include "tests/support/desktop/RunProgram.h"
+#include "tests/support/desktop/SoundServer.h"
 
 namespace launcher {
 namespace {
@@ -24,14 +27,24 @@ constexpr std::uint8_t rightAltKey = 108;
 constexpr std::uint8_t letterAKey = 38;
 constexpr std::uint8_t leftShiftKey = 50;
 
-// Presses and releases keys on the display as a keyboard would, through XTest.
+// Presses and releases keys on the display as a keyboard would, through XTest. Keys still held
+// when it goes (a test that stopped half-way) are released.
 class Keyboard {
  public:
   Keyboard() : connection_(xcb_connect(nullptr, nullptr)) {}
-  ~Keyboard() { xcb_disconnect(connection_); }
+  ~Keyboard() {
+    for (std::uint8_t key : held_) send(XCB_KEY_RELEASE, key);
+    xcb_disconnect(connection_);
+  }
 
-  void press(std::uint8_t key) { send(XCB_KEY_PRESS, key); }
-  void release(std::uint8_t key) { send(XCB_KEY_RELEASE, key); }
+  void press(std::uint8_t key) {
+    held_.insert(key);
+    send(XCB_KEY_PRESS, key);
+  }
+  void release(std::uint8_t key) {
+    held_.erase(key);
+    send(XCB_KEY_RELEASE, key);
+  }
   void tap(std::uint8_t key) {
     press(key);
     release(key);
@@ -45,21 +58,24 @@ class Keyboard {
   }
 
   xcb_connection_t* connection_;
+  std::set<std::uint8_t> held_;
 };
 
-// A VoiceInput fed from spoken samples, with everything it reports written down.
+// A VoiceInput fed from spoken samples or the microphone, with everything it reports written
+// down.
 struct Voice {
   std::vector<std::string> log;
   std::vector<VoiceState> states;
   std::vector<float> levels;
   std::vector<std::string> asked;
-  SampleInput* input;
+  SampleInput* input;  // none for the microphone
   VoiceInput voice;
 
   explicit Voice(const std::string& spoken, RecogniserModel model = {})
       : Voice(std::make_unique<SampleInput>(spokenSamples(spoken)), std::move(model)) {}
 
-  Voice(std::unique_ptr<SampleInput> samples, RecogniserModel model)
+  // Without samples, the microphone.
+  explicit Voice(std::unique_ptr<SampleInput> samples, RecogniserModel model = {})
       : input(samples.get()),
         voice([this](const std::string& line) { log.push_back(line); }, std::move(samples),
               std::move(model)) {
@@ -76,28 +92,37 @@ struct Voice {
   }
 };
 
-TEST(VoiceInputTest, HoldingRightAltAsksWhatWasSaidWhenItIsReleased) {
+TEST(VoiceInputTest, HoldingRightAltAsksWhatTheMicrophoneHeardWhenItIsReleased) {
   Keyboard keyboard;
-  Voice voice("hello world");
+  testsupport::TemporaryFolder folder;
+  voicetest::speak("hello world", folder / "hello.wav");
+  Voice voice{std::unique_ptr<SampleInput>()};  // the microphone, on the sound server
   EXPECT_EQ(voice.log.front(), "watching keys, accessibility true");
 
   keyboard.press(rightAltKey);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return voice.reported(VoiceState::listening("")); }, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.states.empty(); }, waitMs));
+  ASSERT_EQ(voice.states.front(), VoiceState::listening("")) << testing::PrintToString(voice.log);
   // Other modifiers on the way do not cancel.
   keyboard.tap(leftShiftKey);
+  {
+    testsupport::BackgroundProgram player(
+        {"paplay", "--device=" + std::string(testsupport::SoundServer::sinkName),
+         (folder / "hello.wav").string()},
+        {}, folder / "paplay.log");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.running(); }, waitMs));
+  }
   // The words show while the key is held.
-  const auto heardWords = [&] {
-    return std::any_of(voice.states.begin(), voice.states.end(), [](const VoiceState& s) {
-      return s.kind == VoiceState::Kind::listening && !s.text.empty();
-    });
-  };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return voice.input->played() && heardWords(); }, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return voice.states.back().kind == VoiceState::Kind::listening &&
+               !voice.states.back().text.empty();
+      },
+      waitMs));
   keyboard.release(rightAltKey);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.asked.empty(); }, waitMs));
 
   EXPECT_EQ(voice.asked, std::vector<std::string>{"hello world"});
   EXPECT_EQ(voice.states.back(), VoiceState::idle());
-  EXPECT_FALSE(voice.input->running());
   EXPECT_TRUE(std::any_of(voice.levels.begin(), voice.levels.end(), [](float l) { return l > 0; }));
   EXPECT_EQ(voice.log, (std::vector<std::string>{"watching keys, accessibility true",
                                                  "right option down", "starting to listen",

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "tests/support/desktop/ChildProcess.h"
+#include "tests/support/desktop/RunProgram.h"
 
 namespace launcher {
 namespace {

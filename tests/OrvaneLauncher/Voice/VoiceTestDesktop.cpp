@@ -1,5 +1,6 @@
 // Every test of this folder runs on a private desktop with one QApplication: the recogniser's
-// results travel through the event loop, and the pill and the key watch need an X server.
+// results travel through the event loop, the pill and the key watch need an X server, and the
+// microphone records what is played into the session's sound server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +13,8 @@ namespace {
 class VoiceTestDesktop final : public ::testing::Environment {
  public:
   void SetUp() override {
-    desktop_ = std::make_unique<testsupport::DesktopSession>();
+    desktop_ = std::make_unique<testsupport::DesktopSession>(
+        testsupport::DesktopSession::Options{.keyring = std::nullopt, .sound = true});
     application_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override {
