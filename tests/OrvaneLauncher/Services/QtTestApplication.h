@@ -11,3 +11,9 @@ inline QCoreApplication& qtTestApplication() {
   static auto* application = new QCoreApplication(argc, argv);
   return *application;
 }
+
+// A base of test fixtures whose members need the application (servers, timers): base classes
+// are made before members.
+struct WithQtApplication {
+  WithQtApplication() { qtTestApplication(); }
+};

@@ -41,10 +41,8 @@ void waitForTicks(const SettingsWatcher& watcher, int count) {
   }
 }
 
-class SettingsWatcherTest : public testing::Test {
+class SettingsWatcherTest : public testing::Test, WithQtApplication {
  protected:
-  SettingsWatcherTest() { qtTestApplication(); }
-
   testsupport::TemporaryFolder home_;
   testsupport::ScopedEnvironment environment_{{{"XDG_DATA_HOME", home_.path().string()}}};
   std::filesystem::path folder_ = home_ / "Orvane Launcher";
