@@ -19,8 +19,8 @@ class ClipboardWatcher;
 class LauncherPanel;
 
 // The launcher's one long-lived owner: the settings watcher, the panel, the hot key, push-to-talk
-// with its pill, the wake notices and (from the first build of the panel) the model. It wires them together at launch;
-// shows, hides and rebuilds the panel; and applies every settings change.
+// with its pill, the wake notices and (from the first build of the panel) the model. It wires them
+// together at launch; shows, hides and rebuilds the panel; and applies every settings change.
 //
 // Main thread only.
 class AppController final : public QObject {

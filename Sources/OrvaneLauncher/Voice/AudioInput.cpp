@@ -6,7 +6,8 @@
 namespace launcher {
 
 float audioLevel(std::span<const std::int16_t> samples) {
-  if (samples.empty()) return 0;
+  if (samples.empty())
+    return 0;
   double sum = 0;
   for (std::int16_t sample : samples) {
     const double value = sample / 32768.0;

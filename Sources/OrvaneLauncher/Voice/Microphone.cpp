@@ -9,12 +9,15 @@ namespace launcher {
 
 Microphone::Microphone() = default;
 
-Microphone::~Microphone() { stop(); }
+Microphone::~Microphone() {
+  stop();
+}
 
 std::optional<std::string> Microphone::start(BlockHandler onBlock) {
   stop();
   const QAudioDevice input = QMediaDevices::defaultAudioInput();
-  if (input.isNull()) return "no audio input device";
+  if (input.isNull())
+    return "no audio input device";
   QAudioFormat format;
   format.setSampleRate(16000);
   format.setChannelCount(1);
@@ -29,8 +32,8 @@ std::optional<std::string> Microphone::start(BlockHandler onBlock) {
     const auto error = source_->error();
     source_.reset();
     device_ = nullptr;
-    return "the input device " + input.description().toStdString() +
-           " didn't start (audio error " + std::to_string(error) + ")";
+    return "the input device " + input.description().toStdString() + " didn't start (audio error " +
+           std::to_string(error) + ")";
   }
   onBlock_ = std::move(onBlock);
   QObject::connect(device_, &QIODevice::readyRead, device_, [this] { readAvailable(); });
@@ -38,7 +41,8 @@ std::optional<std::string> Microphone::start(BlockHandler onBlock) {
 }
 
 void Microphone::stop() {
-  if (!source_) return;
+  if (!source_)
+    return;
   QObject::disconnect(device_, nullptr, nullptr, nullptr);
   source_->stop();
   source_.reset();

@@ -7,7 +7,8 @@ namespace {
 std::string trimmed(const std::string& text) {
   const char* space = " \t\r\n\v\f";
   const auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
+  if (first == std::string::npos)
+    return {};
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
@@ -15,10 +16,12 @@ std::string trimmed(const std::string& text) {
 
 void PushToTalk::setEnabled(bool enabled) {
   enabled_ = enabled;
-  if (enabled) return;
+  if (enabled)
+    return;
   holding_ = false;
   platform_.stopHoldTimer();
-  if (!recording_) return;
+  if (!recording_)
+    return;
   platform_.cancelRecognition(*recording_);
   recording_.reset();
   platform_.report(VoiceState::idle());
@@ -29,27 +32,33 @@ void PushToTalk::rightAlt(bool down) {
   // on is not taken for a fresh press when it repeats.
   const bool repeat = down && rightAltDown_;
   rightAltDown_ = down;
-  if (repeat || !enabled_) return;
+  if (repeat || !enabled_)
+    return;
   platform_.log(down ? "right option down" : "right option up");
   if (down) {
-    if (holding_) return;
+    if (holding_)
+      return;
     holding_ = true;
     platform_.startHoldTimer();
     return;
   }
-  if (!holding_) return;
+  if (!holding_)
+    return;
   holding_ = false;
   platform_.stopHoldTimer();
-  if (recording_) finish();
+  if (recording_)
+    finish();
 }
 
 void PushToTalk::otherKeyDown() {
-  if (enabled_ && holding_) cancel();
+  if (enabled_ && holding_)
+    cancel();
 }
 
 void PushToTalk::holdTimerFired() {
   // A second start while a listen records would run two microphones and two recognitions.
-  if (!holding_ || recording_) return;
+  if (!holding_ || recording_)
+    return;
   platform_.log("starting to listen");
   const int listen = nextListen_++;
   if (auto error = platform_.startListening(listen)) {
@@ -69,9 +78,11 @@ void PushToTalk::result(int listen, const std::string& text, bool final) {
     return;
   }
   auto finishing = finishing_.find(listen);
-  if (finishing == finishing_.end()) return;
+  if (finishing == finishing_.end())
+    return;
   finishing->second.transcript = text;
-  if (!final) return;
+  if (!final)
+    return;
   finishing->second.finalArrived = true;
   deliverWhenDone(listen);
 }
@@ -85,14 +96,16 @@ void PushToTalk::recognitionFailed(int listen, const std::string& message) {
     return;
   }
   auto finishing = finishing_.find(listen);
-  if (finishing == finishing_.end()) return;
+  if (finishing == finishing_.end())
+    return;
   finishing->second.finalArrived = true;
   deliverWhenDone(listen);
 }
 
 void PushToTalk::finishDelayElapsed(int listen) {
   auto finishing = finishing_.find(listen);
-  if (finishing == finishing_.end()) return;
+  if (finishing == finishing_.end())
+    return;
   finishing->second.delayElapsed = true;
   deliverWhenDone(listen);
 }
@@ -108,7 +121,8 @@ void PushToTalk::finish() {
 void PushToTalk::cancel() {
   holding_ = false;
   platform_.stopHoldTimer();
-  if (!recording_) return;
+  if (!recording_)
+    return;
   platform_.cancelRecognition(*recording_);
   recording_.reset();
   platform_.report(VoiceState::idle());
@@ -116,12 +130,15 @@ void PushToTalk::cancel() {
 
 void PushToTalk::deliverWhenDone(int listen) {
   auto finishing = finishing_.find(listen);
-  if (!finishing->second.delayElapsed || !finishing->second.finalArrived) return;
+  if (!finishing->second.delayElapsed || !finishing->second.finalArrived)
+    return;
   const std::string transcript = trimmed(finishing->second.transcript);
   finishing_.erase(finishing);
   // A listen that started meanwhile owns the pill now; idle would hide it.
-  if (!recording_) platform_.report(VoiceState::idle());
-  if (!transcript.empty()) platform_.deliver(transcript);
+  if (!recording_)
+    platform_.report(VoiceState::idle());
+  if (!transcript.empty())
+    platform_.deliver(transcript);
 }
 
 }  // namespace launcher

@@ -83,39 +83,46 @@ struct Recogniser::Worker {
       {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
+        if (stopping)
+          return;
         command = std::move(queue.front());
         queue.pop_front();
       }
       switch (command.kind) {
         case Command::Kind::begin: {
           std::string error;
-          if (!decoder) decoder = loadDecoder(model, search, error);
+          if (!decoder)
+            decoder = loadDecoder(model, search, error);
           if (!decoder) {
             post([id = command.id, error](Recogniser& r) { r.onFailure(id, error); });
             break;
           }
-          if (current != 0) ps_end_utt(decoder.get());
+          if (current != 0)
+            ps_end_utt(decoder.get());
           current = ps_start_utt(decoder.get()) == 0 ? command.id : 0;
           last.clear();
           break;
         }
         case Command::Kind::audio: {
-          if (command.id != current) break;
+          if (command.id != current)
+            break;
           ps_process_raw(decoder.get(), command.samples.data(), command.samples.size(), FALSE,
                          FALSE);
           std::string text = hypothesis(decoder.get());
-          if (text == last) break;
+          if (text == last)
+            break;
           last = text;
           post([id = current, text](Recogniser& r) { r.onResult(id, text, false); });
           break;
         }
         case Command::Kind::end:
         case Command::Kind::cancel: {
-          if (command.id != current) break;
+          if (command.id != current)
+            break;
           ps_end_utt(decoder.get());
           current = 0;
-          if (command.kind == Command::Kind::cancel) break;
+          if (command.kind == Command::Kind::cancel)
+            break;
           post([id = command.id, text = hypothesis(decoder.get())](Recogniser& r) {
             r.onResult(id, text, true);
           });
@@ -133,7 +140,9 @@ struct Recogniser::Worker {
 };
 
 Recogniser::Recogniser(RecogniserModel model, RecogniserSearch search)
-    : model_(std::move(model)), search_(std::move(search)), worker_(std::make_unique<Worker>(this)) {
+    : model_(std::move(model)),
+      search_(std::move(search)),
+      worker_(std::make_unique<Worker>(this)) {
   worker_->thread = std::thread([this] { worker_->run(model_, search_); });
 }
 
@@ -165,15 +174,16 @@ void Recogniser::feed(int id, std::span<const std::int16_t> samples) {
   worker_->push({Command::Kind::audio, id, {samples.begin(), samples.end()}});
 }
 
-void Recogniser::end(int id) { worker_->push({Command::Kind::end, id, {}}); }
+void Recogniser::end(int id) {
+  worker_->push({Command::Kind::end, id, {}});
+}
 
 void Recogniser::cancel(int id) {
   {
     // Audio of a dropped utterance need not be decoded.
     std::lock_guard lock(worker_->mutex);
-    std::erase_if(worker_->queue, [id](const Command& c) {
-      return c.id == id && c.kind == Command::Kind::audio;
-    });
+    std::erase_if(worker_->queue,
+                  [id](const Command& c) { return c.id == id && c.kind == Command::Kind::audio; });
   }
   worker_->push({Command::Kind::cancel, id, {}});
 }

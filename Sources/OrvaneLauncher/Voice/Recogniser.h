@@ -55,8 +55,8 @@ class Recogniser final : public QObject {
   std::function<void(int id, const std::string& text, bool final)> onResult =
       [](int, const std::string&, bool) {};
   // The decoder could not be loaded for `id`; no result of `id` follows.
-  std::function<void(int id, const std::string& message)> onFailure = [](int,
-                                                                          const std::string&) {};
+  std::function<void(int id, const std::string& message)> onFailure = [](int, const std::string&) {
+  };
 
  private:
   struct Worker;

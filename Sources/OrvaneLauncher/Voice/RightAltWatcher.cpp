@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <set>
 
-#include <QSocketNotifier>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
+#include <QSocketNotifier>
 
 namespace launcher {
 
@@ -33,31 +33,35 @@ struct RightAltWatcher::Connection {
 
   ~Connection() {
     notifier.reset();
-    if (xcb) xcb_disconnect(xcb);
+    if (xcb)
+      xcb_disconnect(xcb);
   }
 
   // Finds RALT and the modifier keys in the core keyboard's keymap.
   bool readKeymap() {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (!context) return false;
+    if (!context)
+      return false;
     xkb_keymap* keymap = nullptr;
-    if (xkb_x11_setup_xkb_extension(xcb, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                    XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                    nullptr, nullptr)) {
+    if (xkb_x11_setup_xkb_extension(
+            xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
       const std::int32_t keyboard = xkb_x11_get_core_keyboard_device_id(xcb);
       if (keyboard != -1)
-        keymap = xkb_x11_keymap_new_from_device(context, xcb, keyboard, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        keymap =
+            xkb_x11_keymap_new_from_device(context, xcb, keyboard, XKB_KEYMAP_COMPILE_NO_FLAGS);
     }
     xkb_context_unref(context);
-    if (!keymap) return false;
+    if (!keymap)
+      return false;
     rightAlt = xkb_keymap_key_by_name(keymap, "RALT");
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
          ++key) {
       const xkb_keysym_t* syms = nullptr;
       const int count = xkb_keymap_key_get_syms_by_level(keymap, key, 0, 0, &syms);
       for (int i = 0; i < count; ++i)
-        if (isModifierKeysym(syms[i])) modifiers.insert(key);
+        if (isModifierKeysym(syms[i]))
+          modifiers.insert(key);
     }
     xkb_keymap_unref(keymap);
     return true;
@@ -67,14 +71,16 @@ struct RightAltWatcher::Connection {
   // to any client that selects them on the root window, grabs or not.
   bool selectRawKeys() {
     const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &xcb_input_id);
-    if (!input || !input->present) return false;
+    if (!input || !input->present)
+      return false;
     inputOpcode = input->major_opcode;
-    auto* version = xcb_input_xi_query_version_reply(xcb, xcb_input_xi_query_version(xcb, 2, 2),
-                                                     nullptr);
+    auto* version =
+        xcb_input_xi_query_version_reply(xcb, xcb_input_xi_query_version(xcb, 2, 2), nullptr);
     const bool recent = version && (version->major_version > 2 ||
                                     (version->major_version == 2 && version->minor_version >= 2));
     std::free(version);
-    if (!recent) return false;
+    if (!recent)
+      return false;
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t mask;
@@ -99,8 +105,8 @@ bool RightAltWatcher::watch() {
   if (xcb_connection_has_error(connection->xcb) || !connection->readKeymap() ||
       !connection->selectRawKeys())
     return false;
-  connection->notifier = std::make_unique<QSocketNotifier>(
-      xcb_get_file_descriptor(connection->xcb), QSocketNotifier::Read);
+  connection->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection->xcb),
+                                                           QSocketNotifier::Read);
   QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, this,
                    [this] { readEvents(); });
   connection_ = std::move(connection);
@@ -110,7 +116,8 @@ bool RightAltWatcher::watch() {
 }
 
 bool RightAltWatcher::canSynthesiseInput() const {
-  if (!connection_) return false;
+  if (!connection_)
+    return false;
   const xcb_query_extension_reply_t* test = xcb_get_extension_data(connection_->xcb, &xcb_test_id);
   return test && test->present;
 }
@@ -121,7 +128,8 @@ void RightAltWatcher::readEvents() {
   Connection* connection = connection_.get();
   while (connection && connection == connection_.get()) {
     xcb_generic_event_t* event = xcb_poll_for_event(connection->xcb);
-    if (!event) break;
+    if (!event)
+      break;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
     const bool rawKey = (event->response_type & 0x7f) == XCB_GE_GENERIC &&
                         generic->extension == connection->inputOpcode &&
@@ -131,7 +139,8 @@ void RightAltWatcher::readEvents() {
     const bool press = rawKey && generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
     const xkb_keycode_t code = rawKey ? key->detail : XKB_KEYCODE_INVALID;
     std::free(event);
-    if (!rawKey) continue;
+    if (!rawKey)
+      continue;
     if (code == connection->rightAlt)
       onRightAlt(press);
     else if (press && !connection->modifiers.contains(code))

@@ -4,8 +4,8 @@
 
 namespace launcher {
 
-VoiceInput::VoiceInput(LogWriter writeLog, std::unique_ptr<AudioInput> audio,
-                       RecogniserModel model, RecogniserSearch search)
+VoiceInput::VoiceInput(LogWriter writeLog, std::unique_ptr<AudioInput> audio, RecogniserModel model,
+                       RecogniserSearch search)
     : writeLog_(std::move(writeLog)),
       audio_(audio ? std::move(audio) : std::make_unique<Microphone>()),
       recogniser_(std::move(model), std::move(search)) {
@@ -23,27 +23,37 @@ VoiceInput::VoiceInput(LogWriter writeLog, std::unique_ptr<AudioInput> audio,
   watchKeys();
 }
 
-VoiceInput::~VoiceInput() { audio_->stop(); }
+VoiceInput::~VoiceInput() {
+  audio_->stop();
+}
 
-void VoiceInput::setEnabled(bool enabled) { machine_.setEnabled(enabled); }
+void VoiceInput::setEnabled(bool enabled) {
+  machine_.setEnabled(enabled);
+}
 
 void VoiceInput::watchKeys() {
   keys_.watch();
   writeLog_(std::string("watching keys, accessibility ") +
-           (keys_.canSynthesiseInput() ? "true" : "false"));
+            (keys_.canSynthesiseInput() ? "true" : "false"));
 }
 
-void VoiceInput::startHoldTimer() { holdTimer_.start(); }
+void VoiceInput::startHoldTimer() {
+  holdTimer_.start();
+}
 
-void VoiceInput::stopHoldTimer() { holdTimer_.stop(); }
+void VoiceInput::stopHoldTimer() {
+  holdTimer_.stop();
+}
 
 std::optional<std::string> VoiceInput::startListening(int listen) {
-  if (auto error = recogniser_.begin(listen)) return error;
+  if (auto error = recogniser_.begin(listen))
+    return error;
   auto error = audio_->start([this, listen](std::span<const std::int16_t> block) {
     onLevel(audioLevel(block));
     recogniser_.feed(listen, block);
   });
-  if (error) recogniser_.cancel(listen);
+  if (error)
+    recogniser_.cancel(listen);
   return error;
 }
 
@@ -62,8 +72,12 @@ void VoiceInput::startFinishTimer(int listen) {
                      [this, listen] { machine_.finishDelayElapsed(listen); });
 }
 
-void VoiceInput::report(const VoiceState& state) { onState(state); }
+void VoiceInput::report(const VoiceState& state) {
+  onState(state);
+}
 
-void VoiceInput::deliver(const std::string& transcript) { onFinish(transcript); }
+void VoiceInput::deliver(const std::string& transcript) {
+  onFinish(transcript);
+}
 
 }  // namespace launcher

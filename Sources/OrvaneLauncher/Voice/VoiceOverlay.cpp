@@ -37,7 +37,8 @@ void VoiceOverlay::show(const VoiceState& state) {
       const QString problem = QString::fromStdString(state.text);
       model_.setProblem(problem);
       QTimer::singleShot(problemShownMs, this, [this, problem] {
-        if (model_.problem() == problem) show(VoiceState::idle());
+        if (model_.problem() == problem)
+          show(VoiceState::idle());
       });
       break;
     }
@@ -46,10 +47,12 @@ void VoiceOverlay::show(const VoiceState& state) {
       model_.setProblem(std::nullopt);
       break;
   }
-  if (panel_->isVisible()) return;
+  if (panel_->isVisible())
+    return;
 
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    screen = QGuiApplication::primaryScreen();
   if (screen) {
     const QRect visible = screen->availableGeometry();
     panel_->move(visible.x() + (visible.width() - VoicePill::width) / 2,

@@ -3,19 +3,22 @@
 namespace launcher {
 
 void VoiceOverlayModel::setText(const QString& text) {
-  if (text == text_) return;
+  if (text == text_)
+    return;
   text_ = text;
   emit changed();
 }
 
 void VoiceOverlayModel::setProblem(const std::optional<QString>& problem) {
-  if (problem == problem_) return;
+  if (problem == problem_)
+    return;
   problem_ = problem;
   emit changed();
 }
 
 void VoiceOverlayModel::setLevel(float level) {
-  if (level == level_) return;
+  if (level == level_)
+    return;
   level_ = level;
   emit changed();
 }

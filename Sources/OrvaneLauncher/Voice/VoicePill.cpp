@@ -77,13 +77,18 @@ VoicePill::VoicePill(VoiceOverlayModel& model) : model_(model) {
 }
 
 QString VoicePill::label() const {
-  if (model_.problem()) return *model_.problem();
+  if (model_.problem())
+    return *model_.problem();
   return model_.text().isEmpty() ? listeningText : model_.text();
 }
 
-bool VoicePill::labelIsSecondary() const { return !model_.problem() && model_.text().isEmpty(); }
+bool VoicePill::labelIsSecondary() const {
+  return !model_.problem() && model_.text().isEmpty();
+}
 
-double VoicePill::circleDiameter() const { return badgeSize * (shownLevel_ * 0.5 + 1); }
+double VoicePill::circleDiameter() const {
+  return badgeSize * (shownLevel_ * 0.5 + 1);
+}
 
 void VoicePill::modelChanged() {
   const float target = model_.level();
@@ -120,8 +125,7 @@ void VoicePill::paintEvent(QPaintEvent*) {
   const int labelLeft = padding + badgeSize + spacing;
   const QRect labelRect(labelLeft, 0, width - padding - labelLeft, height);
   // The head is cut off, so that the latest words of a long transcript stay in sight.
-  const QString shown =
-      QFontMetrics(font).elidedText(label(), Qt::ElideLeft, labelRect.width());
+  const QString shown = QFontMetrics(font).elidedText(label(), Qt::ElideLeft, labelRect.width());
   painter.setPen(labelIsSecondary() ? QColor(255, 255, 255, 140) : QColor(255, 255, 255));
   painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }

@@ -4,7 +4,8 @@ namespace launcher {
 
 void connectVoice(VoiceInput& voice, VoiceOverlay& overlay, VoiceHooks hooks) {
   voice.onState = [&overlay, stop = hooks.stopSpeaking](const VoiceState& state) {
-    if (state.kind == VoiceState::Kind::listening) stop();
+    if (state.kind == VoiceState::Kind::listening)
+      stop();
     overlay.show(state);
   };
   voice.onLevel = [&overlay](float level) {

@@ -23,7 +23,8 @@ TEST(AudioLevelTest, IsTwelveTimesTheRootMeanSquareAtMostOne) {
       {"loud speech is capped", {20000, -20000, 20000}, 1},
       {"full scale", {-32768, 32767}, 1},
   };
-  for (const Case& c : cases) EXPECT_NEAR(audioLevel(c.samples), c.level, 1e-5) << c.name;
+  for (const Case& c : cases)
+    EXPECT_NEAR(audioLevel(c.samples), c.level, 1e-5) << c.name;
 }
 
 }  // namespace

@@ -53,15 +53,23 @@ void run(PushToTalk& machine, const std::string& event) {
   int listen = 0;
   in >> name >> listen;
   std::string text;
-  if (in.peek() == ' ') in.get();
+  if (in.peek() == ' ')
+    in.get();
   std::getline(in, text);
-  if (name == "down" || name == "up") machine.rightAlt(name == "down");
-  if (name == "key") machine.otherKeyDown();
-  if (name == "hold") machine.holdTimerFired();
-  if (name == "off" || name == "on") machine.setEnabled(name == "on");
-  if (name == "partial" || name == "final") machine.result(listen, text, name == "final");
-  if (name == "fail") machine.recognitionFailed(listen, text);
-  if (name == "delay") machine.finishDelayElapsed(listen);
+  if (name == "down" || name == "up")
+    machine.rightAlt(name == "down");
+  if (name == "key")
+    machine.otherKeyDown();
+  if (name == "hold")
+    machine.holdTimerFired();
+  if (name == "off" || name == "on")
+    machine.setEnabled(name == "on");
+  if (name == "partial" || name == "final")
+    machine.result(listen, text, name == "final");
+  if (name == "fail")
+    machine.recognitionFailed(listen, text);
+  if (name == "delay")
+    machine.finishDelayElapsed(listen);
 }
 
 struct Case {
@@ -132,8 +140,7 @@ TEST(PushToTalkTest, FollowsTheKeyTheRecogniserAndTheSetting) {
            std::vector<std::string>{"stop audio 2", "finish timer 2", "idle", "ask: hi there"}},
       {"switching voice off while listening stops the microphone at once",
        {"down", "hold", "off", "up", "on", "down", "hold"},
-       down + listenStarts(1) +
-           std::vector<std::string>{"hold timer off", "cancel 1", "idle"} +
+       down + listenStarts(1) + std::vector<std::string>{"hold timer off", "cancel 1", "idle"} +
            down + listenStarts(2)},
       {"with voice off no key starts a listen",
        {"off", "down", "hold", "key", "up"},
@@ -148,8 +155,8 @@ TEST(PushToTalkTest, FollowsTheKeyTheRecogniserAndTheSetting) {
        down + listenStarts(1) + std::vector<std::string>{"listening: first"} + release +
            std::vector<std::string>{"stop audio 1", "finish timer 1"} + down +
            std::vector<std::string>{"hold timer on", "log starting to listen", "start 2",
-                                    "listening: ", "listening: second",
-                                    "ask: first question", "listening: second question"} +
+                                    "listening: ", "listening: second", "ask: first question",
+                                    "listening: second question"} +
            release +
            std::vector<std::string>{"stop audio 2", "finish timer 2", "idle",
                                     "ask: second question"}},
@@ -179,7 +186,8 @@ TEST(PushToTalkTest, FollowsTheKeyTheRecogniserAndTheSetting) {
     Recorder recorder;
     recorder.startError = c.startError;
     PushToTalk machine(recorder);
-    for (const std::string& event : c.events) run(machine, event);
+    for (const std::string& event : c.events)
+      run(machine, event);
     EXPECT_EQ(recorder.trace, c.trace) << c.name;
   }
 }

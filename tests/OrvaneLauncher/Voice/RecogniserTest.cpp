@@ -50,8 +50,8 @@ std::string recognise(Recogniser& recogniser, Listener& listener, int id,
   input.start([&](std::span<const std::int16_t> block) { recogniser.feed(id, block); });
   EXPECT_TRUE(QTest::qWaitFor([&] { return input.played(); }, resultTimeoutMs));
   recogniser.end(id);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heard[id].final.has_value(); },
-                              resultTimeoutMs))
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return listener.heard[id].final.has_value(); }, resultTimeoutMs))
       << "no final result";
   return listener.heard[id].final.value_or("(none)");
 }
@@ -75,23 +75,22 @@ TEST(RecogniserTest, TheFullLanguageModelHearsHelloWorldWithPartialResultsFirst)
   EXPECT_EQ(recognise(recogniser, listener, 1, spokenSamples("hello world")), "hello world");
   const auto& partials = listener.heard[1].partials;
   EXPECT_FALSE(partials.empty());
-  EXPECT_TRUE(std::any_of(partials.begin(), partials.end(),
-                          [](const std::string& text) { return !text.empty(); }))
-      << "every partial result was empty";
+  EXPECT_TRUE(std::any_of(partials.begin(), partials.end(), [](const std::string& text) {
+    return !text.empty();
+  })) << "every partial result was empty";
 }
 
 TEST(RecogniserTest, ACancelledUtteranceReportsNothingAndTheNextOneIsHeardAlone) {
-  Recogniser recogniser({}, RecogniserSearch::jsgf(
-                                "#JSGF V1.0; grammar g; public <g> = play some music | call my "
-                                "mother;"));
+  Recogniser recogniser(
+      {}, RecogniserSearch::jsgf("#JSGF V1.0; grammar g; public <g> = play some music | call my "
+                                 "mother;"));
   Listener listener(recogniser);
   ASSERT_EQ(recogniser.begin(1), std::nullopt);
   const auto music = spokenSamples("play some music");
   recogniser.feed(1, music);
   recogniser.cancel(1);
   recogniser.end(1);
-  EXPECT_EQ(recognise(recogniser, listener, 2, spokenSamples("call my mother")),
-            "call my mother");
+  EXPECT_EQ(recognise(recogniser, listener, 2, spokenSamples("call my mother")), "call my mother");
   EXPECT_FALSE(listener.heard[1].final.has_value());
 }
 
@@ -111,8 +110,8 @@ TEST(RecogniserTest, AMissingModelIsToldAtOnceAndABrokenOneWhenItLoads) {
   Listener listener(broken);
   ASSERT_EQ(broken.begin(1), std::nullopt);
   broken.end(1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heard[1].failure.has_value(); },
-                              resultTimeoutMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return listener.heard[1].failure.has_value(); }, resultTimeoutMs));
   EXPECT_NE(listener.heard[1].failure->find("couldn't load"), std::string::npos);
   EXPECT_FALSE(listener.heard[1].final.has_value());
 }

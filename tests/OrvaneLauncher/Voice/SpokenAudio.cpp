@@ -57,7 +57,9 @@ SampleInput::SampleInput(std::vector<std::int16_t> samples)
   QObject::connect(timer_, &QTimer::timeout, [this] { next(); });
 }
 
-SampleInput::~SampleInput() { delete timer_; }
+SampleInput::~SampleInput() {
+  delete timer_;
+}
 
 std::optional<std::string> SampleInput::start(BlockHandler onBlock) {
   stop();
@@ -75,7 +77,8 @@ void SampleInput::stop() {
 }
 
 void SampleInput::next() {
-  if (played()) return timer_->stop();
+  if (played())
+    return timer_->stop();
   const std::size_t count = std::min<std::size_t>(blockFrames, samples_.size() - position_);
   const std::span<const std::int16_t> block(samples_.data() + position_, count);
   position_ += count;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 #include <QTest>
 #include <cstdlib>
 #include <set>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include "tests/OrvaneLauncher/Voice/SpokenAudio.h"
 #include "tests/support/TemporaryFolder.h"
@@ -33,7 +33,8 @@ class Keyboard {
  public:
   Keyboard() : connection_(xcb_connect(nullptr, nullptr)) {}
   ~Keyboard() {
-    for (std::uint8_t key : held_) send(XCB_KEY_RELEASE, key);
+    for (std::uint8_t key : held_)
+      send(XCB_KEY_RELEASE, key);
     xcb_disconnect(connection_);
   }
 
@@ -124,9 +125,9 @@ TEST(VoiceInputTest, HoldingRightAltAsksWhatTheMicrophoneHeardWhenItIsReleased) 
   EXPECT_EQ(voice.asked, std::vector<std::string>{"hello world"});
   EXPECT_EQ(voice.states.back(), VoiceState::idle());
   EXPECT_TRUE(std::any_of(voice.levels.begin(), voice.levels.end(), [](float l) { return l > 0; }));
-  EXPECT_EQ(voice.log, (std::vector<std::string>{"watching keys, accessibility true",
-                                                 "right option down", "starting to listen",
-                                                 "right option up"}));
+  EXPECT_EQ(voice.log,
+            (std::vector<std::string>{"watching keys, accessibility true", "right option down",
+                                      "starting to listen", "right option up"}));
 }
 
 TEST(VoiceInputTest, AnotherKeyOrSwitchingVoiceOffEndsTheListenAtOnce) {
@@ -160,8 +161,8 @@ TEST(VoiceInputTest, AMissingSpeechModelShowsThatTheMicrophoneCouldNotStart) {
   keyboard.press(rightAltKey);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.states.empty(); }, waitMs));
   keyboard.release(rightAltKey);
-  EXPECT_EQ(voice.states, std::vector<VoiceState>{VoiceState::problem(
-                              "The microphone couldn't start.")});
+  EXPECT_EQ(voice.states,
+            std::vector<VoiceState>{VoiceState::problem("The microphone couldn't start.")});
   EXPECT_TRUE(voice.logged("microphone failed: the speech model " + (folder / "en-us").string() +
                            " is missing"));
   EXPECT_EQ(voice.input->starts(), 0);

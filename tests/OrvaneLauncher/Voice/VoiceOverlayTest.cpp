@@ -39,10 +39,11 @@ class Backdrop final : public QWidget {
 // `pill` twice as large as NAME-pill.png.
 QImage screenshot(const std::string& name, QRect pill) {
   const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-  const QString path =
-      QString::fromStdString(std::string(ORVANE_BINARY_DIR) + "/tests/OrvaneLauncher/Voice/" + name);
+  const QString path = QString::fromStdString(std::string(ORVANE_BINARY_DIR) +
+                                              "/tests/OrvaneLauncher/Voice/" + name);
   image.save(path + ".png");
-  image.copy(pill.adjusted(-30, -30, 30, 30)).scaled(pill.size() * 2 + QSize(120, 120))
+  image.copy(pill.adjusted(-30, -30, 30, 30))
+      .scaled(pill.size() * 2 + QSize(120, 120))
       .save(path + "-pill.png");
   return image;
 }
@@ -57,7 +58,8 @@ bool near(QColor a, QColor b) {
 bool hasBrightPixels(const QImage& image, QRect area) {
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x)
-      if (QColor(image.pixel(x, y)).lightness() > 150) return true;
+      if (QColor(image.pixel(x, y)).lightness() > 150)
+        return true;
   return false;
 }
 
