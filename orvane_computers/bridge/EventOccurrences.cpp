@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orvane_computers/bridge/ICalendarSupport.h"
@@ -306,31 +308,125 @@ std::string withoutKnownZones(std::string_view text) {
   return kept;
 }
 
+// One VEVENT block of a raw text: its bytes and the UID that ties a series to its rescheduled
+// occurrences.
+struct EventBlock {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string uid;
+};
+
+// The UID value with escapes undone, as the parser would read it.
+std::string uidKey(std::string_view value) {
+  std::string key;
+  key.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      ++i;
+    }
+    key.push_back(value[i]);
+  }
+  return key;
+}
+
+// The text without the events that surely have no occurrence in the window, so that a big
+// calendar file costs a parse of only the events near the window. A series and its rescheduled
+// occurrences stay or go together.
+std::string withoutFarEvents(std::string_view text, Instant from, Instant to) {
+  std::vector<EventBlock> blocks;
+  std::unordered_map<std::string, int> eventsPerUid;
+  int depth = 0;  // components open inside the current event
+  std::string* uid = nullptr;
+  bool inUid = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    const bool folded = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (inUid && folded) {
+      uid->append(line.substr(1));
+    } else {
+      inUid = false;
+    }
+    if (!folded && startsWithName(line, "BEGIN")) {
+      if (depth > 0) {
+        ++depth;
+      } else if (lineValue(line) == "VEVENT") {
+        depth = 1;
+        blocks.push_back({at, text.size(), {}});
+        uid = &blocks.back().uid;
+      }
+    } else if (!folded && depth > 0 && startsWithName(line, "END")) {
+      if (--depth == 0) {
+        blocks.back().end = end;
+        *uid = uidKey(*uid);
+        ++eventsPerUid[*uid];
+        uid = nullptr;
+      }
+    } else if (!folded && depth == 1 && startsWithName(line, "UID")) {
+      uid->assign(lineValue(line));
+      inUid = true;
+    }
+    at = end;
+  }
+  if (depth > 0) {
+    return std::string(text);  // an unfinished event: leave the whole text to the parser
+  }
+  std::string kept;
+  kept.reserve(text.size());
+  size_t copied = 0;
+  for (const EventBlock& block : blocks) {
+    const std::string_view event = text.substr(block.begin, block.end - block.begin);
+    if (eventsPerUid[block.uid] == 1 && !mayHaveOccurrencesIn(event, from, to)) {
+      kept.append(text.substr(copied, block.begin - copied));
+      copied = block.end;
+    }
+  }
+  kept.append(text.substr(copied));
+  return kept;
+}
+
 }  // namespace
 
 void appendOccurrences(std::string_view icalendarText, Instant from, Instant to,
                        std::vector<EventOccurrence>& occurrences) {
-  const ComponentPtr root = parseICalendar(withoutKnownZones(icalendarText));
+  const ComponentPtr root =
+      parseICalendar(withoutKnownZones(withoutFarEvents(icalendarText, from, to)));
   std::vector<icalcomponent*> events;
   forEachComponent(root.get(), ICAL_VEVENT_COMPONENT,
                    [&](icalcomponent* event) { events.push_back(event); });
 
+  // Rescheduled occurrences by the series they belong to, so that a text of many events is
+  // read in one pass rather than once per series.
+  std::vector<bool> rescheduled(events.size(), false);
+  std::unordered_map<std::string, std::vector<size_t>> overridesByUid;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr) {
+      rescheduled[i] = true;
+      overridesByUid[uidOf(events[i])].push_back(i);
+    }
+  }
+
   std::vector<EventOccurrence> found;
   std::vector<bool> used(events.size(), false);
   for (size_t i = 0; i < events.size(); ++i) {
-    if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr) {
+    if (rescheduled[i]) {
       continue;
     }
     used[i] = true;
     std::vector<icalcomponent*> overrides;
-    const std::string uid = uidOf(events[i]);
-    for (size_t j = 0; j < events.size(); ++j) {
-      if (!used[j] &&
-          icalcomponent_get_first_property(events[j], ICAL_RECURRENCEID_PROPERTY) != nullptr &&
-          uidOf(events[j]) == uid) {
+    // The first series of a UID takes all of its rescheduled occurrences.
+    if (const auto claimed = overridesByUid.find(uidOf(events[i]));
+        claimed != overridesByUid.end()) {
+      for (const size_t j : claimed->second) {
         overrides.push_back(events[j]);
         used[j] = true;
       }
+      overridesByUid.erase(claimed);
     }
     appendEventOccurrences(events[i], overrides, from, to, found);
   }

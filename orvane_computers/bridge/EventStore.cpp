@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,8 +38,11 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-std::optional<fs::path> rootFromEnvironment(const char* variable, const char* folder) {
+// A root named by the variable, else the default under the XDG data folder.
+std::optional<fs::path> rootFromEnvironment(const char* variable, const char* folder, bool& named) {
+  named = false;
   if (auto path = environment(variable)) {
+    named = true;
     return fs::path(*path);
   }
   // XDG: a relative XDG_DATA_HOME is invalid and is ignored.
@@ -179,11 +184,72 @@ void moveIntoPlaceWithoutReplacing(const fs::path& temporary, const fs::path& fi
   ::unlink(temporary.c_str());
 }
 
+// Creates the folder and any missing parents, private as XDG data folders are.
+void createPrivateFolders(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+    return;
+  }
+  if (errno != ENOENT || folder.parent_path() == folder) {
+    throw systemError("create", folder, errno);
+  }
+  createPrivateFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw systemError("create", folder, errno);
+  }
+}
+
+// Makes the missing root with the one collection a new desktop account starts with. The root
+// is filled under a hidden name and renamed into place, so that a run beside this one sees
+// either no root or the whole of it.
+void createDefaultRoot(const fs::path& root, const char* folder, const char* title) {
+  createPrivateFolders(root.parent_path());
+  std::string pattern = (root.parent_path() / ("." + root.filename().string() + ".new-XXXXXX"));
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw systemError("create", pattern, errno);
+  }
+  const fs::path staging = pattern;
+  try {
+    const fs::path collection = staging / folder;
+    if (::mkdir(collection.c_str(), 0700) != 0) {
+      throw systemError("create", collection, errno);
+    }
+    const fs::path displayName = collection / "displayname";
+    FileDescriptor file(::open(displayName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+      throw systemError("create", displayName, errno);
+    }
+    writeAll(file.get(), title, displayName);
+    int moved = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      moved = ::rename(staging.c_str(), root.c_str());  // replaces at most an empty folder
+    }
+    if (moved == 0) {
+      return;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+      throw systemError("create", root, errno);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    throw;
+  }
+  // Another run made the root first: its root stands and ours goes.
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+}
+
+// Says on standard error which folder the user has to look at; the answer itself keeps the
+// access sentence.
+void tellWhyRefused(const std::string& reason) {
+  std::fprintf(stderr, "orvane-computers: %s\n", validUtf8(reason).c_str());
+}
+
 }  // namespace
 
 EventStore::EventStore() {
-  events_.path = rootFromEnvironment("ORVANE_CALENDARS_DIR", "calendars");
-  reminders_.path = rootFromEnvironment("ORVANE_REMINDERS_DIR", "reminders");
+  events_.path = rootFromEnvironment("ORVANE_CALENDARS_DIR", "calendars", events_.named);
+  reminders_.path = rootFromEnvironment("ORVANE_REMINDERS_DIR", "reminders", reminders_.named);
 }
 
 EventStore::Root& EventStore::root(EntityType type) {
@@ -192,16 +258,28 @@ EventStore::Root& EventStore::root(EntityType type) {
 
 void EventStore::requestAccess(EntityType type) {
   const Root& chosen = root(type);
-  // A missing root is access never granted; one that cannot be opened is access denied. The
-  // user's remedy is the same for both.
-  if (chosen.path) {
-    Directory directory(::opendir(chosen.path->c_str()));
-    if (directory) {
+  const bool events = type == EntityType::event;
+  const char* const what = events ? "calendars" : "reminders";
+  if (!chosen.path) {
+    tellWhyRefused(std::string("no ") + what + " folder: neither " +
+                   (events ? "ORVANE_CALENDARS_DIR" : "ORVANE_REMINDERS_DIR") + " nor HOME is set");
+  } else if (Directory(::opendir(chosen.path->c_str()))) {
+    return;
+  } else if (errno == ENOENT && !chosen.named) {
+    // On a new account the store starts with one calendar or list, as the desktop's does. A
+    // folder the user named is theirs to make.
+    try {
+      createDefaultRoot(*chosen.path, events ? "calendar" : "reminders",
+                        events ? "Calendar" : "Reminders");
       return;
+    } catch (const std::exception& error) {
+      tellWhyRefused(error.what());
     }
+  } else {
+    tellWhyRefused(std::string("cannot open the ") + what + " folder " + chosen.path->string() +
+                   ": " + std::strerror(errno));
   }
-  throw AppleAppsFailure{type == EntityType::event ? kCalendarAccessSentence
-                                                   : kRemindersAccessSentence};
+  throw AppleAppsFailure{events ? kCalendarAccessSentence : kRemindersAccessSentence};
 }
 
 const std::vector<Collection>& EventStore::calendars(EntityType type) {
@@ -257,6 +335,14 @@ void EventStore::forEachItem(const Collection& collection,
     bool failed = false;
     for (;;) {
       const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+      if (count == static_cast<ssize_t>(sizeof buffer) && text.empty()) {
+        // A big item (a calendar exported whole is megabytes in one file) gets one allocation;
+        // the many small ones are spared the extra call.
+        struct stat status;
+        if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+          text.reserve(static_cast<size_t>(status.st_size) + 1);
+        }
+      }
       if (count > 0) {
         text.append(buffer, count);
       } else if (count == 0) {

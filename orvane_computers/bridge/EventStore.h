@@ -27,8 +27,10 @@ class EventStore {
   // Reads the roots and the default collections from the environment; touches no file.
   EventStore();
 
-  // Succeeds when the root for the type exists and opens; otherwise throws the AppleAppsFailure
-  // that tells the user how to grant access. The bridge never creates a root.
+  // Succeeds when the root for the type opens. A missing default root is created (0700) with
+  // one calendar "Calendar" or one list "Reminders"; a root named by the environment is never
+  // created. Otherwise says on standard error which folder failed and throws the
+  // AppleAppsFailure that tells the user how to grant access.
   void requestAccess(EntityType type);
 
   // Every collection for the type, by "order" (those without one last), then by folder name.
@@ -52,6 +54,7 @@ class EventStore {
  private:
   struct Root {
     std::optional<std::filesystem::path> path;
+    bool named = false;  // by the environment, not the default
     std::optional<std::vector<Collection>> collections;
   };
   Root& root(EntityType type);

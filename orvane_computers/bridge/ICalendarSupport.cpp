@@ -21,11 +21,14 @@ icaltimezone* knownZone(const std::string& name) {
 
 }  // namespace
 
-ComponentPtr parseICalendar(std::string_view text) {
+ComponentPtr parseICalendar(const std::string& text) {
   static const bool quiet = (icalerror_set_errors_are_fatal(0), true);
   (void)quiet;
-  const std::string terminated(text);
-  return ComponentPtr(icalparser_parse_string(terminated.c_str()));
+  return ComponentPtr(icalparser_parse_string(text.c_str()));
+}
+
+ComponentPtr parseICalendar(std::string_view text) {
+  return parseICalendar(std::string(text));
 }
 
 void forEachComponent(icalcomponent* root, icalcomponent_kind kind,

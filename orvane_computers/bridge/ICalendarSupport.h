@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "orvane_computers/bridge/BridgeTime.h"
@@ -19,6 +20,8 @@ using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
 
 // The parsed text, or nullptr when it holds no component.
 ComponentPtr parseICalendar(std::string_view text);
+// The same without a copy of a text that is already a string.
+ComponentPtr parseICalendar(const std::string& text);
 
 // Calls visit for every component of the kind at the top of a parsed text, in text order.
 void forEachComponent(icalcomponent* root, icalcomponent_kind kind,

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "BridgeFixture.h"
 
 namespace fs = std::filesystem;
@@ -30,17 +32,37 @@ class BridgeAccessTest : public BridgeFixture {
   const nlohmann::json badInput = {{"from", "soon"}, {"to", 1},        {"start", nullptr},
                                    {"due", "x"},     {"list", "none"}, {"title", " "}};
 
-  void expectAccessRefused() {
+  // Every operation answers the access sentence; standard error names the folder to look at.
+  void expectAccessRefused(const fs::path& calendarsFolder, const fs::path& remindersFolder) {
     for (const Operation& operation : operations) {
       SCOPED_TRACE(operation.op);
       const Run result = run(nlohmann::json{{"op", operation.op}, {"input", badInput}}.dump());
       EXPECT_EQ(result.exitStatus, 0);
       EXPECT_EQ(result.output, nlohmann::json({{"error", operation.error}}).dump());
+      const fs::path& folder =
+          operation.error == kCalendarSentence ? calendarsFolder : remindersFolder;
+      EXPECT_NE(result.errors.find(folder.string()), std::string::npos) << result.errors;
     }
+  }
+  void expectAccessRefused() { expectAccessRefused(calendars, reminders); }
+
+  // The calendars or lists of a root, each as its folder and its title.
+  static std::vector<std::string> collectionsIn(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      std::ifstream title(entry.path() / "displayname");
+      found.push_back(entry.path().filename().string() + " " +
+                      std::string(std::istreambuf_iterator<char>(title), {}));
+    }
+    return found;
+  }
+  static unsigned modeOf(const fs::path& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
   }
 };
 
-TEST_F(BridgeAccessTest, MissingRootsAreNotGrantedAndNeverCreated) {
+TEST_F(BridgeAccessTest, MissingRootsNamedByTheEnvironmentAreNeverCreated) {
   fs::remove(calendars);
   fs::remove(reminders);
   expectAccessRefused();
@@ -48,23 +70,57 @@ TEST_F(BridgeAccessTest, MissingRootsAreNotGrantedAndNeverCreated) {
   EXPECT_FALSE(fs::exists(reminders));
 }
 
-TEST_F(BridgeAccessTest, DefaultRootsLiveUnderXdgDataHome) {
+// A new account has one calendar and one list, as the desktop's own store starts with.
+TEST_F(BridgeAccessTest, MissingDefaultRootsStartWithOneCalendarAndOneList) {
+  environment.erase("ORVANE_CALENDARS_DIR");
+  environment.erase("ORVANE_REMINDERS_DIR");
+  struct Case {
+    std::optional<std::string> dataHome;  // XDG_DATA_HOME, under the test folder
+    fs::path data;                        // where the roots go
+  };
+  const Case cases[] = {
+      {"data", directory / "data"},
+      {std::nullopt, directory / ".local" / "share"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    if (c.dataHome) {
+      environment["XDG_DATA_HOME"] = (directory / *c.dataHome).string();
+    } else {
+      environment.erase("XDG_DATA_HOME");
+    }
+    const fs::path events = c.data / "orvane" / "calendars";
+    const fs::path lists = c.data / "orvane" / "reminders";
+    const nlohmann::json listed = ask("calendar.list");
+    EXPECT_EQ(listed["total"], 0) << listed;
+    EXPECT_EQ(collectionsIn(events), std::vector<std::string>{"calendar Calendar"});
+    EXPECT_FALSE(fs::exists(lists)) << "each operation makes only its own root";
+    EXPECT_EQ(ask("reminders.list")["total"], 0);
+    EXPECT_EQ(collectionsIn(lists), std::vector<std::string>{"reminders Reminders"});
+    for (const fs::path& folder : {c.data, c.data / "orvane", events, lists}) {
+      EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(ask("calendar.add", {{"title", "Lunch"}, {"start", "2026-11-05T12:00"}})["calendar"],
+              "Calendar");
+    EXPECT_EQ(ask("reminders.add", {{"title", "Milk"}})["list"], "Reminders");
+    EXPECT_EQ(ask("calendar.list", {{"from", "2026-11-05"}})["total"], 1);
+    EXPECT_EQ(ask("reminders.list")["total"], 1);
+  }
+}
+
+// Only a missing root is made: one that exists and cannot be opened is the user's to mend.
+TEST_F(BridgeAccessTest, DefaultRootThatCannotBeOpenedIsLeftAlone) {
   environment.erase("ORVANE_CALENDARS_DIR");
   environment.erase("ORVANE_REMINDERS_DIR");
   environment["XDG_DATA_HOME"] = (directory / "data").string();
-  expectAccessRefused();
-  EXPECT_FALSE(fs::exists(directory / "data"));
-
-  addCollection(directory / "data" / "orvane" / "calendars", "home");
-  addCollection(directory / "data" / "orvane" / "reminders", "todo");
-  EXPECT_EQ(ask("calendar.list")["total"], 0);
-  EXPECT_EQ(ask("reminders.list")["total"], 0);
-
-  // Without XDG_DATA_HOME the data folder is under HOME.
-  environment.erase("XDG_DATA_HOME");
-  EXPECT_TRUE(ask("calendar.list").contains("error"));
-  addCollection(directory / ".local" / "share" / "orvane" / "calendars", "home");
-  EXPECT_EQ(ask("calendar.list")["total"], 0);
+  const fs::path events = directory / "data" / "orvane" / "calendars";
+  const fs::path lists = directory / "data" / "orvane" / "reminders";
+  fs::create_directories(events.parent_path());
+  writeFile(events, "not a folder");
+  writeFile(lists, "not a folder");
+  expectAccessRefused(events, lists);
+  EXPECT_TRUE(fs::is_regular_file(events));
+  EXPECT_TRUE(fs::is_regular_file(lists));
 }
 
 TEST_F(BridgeAccessTest, RootThatIsAFileIsDenied) {
@@ -79,7 +135,7 @@ TEST_F(BridgeAccessTest, RootBelowAFileIsDenied) {
   writeFile(directory / "file", "x");
   environment["ORVANE_CALENDARS_DIR"] = (directory / "file" / "calendars").string();
   environment["ORVANE_REMINDERS_DIR"] = (directory / "file" / "reminders").string();
-  expectAccessRefused();
+  expectAccessRefused(directory / "file" / "calendars", directory / "file" / "reminders");
 }
 
 // A root without permission to open it (root ignores permissions, so the program runs as an

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,10 @@ BridgeFixture::Run BridgeFixture::run(const std::string& request) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  // Standard error is small and read after the exit.
+  const int errors = memfd_create("bridge-errors", MFD_CLOEXEC);
+  EXPECT_GE(errors, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
 
   std::vector<std::string> arguments = prefix;
   arguments.push_back(program);
@@ -93,6 +98,7 @@ BridgeFixture::Run BridgeFixture::run(const std::string& request) {
     ADD_FAILURE() << "cannot start " << argv[0];
     close(input[1]);
     close(output[0]);
+    close(errors);
     return result;
   }
   // Requests are small: they fit in the pipe before the program reads them.
@@ -114,6 +120,10 @@ BridgeFixture::Run BridgeFixture::run(const std::string& request) {
   int status = 0;
   waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (off_t at = 0; (count = pread(errors, buffer, sizeof buffer, at)) > 0; at += count) {
+    result.errors.append(buffer, count);
+  }
+  close(errors);
   return result;
 }
 

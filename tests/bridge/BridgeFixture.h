@@ -16,6 +16,7 @@ class BridgeFixture : public ::testing::Test {
  protected:
   struct Run {
     std::string output;  // all of standard output
+    std::string errors;  // all of standard error
     int exitStatus = -1;
   };
 

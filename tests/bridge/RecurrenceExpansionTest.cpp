@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "orvane_computers/bridge/EventOccurrences.h"
 #include "orvane_computers/bridge/RecurrenceRule.h"
@@ -108,6 +109,82 @@ TEST(RecurrenceExpansion, QuickScanNeverSkipsAnOverlappingEvent) {
   // Anything that repeats or is folded is always parsed.
   EXPECT_TRUE(mayHaveOccurrencesIn(item(":20100101T000000Z", "FREQ=DAILY"),
                                    at("2026-12-01T00:00:00Z"), at("2026-12-02T00:00:00Z")));
+}
+
+// A calendar exported whole keeps every event in one file; only the events near the window are
+// parsed, and what is listed must be what the same events list as separate files.
+TEST(RecurrenceExpansion, OneTextOfManyEventsListsWhatSeparateTextsList) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  struct Event {
+    std::string uid;  // the files the events go to when kept apart
+    std::string body;
+  };
+  const Event events[] = {
+      {"far", "UID:far\r\nDTSTART:20200105T100000Z\r\nDTEND:20200105T110000Z\r\nSUMMARY:far"},
+      {"inside", "UID:inside\r\nDTSTART:20261110T090000Z\r\nSUMMARY:inside"},
+      {"series",
+       "UID:series\r\nDTSTART;TZID=Europe/Berlin:20150105T100000\r\nDURATION:PT1H\r\n"
+       "RRULE:FREQ=WEEKLY\r\nSUMMARY:series"},
+      {"far2", "DTSTART;VALUE=DATE:20210301\r\nSUMMARY:far without a uid"},
+      // The series' Monday in the window moved to Wednesday afternoon.
+      {"series",
+       "UID:series\r\nRECURRENCE-ID;TZID=Europe/Berlin:20261109T100000\r\n"
+       "DTSTART;TZID=Europe/Berlin:20261111T150000\r\nSUMMARY:series moved"},
+      // A single event far from the window, moved into it; the move keeps the title.
+      {"moved-in", "UID:moved-in\r\nDTSTART:20200101T080000Z\r\nSUMMARY:moved in"},
+      {"moved-in", "UID:moved-in\r\nRECURRENCE-ID:20200101T080000Z\r\nDTSTART:20261112T080000Z"},
+      // A single event in the window, moved out of it.
+      {"moved-out", "UID:moved-out\r\nDTSTART:20261112T120000Z\r\nSUMMARY:moved out"},
+      {"moved-out",
+       "UID:moved-out\r\nRECURRENCE-ID:20261112T120000Z\r\nDTSTART:20200312T120000Z\r\n"
+       "SUMMARY:moved out"},
+      // A folded UID with an escape still ties the rescheduled occurrence to its series.
+      {"folded", "UID:fol\r\n ded\\,1\r\nDTSTART:20190101T080000Z\r\nSUMMARY:folded"},
+      {"folded", "UID:folded\\,1\r\nRECURRENCE-ID:20190101T080000Z\r\nDTSTART:20261113T080000Z"},
+      // The alarm's own UID is not the event's.
+      {"alarmed",
+       "UID:alarmed\r\nDTSTART:20261114T080000Z\r\nSUMMARY:alarmed\r\nBEGIN:VALARM\r\n"
+       "UID:far\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nEND:VALARM"},
+  };
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+  const std::string tail = "END:VCALENDAR\r\n";
+  auto vevent = [](const Event& event) {
+    return "BEGIN:VEVENT\r\nDTSTAMP:20100101T000000Z\r\n" + event.body + "\r\nEND:VEVENT\r\n";
+  };
+  std::string whole = head;
+  std::map<std::string, std::string> apart;
+  for (const Event& event : events) {
+    whole += vevent(event);
+    apart[event.uid] += vevent(event);
+  }
+  whole += tail;
+
+  const Instant from = at("2026-11-08T00:00:00Z"), to = at("2026-11-15T00:00:00Z");
+  auto listed = [&](const std::vector<std::string>& texts) {
+    std::vector<EventOccurrence> found;
+    for (const std::string& text : texts) {
+      appendOccurrences(text, from, to, found);
+    }
+    std::vector<std::pair<long long, std::string>> starts;
+    for (const EventOccurrence& occurrence : found) {
+      starts.emplace_back(secondsOf(occurrence.start), occurrence.title);
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+  };
+  std::vector<std::string> separate;
+  for (const auto& [uid, text] : apart) {
+    separate.push_back(head + text + tail);
+  }
+  const auto fromOneText = listed({whole});
+  EXPECT_EQ(fromOneText, listed(separate));
+  std::vector<std::string> titles;
+  for (const auto& [start, title] : fromOneText) {
+    titles.push_back(title);
+  }
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"inside", "series moved", "moved in", "folded", "alarmed"}));
 }
 
 }  // namespace

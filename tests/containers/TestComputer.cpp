@@ -89,7 +89,12 @@ std::vector<int> qemuProcessesUsing(const fs::path& file) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::string commandLine = readFile(entry.path() / "cmdline");
+    std::string commandLine;
+    try {
+      commandLine = readFile(entry.path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;  // the process ended while we looked: it uses nothing any more
+    }
     std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
     if (commandLine.find("qemu-system") != std::string::npos &&
         commandLine.find(file.string()) != std::string::npos) {
