@@ -101,6 +101,12 @@ struct Recogniser::Worker {
             ps_end_utt(decoder.get());
           current = ps_start_utt(decoder.get()) == 0 ? command.id : 0;
           last.clear();
+          // Every utterance ends in a final result or a failure, or its listen would wait for
+          // ever.
+          if (current == 0)
+            post([id = command.id](Recogniser& r) {
+              r.onFailure(id, "the recogniser couldn't start an utterance");
+            });
           break;
         }
         case Command::Kind::audio: {
