@@ -54,7 +54,7 @@ class Recogniser final : public QObject {
   // then exactly one final one after end(), possibly empty.
   std::function<void(int id, const std::string& text, bool final)> onResult =
       [](int, const std::string&, bool) {};
-  // The decoder could not be loaded for `id`; no result of `id` follows.
+  // `id` could not be decoded (the model would not load); no result of `id` follows.
   std::function<void(int id, const std::string& message)> onFailure = [](int, const std::string&) {
   };
 
