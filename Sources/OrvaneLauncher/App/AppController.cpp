@@ -18,6 +18,7 @@
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
 #include "Sources/OrvaneLauncher/Views/PanelKeys.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
+#include "Sources/OrvaneLauncher/Voice/VoiceWiring.h"
 
 namespace launcher {
 
@@ -33,7 +34,9 @@ bool isAltSpace(const LauncherSettings::Hotkey& hotkey) {
 
 }  // namespace
 
-AppController::AppController(ModelFactory makeModel) : makeModel_(std::move(makeModel)) {}
+AppController::AppController(ModelFactory makeModel)
+    : makeModel_(std::move(makeModel)),
+      voice_([](const std::string& line) { LauncherLog::write(line); }) {}
 
 AppController::~AppController() {
   qApp->removeEventFilter(this);
@@ -71,6 +74,17 @@ void AppController::launch() {
     apply(before, after);
   };
 
+  voice_.setEnabled(settings_.current.voiceEnabled);
+  connectVoice(voice_, voiceOverlay_,
+               {.stopSpeaking = [this] { model().speaker().stop(); },
+                .showPanel =
+                    [this] {
+                      if (!panel_->isVisible()) {
+                        show(0);
+                      }
+                    },
+                .ask = [this](const std::string& text) { model().ask(text); }});
+
   model().dismiss = [this] { hidePanel(); };
   model().quit = [] { QCoreApplication::quit(); };
 
@@ -78,6 +92,7 @@ void AppController::launch() {
   connect(wake_.get(), &WakeWatcher::woke, this, [this](const QString& notice) {
     LauncherLog::write("back from " + notice.toStdString() + ", refreshing keys");
     applyHotkey(settings_.current.hotkey);
+    voice_.watchKeys();
     rebuildWindows(true);
   });
 
@@ -140,6 +155,7 @@ void AppController::rebuildWindows(bool reopen) {
   panel_->disconnect(this);
   panel_->hide();
   buildPanel();
+  voiceOverlay_.rebuildPanel();
   if (showAgain) {
     show(0);
   }
@@ -149,6 +165,7 @@ void AppController::apply(const LauncherSettings& before, const LauncherSettings
   if (!(before.hotkey == after.hotkey)) {
     applyHotkey(after.hotkey);
   }
+  voice_.setEnabled(after.voiceEnabled);
   if (before.startAtLogin != after.startAtLogin) {
     LoginItem::apply(after.startAtLogin);
   }

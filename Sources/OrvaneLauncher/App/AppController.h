@@ -10,15 +10,17 @@
 #include "Sources/OrvaneLauncher/App/WakeWatcher.h"
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Services/SettingsWatcher.h"
+#include "Sources/OrvaneLauncher/Voice/VoiceInput.h"
+#include "Sources/OrvaneLauncher/Voice/VoiceOverlay.h"
 
 namespace launcher {
 
 class ClipboardWatcher;
 class LauncherPanel;
 
-// The launcher's one long-lived owner: the settings watcher, the panel, the hot key, the wake
-// notices and (from the first build of the panel) the model. It wires them together at launch;
-// shows, hides and rebuilds the panel; and applies every settings change.
+// The launcher's one long-lived owner: the settings watcher, the panel, the hot key, push-to-talk
+// with its pill, the wake notices and (from the first build of the panel) the model. It wires them
+// together at launch; shows, hides and rebuilds the panel; and applies every settings change.
 //
 // Main thread only.
 class AppController final : public QObject {
@@ -32,7 +34,8 @@ class AppController final : public QObject {
   };
   using ModelFactory = std::function<ModelParts(SettingsWatcher& settings)>;
 
-  // Creates the settings watcher, which creates the launcher folder and starts its poll.
+  // Creates the settings watcher, which creates the launcher folder and starts its poll, then
+  // push-to-talk, which watches its key at once, and its hidden pill.
   explicit AppController(ModelFactory makeModel);
   ~AppController() override;
 
@@ -64,6 +67,8 @@ class AppController final : public QObject {
 
   SettingsWatcher settings_;
   ModelFactory makeModel_;
+  VoiceInput voice_;
+  VoiceOverlay voiceOverlay_;
   std::unique_ptr<LauncherModel> model_;
   ClipboardWatcher* clipboard_ = nullptr;
   std::unique_ptr<LauncherPanel> panel_;
