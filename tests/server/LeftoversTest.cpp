@@ -109,14 +109,15 @@ TEST_F(Leftovers, AStartOnTheRootOfAKilledServiceRemovesWhatItLeft) {
     const ino_t ownNamespace = networkNamespaceOf(getpid());
     const ino_t serverNamespace = networkNamespaceOf(server.pid());
     id = startedComputer(server);
-    ASSERT_FALSE(processesMentioning(root.string()).empty()) << "no qemu for the computer";
+    ASSERT_FALSE(processesMentioning((root / "containers" / id).string()).empty())
+        << "no qemu for the computer";
     leavePartialFile(root / "containers" / id / ".rootfs.ext4.partial-Kx81Qa");
     leavePartialFile(root / ".initfs.ext4.partial-p0Zr2c");
 
     EXPECT_EQ(server.stop(SIGKILL), 128 + SIGKILL);
     // The machine and, where the service made a bridge network, its DNS forwarder end with it.
     EXPECT_TRUE(eventually([&] { return processesMentioning(root.string()).empty(); }))
-        << "qemu outlived the service";
+        << "a process started by the service outlived it";
     if (serverNamespace != ownNamespace) {
       std::vector<std::string> left;
       EXPECT_TRUE(eventually([&] {
