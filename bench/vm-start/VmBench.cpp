@@ -4,8 +4,9 @@
 //   exec         `true` run through the guest agent, many times
 //   exec-output  throughput of one exec's standard output
 //   bare-boot    only the floor: the kernel booting a trivial init in a machine of the size of a
-//                computer made without sizes (2 processors, 4 GiB), for benchmarks that measure
-//                the rest elsewhere
+//                computer made without sizes (2 processors, 4 GiB), once for each line read
+//                from standard input, printing each time in ms; for a benchmark that alternates
+//                these boots with its own measurements
 // usage: orvane-vm-bench MODE KERNEL WORK-FOLDER
 
 #include <algorithm>
@@ -267,20 +268,16 @@ int vmStart(Bench& bench, int pairs) {
   return 0;
 }
 
-int bareBoot(Bench& bench, int runs) {
+int bareBoot(Bench& bench) {
   fs::path floorDisk = writeFloorDisk(bench);
-  std::vector<double> floor;
-  // Run 0 warms up: it pays the accelerator probe, which a service pays once in its life.
-  for (int run = 0; run <= runs; ++run) {
-    double bare = bareBootMilliseconds(bench, floorDisk, 4ull << 30);
-    if (run == 0) {
-      std::printf("warm-up: bare boot %.0f ms (with the accelerator probe)\n", bare);
-      continue;
-    }
-    floor.push_back(bare);
-    std::printf("run %d: bare boot %.0f ms\n", run, bare);
+  // A first boot pays the accelerator probe, which a service pays once in its life.
+  bareBootMilliseconds(bench, floorDisk, 4ull << 30);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+    std::printf("%.0f\n", bareBootMilliseconds(bench, floorDisk, 4ull << 30));
+    std::fflush(stdout);
   }
-  std::printf("result: %.0f ms\n", percentile(floor, 0.5));
   return 0;
 }
 
@@ -373,7 +370,7 @@ int main(int argc, char** argv) {
     } else if (mode == "exec") {
       result = execTrue(bench, argc > 4 ? std::stoi(argv[4]) : 300);
     } else if (mode == "bare-boot") {
-      result = bareBoot(bench, argc > 4 ? std::stoi(argv[4]) : 5);
+      result = bareBoot(bench);
     } else if (mode == "exec-output") {
       result = execOutput(bench, argc > 4 ? std::stoull(argv[4]) : 200);
     } else {
