@@ -19,27 +19,8 @@ namespace {
 
 constexpr double kHour = 3600;
 
-std::unique_ptr<icu::TimeZone> zoneOf(const Calendar& calendar) {
-  return std::unique_ptr<icu::TimeZone>(
-      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZone)));
-}
-
 UDate icuDate(Date date) {
   return secondsSince1970(date) * 1000.0;
-}
-
-// The local day number of the date in the zone, so that consecutive days differ by one even
-// across daylight-saving changes.
-std::optional<int32_t> dayNumber(Date date, const icu::TimeZone& zone, const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone, locale, status));
-  if (U_FAILURE(status))
-    return std::nullopt;
-  calendar->setTime(icuDate(date), status);
-  int32_t day = calendar->get(UCAL_JULIAN_DAY, status);
-  if (U_FAILURE(status))
-    return std::nullopt;
-  return day;
 }
 
 std::string formatted(icu::DateFormat& format, Date date) {
@@ -50,29 +31,63 @@ std::string formatted(icu::DateFormat& format, Date date) {
   return result;
 }
 
-std::string timeOfDay(Date date, const icu::TimeZone& zone, const icu::Locale& locale) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  if (!format)
-    return {};
-  format->setTimeZone(zone);
-  return formatted(*format, date);
-}
+// The ICU objects of one calendar. Creating them costs far more than formatting (the pattern
+// generator alone loads locale data), and the launcher labels a whole agenda per rebuild, so
+// each thread keeps those of the calendar it used last.
+struct Formatters {
+  std::string zoneId, localeId;
+  std::unique_ptr<icu::TimeZone> zone;
+  icu::Locale locale;
+  std::unique_ptr<icu::Calendar> calendar;
+  std::unique_ptr<icu::DateFormat> timeOfDay;
+  // The abbreviated weekday, abbreviated month and day in the locale's own order ("Mon, Mar 2").
+  std::unique_ptr<icu::SimpleDateFormat> weekdayMonthDay;
 
-// The abbreviated weekday, abbreviated month and day in the locale's own order ("Mon, Mar 2").
-std::string weekdayMonthDay(Date date, const icu::TimeZone& zone, const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status))
-    return {};
-  icu::UnicodeString pattern = generator->getBestPattern("EEEMMMd", status);
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status))
-    return {};
-  format.setTimeZone(zone);
-  return formatted(format, date);
-}
+  explicit Formatters(const Calendar& from)
+      : zoneId(from.timeZone),
+        localeId(from.locale),
+        zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(from.timeZone))),
+        locale(from.locale.c_str()) {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar.reset(icu::Calendar::createInstance(*zone, locale, status));
+    if (U_FAILURE(status))
+      calendar.reset();
+    timeOfDay.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+    if (timeOfDay)
+      timeOfDay->setTimeZone(*zone);
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status))
+      return;
+    icu::UnicodeString pattern = generator->getBestPattern("EEEMMMd", status);
+    weekdayMonthDay = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status))
+      weekdayMonthDay.reset();
+    else
+      weekdayMonthDay->setTimeZone(*zone);
+  }
+
+  static Formatters& of(const Calendar& calendar) {
+    thread_local std::unique_ptr<Formatters> last;
+    if (!last || last->zoneId != calendar.timeZone || last->localeId != calendar.locale)
+      last = std::make_unique<Formatters>(calendar);
+    return *last;
+  }
+
+  // The local day number of the date, so that consecutive days differ by one even across
+  // daylight-saving changes.
+  std::optional<int32_t> dayNumber(Date date) {
+    if (!calendar)
+      return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(icuDate(date), status);
+    int32_t day = calendar->get(UCAL_JULIAN_DAY, status);
+    if (U_FAILURE(status))
+      return std::nullopt;
+    return day;
+  }
+};
 
 // Reads exactly `count` ASCII digits at `at`, advancing it.
 std::optional<int> digits(std::string_view text, size_t& at, size_t count) {
@@ -114,11 +129,10 @@ std::string when(Date date, Date now, const Calendar& calendar) {
     return "in " + std::to_string(minutes) + " min";
   }
 
-  std::unique_ptr<icu::TimeZone> zone = zoneOf(calendar);
-  icu::Locale locale(calendar.locale.c_str());
-  std::string time = timeOfDay(date, *zone, locale);
-  auto day = dayNumber(date, *zone, locale);
-  auto today = dayNumber(now, *zone, locale);
+  Formatters& formatters = Formatters::of(calendar);
+  std::string time = formatters.timeOfDay ? formatted(*formatters.timeOfDay, date) : "";
+  auto day = formatters.dayNumber(date);
+  auto today = formatters.dayNumber(now);
   if (day && today) {
     if (*day == *today)
       return "Today " + time;
@@ -127,7 +141,9 @@ std::string when(Date date, Date now, const Calendar& calendar) {
     if (*day == *today - 1)
       return "Yesterday " + time;
   }
-  return weekdayMonthDay(date, *zone, locale) + " " + time;
+  const std::string weekday =
+      formatters.weekdayMonthDay ? formatted(*formatters.weekdayMonthDay, date) : "";
+  return weekday + " " + time;
 }
 
 std::optional<Date> parse(std::string_view text) {

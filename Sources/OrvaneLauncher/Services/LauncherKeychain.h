@@ -17,6 +17,10 @@ namespace launcher::LauncherKeychain {
 inline constexpr std::int32_t statusFound = 0;
 // Only when a search that unlocks nothing proves that no such item exists.
 inline constexpr std::int32_t statusNotFound = -25300;
+// The item exists but its collection is locked; reading it would need a prompt.
+inline constexpr std::int32_t statusLocked = -25308;
+// No Secret Service answers on the session bus, or it failed.
+inline constexpr std::int32_t statusUnavailable = -25291;
 
 struct ReadResult {
   std::optional<std::string> data;  // the item's bytes, when it was read

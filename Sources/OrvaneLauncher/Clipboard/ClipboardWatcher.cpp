@@ -1,0 +1,228 @@
+#include "Sources/OrvaneLauncher/Clipboard/ClipboardWatcher.h"
+
+#include <exception>
+#include <vector>
+
+#include "Sources/LauncherCore/ClipboardPolicy.h"
+#include "Sources/LauncherCore/ClipboardStore.h"
+#include "Sources/OrvaneLauncher/Clipboard/ApplicationIdentity.h"
+#include "Sources/OrvaneLauncher/Clipboard/ClipboardContent.h"
+#include "Sources/OrvaneLauncher/Clipboard/ClipboardKey.h"
+#include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
+
+namespace launcher {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto pollInterval = 400ms;
+constexpr auto pruneInterval = 6h;
+constexpr auto pasteFocusLimit = 500ms;
+constexpr auto pasteFocusCheck = 10ms;
+
+}  // namespace
+
+// One clipboard change on its way into the store.
+struct ClipboardCapture {
+  std::optional<FrontmostApplication> source;
+  std::vector<ClipboardContent::Reading> readings;
+  std::size_t next = 0;
+};
+
+ClipboardWatcher::ClipboardWatcher(SettingsSource settings, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      selection_(XcbSelection::open(static_cast<std::size_t>(ClipboardPolicy::largestItem))),
+      windows_(XcbWindows::open()) {
+  lastChange_ = selection_ ? selection_->changeCount() : 0;
+  openStore();
+
+  connect(&pollTimer_, &QTimer::timeout, this, &ClipboardWatcher::check);
+  pollTimer_.start(pollInterval);
+  connect(&pruneTimer_, &QTimer::timeout, this, &ClipboardWatcher::prune);
+  pruneTimer_.start(pruneInterval);
+  connect(&pasteTimer_, &QTimer::timeout, this, &ClipboardWatcher::typeWhenActive);
+}
+
+ClipboardWatcher::~ClipboardWatcher() {
+  // The opener posts to this object, so it must be done before the object goes.
+  if (opener_.joinable())
+    opener_.join();
+}
+
+void ClipboardWatcher::openStore() {
+  createLauncherFolder();
+  std::filesystem::path database = launcherFolder() / "clipboard.sqlite";
+  opener_ = std::thread([this, database] {
+    std::optional<std::string> key = ClipboardKey::load();
+    if (!key)
+      return;
+    auto opened = std::make_shared<std::unique_ptr<ClipboardStore>>();
+    try {
+      *opened = std::make_unique<ClipboardStore>(database, *key);
+    } catch (const std::exception&) {
+      return;
+    }
+    // From here on the store is used only on the main thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, opened] {
+          store_ = std::move(*opened);
+          prune();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+bool ClipboardWatcher::capturing() const {
+  return store_ && settings_().clipboardEnabled;
+}
+
+std::set<std::string> ClipboardWatcher::excluded() const {
+  std::set<std::string> ids;
+  for (const LauncherSettings::ExcludedApp& app : settings_().excludedApps)
+    ids.insert(app.id);
+  return ids;
+}
+
+void ClipboardWatcher::prune() {
+  if (!store_)
+    return;
+  try {
+    store_->prune(settings_().retention(), std::chrono::system_clock::now());
+  } catch (const std::exception&) {
+  }
+}
+
+void ClipboardWatcher::check() {
+  if (capture_ || !selection_)
+    return;
+  std::int64_t change = selection_->changeCount();
+  if (change == lastChange_)
+    return;
+  // Seen from here on, whatever comes of it: a copy refused or made while capture was off is
+  // never captured later.
+  lastChange_ = change;
+  if (!settings_().clipboardEnabled || !store_)
+    return;
+  capture_ = std::make_unique<ClipboardCapture>();
+  capture_->source = frontmostApplication();
+  selection_->readTargets([this](std::optional<std::vector<std::string>> targets) {
+    QMetaObject::invokeMethod(
+        this, [this, targets = std::move(targets)]() mutable { decide(std::move(targets)); },
+        Qt::QueuedConnection);
+  });
+}
+
+void ClipboardWatcher::decide(std::optional<std::vector<std::string>> targets) {
+  std::optional<std::string> sourceId;
+  if (capture_->source)
+    sourceId = capture_->source->id;
+  if (!targets || !ClipboardPolicy::keeps(*targets, sourceId, excluded())) {
+    capture_.reset();
+    return;
+  }
+  capture_->readings = ClipboardContent::readingOrder(*targets);
+  readNext();
+}
+
+void ClipboardWatcher::readNext() {
+  if (capture_->next == capture_->readings.size()) {
+    capture_.reset();
+    return;
+  }
+  const ClipboardContent::Reading& reading = capture_->readings[capture_->next++];
+  selection_->read(reading.target, [this](XcbSelection::Read read) {
+    QMetaObject::invokeMethod(
+        this, [this, read = std::move(read)]() mutable { readingDone(std::move(read)); },
+        Qt::QueuedConnection);
+  });
+}
+
+void ClipboardWatcher::readingDone(XcbSelection::Read read) {
+  using Outcome = XcbSelection::Read::Outcome;
+  // Content past the size limit, or an owner that stopped answering, ends the capture: nothing
+  // of it is kept, and the next change is read afresh.
+  if (read.outcome == Outcome::abandoned) {
+    capture_.reset();
+    return;
+  }
+  std::optional<std::pair<ClipboardKind, std::string>> content;
+  if (read.outcome == Outcome::received)
+    content =
+        ClipboardContent::decode(capture_->readings[capture_->next - 1], std::move(read.bytes));
+  if (!content) {
+    readNext();
+    return;
+  }
+  std::optional<FrontmostApplication> source = std::move(capture_->source);
+  capture_.reset();
+  if (!store_)
+    return;
+  try {
+    store_->add(content->first, content->second, source ? std::optional(source->id) : std::nullopt,
+                source ? source->name : std::nullopt, std::chrono::system_clock::now());
+  } catch (const std::exception&) {
+  }
+}
+
+void ClipboardWatcher::write(const ClipboardItem& item) {
+  if (!selection_)
+    return;
+  selection_->own(ClipboardContent::offersFor(item));
+  lastChange_ = selection_->changeCount();
+}
+
+void ClipboardWatcher::writeText(const std::string& text) {
+  if (!selection_)
+    return;
+  selection_->own(ClipboardContent::offersForText(text));
+  lastChange_ = selection_->changeCount();
+}
+
+std::optional<FrontmostApplication> ClipboardWatcher::frontmostApplication() const {
+  if (!windows_)
+    return std::nullopt;
+  std::optional<std::uint32_t> window = windows_->activeWindow();
+  if (window && windows_->ownWindow(*window))
+    window = previousWindow_ && windows_->exists(*previousWindow_) ? previousWindow_ : std::nullopt;
+  if (!window)
+    return std::nullopt;
+  return applicationOf(windows_->identity(*window));
+}
+
+void ClipboardWatcher::rememberActiveWindow() {
+  if (!windows_)
+    return;
+  std::optional<std::uint32_t> window = windows_->activeWindow();
+  if (window && !windows_->ownWindow(*window))
+    previousWindow_ = window;
+}
+
+bool ClipboardWatcher::canPaste() const {
+  return windows_ && windows_->canSynthesiseKeys();
+}
+
+void ClipboardWatcher::paste() {
+  if (!windows_)
+    return;
+  if (previousWindow_ && windows_->exists(*previousWindow_) &&
+      windows_->activeWindow() != previousWindow_) {
+    windows_->activate(*previousWindow_);
+    pasteDeadline_ = std::chrono::steady_clock::now() + pasteFocusLimit;
+    pasteTimer_.start(pasteFocusCheck);
+    return;
+  }
+  windows_->typeControlV();
+}
+
+void ClipboardWatcher::typeWhenActive() {
+  if (windows_->activeWindow() != previousWindow_ &&
+      std::chrono::steady_clock::now() < pasteDeadline_)
+    return;
+  pasteTimer_.stop();
+  windows_->typeControlV();
+}
+
+}  // namespace launcher

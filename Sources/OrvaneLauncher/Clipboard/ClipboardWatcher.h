@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "Sources/LauncherCore/ClipboardItem.h"
+#include "Sources/LauncherCore/LauncherSettings.h"
+#include "Sources/OrvaneLauncher/Clipboard/FrontmostApplication.h"
+#include "Sources/OrvaneLauncher/Clipboard/XcbSelection.h"
+#include "Sources/OrvaneLauncher/Clipboard/XcbWindows.h"
+
+namespace launcher {
+
+class ClipboardStore;
+struct ClipboardCapture;
+
+// Feeds the clipboard history: opens the encrypted store in the background with the key from
+// the keychain, notices every new clipboard owner, asks the clipboard policy whether the content
+// may be kept, reads it without ever waiting on the main thread for the program that owns it,
+// and adds it to the store; prunes once the store is open and every six hours. It also puts a
+// stored item back on the clipboard and pastes into the window that was active before the
+// launcher's panel.
+//
+// Lives on the main thread, which runs its timers and every use of the store. What the clipboard
+// holds when the watcher starts is never captured, nor is anything the watcher writes itself.
+// Without an X server the watcher captures nothing and cannot paste.
+class ClipboardWatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The current settings, read at every use and never kept.
+  using SettingsSource = std::function<LauncherSettings()>;
+
+  explicit ClipboardWatcher(SettingsSource settings, QObject* parent = nullptr);
+  ~ClipboardWatcher() override;
+
+  // The history once the background open succeeded; null before, and for the whole run when the
+  // key or the database could not be opened. Use it on the main thread only.
+  ClipboardStore* store() const { return store_.get(); }
+
+  // Whether a new copy would be captured now: the store is open and the settings allow it.
+  bool capturing() const;
+
+  // Replaces the clipboard's content with the item (text, a PNG image, or files as a URI list
+  // and GNOME's copied-files list) or with a text. The watcher does not capture its own writes.
+  void write(const ClipboardItem& item);
+  void writeText(const std::string& text);
+
+  // The clipboard owner changes seen so far; a change is captured (or refused) once.
+  std::int64_t lastChange() const { return lastChange_; }
+
+  // The application of the active window; while the launcher's own panel is active, the one
+  // that was active before it showed.
+  std::optional<FrontmostApplication> frontmostApplication() const;
+
+  // Call just before the launcher's panel takes the focus: the active window is the one that
+  // captures are credited to while the panel is up, and that paste() returns to.
+  void rememberActiveWindow();
+
+  // Whether synthetic key presses are possible (XTest), which paste() needs.
+  bool canPaste() const;
+
+  // Gives the focus back to the window remembered before the panel showed, waits until it is
+  // active (at most half a second), then types Ctrl+V. Returns at once; the keys follow.
+  void paste();
+
+ private:
+  void openStore();
+  void check();
+  std::set<std::string> excluded() const;
+  void decide(std::optional<std::vector<std::string>> targets);
+  void readNext();
+  void readingDone(XcbSelection::Read read);
+  void prune();
+  void typeWhenActive();
+
+  SettingsSource settings_;
+  std::unique_ptr<XcbSelection> selection_;
+  std::unique_ptr<XcbWindows> windows_;
+  std::unique_ptr<ClipboardStore> store_;
+  std::int64_t lastChange_ = 0;
+  std::unique_ptr<ClipboardCapture> capture_;  // the capture in progress, one at a time
+
+  std::optional<std::uint32_t> previousWindow_;
+  std::chrono::steady_clock::time_point pasteDeadline_;
+
+  QTimer pollTimer_;
+  QTimer pruneTimer_;
+  QTimer pasteTimer_;
+  std::thread opener_;
+};
+
+}  // namespace launcher

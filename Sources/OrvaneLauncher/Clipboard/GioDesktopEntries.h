@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace launcher::GioDesktopEntries {
+
+// The installed applications' desktop entries (XDG_DATA_HOME and XDG_DATA_DIRS), through GIO.
+// Safe from any thread; every call reads GIO's current view of the entries.
+
+struct DesktopEntry {
+  std::string id;    // the desktop-file id without ".desktop", such as "org.gnome.TextEditor"
+  std::string name;  // the entry's Name, localised
+};
+
+// The entry with that desktop-file id (with or without ".desktop"); nothing when it is missing
+// or hidden.
+std::optional<DesktopEntry> byId(const std::string& id);
+
+// The entry whose StartupWMClass equals the given X11 window class; nothing when none does.
+std::optional<DesktopEntry> byWindowClass(const std::string& windowClass);
+
+}  // namespace launcher::GioDesktopEntries

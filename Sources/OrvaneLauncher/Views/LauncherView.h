@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+namespace launcher {
+
+class Footer;
+class LauncherModel;
+class ResultList;
+class SearchBar;
+
+// Everything drawn inside the panel, 760 x 480: the search bar, a divider, the current screen's
+// content and the footer. A function of the model: it redraws on every change and writes back
+// only the query (the field), the selection and the actions of clicks. Keys reach the model
+// through the panel's key handling, not through this view.
+class LauncherView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `clipboardEnabled` reads the setting in force.
+  LauncherView(LauncherModel& model, std::function<bool()> clipboardEnabled,
+               QWidget* parent = nullptr);
+
+  SearchBar* searchBar() const { return searchBar_; }
+  ResultList* resultList() const { return resultList_; }
+  Footer* footer() const { return footer_; }
+
+  // Redraws from the model; called on every change of the model.
+  void refresh();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void focusField();
+
+  LauncherModel& model_;
+  SearchBar* searchBar_;
+  ResultList* resultList_;
+  QWidget* otherScreen_;
+  Footer* footer_;
+  int focusToken_;
+};
+
+}  // namespace launcher

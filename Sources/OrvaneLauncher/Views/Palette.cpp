@@ -1,0 +1,66 @@
+#include "Sources/OrvaneLauncher/Views/Palette.h"
+
+#include <cstdint>
+
+#include <QString>
+#include <QTextBoundaryFinder>
+
+namespace launcher {
+
+namespace {
+
+int userPerceivedLength(const QString& text) {
+  QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  while (boundaries.toNextBoundary() != -1) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+QColor accent() {
+  static const QColor colour = QColor::fromRgbF(0.42f, 0.42f, 0.94f, 1.0f);
+  return colour;
+}
+
+QColor color(const std::optional<std::string>& hex) {
+  if (!hex) {
+    return accent();
+  }
+  const QString text = QString::fromStdString(*hex);
+  QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+  const qsizetype firstEnd = boundaries.toNextBoundary();
+  const QString digits = firstEnd < 0 ? QString() : text.mid(firstEnd);
+  if (digits.isEmpty() || digits.size() > 8 || userPerceivedLength(text) != 7) {
+    return accent();
+  }
+  std::uint32_t value = 0;
+  for (QChar digit : digits) {
+    const int nibble = QStringLiteral("0123456789abcdef").indexOf(digit.toLower());
+    if (nibble < 0) {
+      return accent();
+    }
+    value = value << 4 | static_cast<std::uint32_t>(nibble);
+  }
+  return QColor::fromRgbF(((value >> 16) & 0xff) / 255.0f, ((value >> 8) & 0xff) / 255.0f,
+                          (value & 0xff) / 255.0f, 1.0f);
+}
+
+QColor primaryText() {
+  return QColor::fromRgbF(1, 1, 1, 0.92f);
+}
+
+QColor secondaryText() {
+  return QColor::fromRgbF(1, 1, 1, 0.55f);
+}
+
+QFont systemFont(int pixelSize, QFont::Weight weight) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  return font;
+}
+
+}  // namespace launcher

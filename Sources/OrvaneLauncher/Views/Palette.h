@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QColor>
+#include <QFont>
+
+namespace launcher {
+
+// The launcher's accent colour, sRGB (0.42, 0.42, 0.94).
+QColor accent();
+
+// A colour written "#RRGGBB". The first character is not examined; any text that is absent, not
+// exactly seven characters long or not hexadecimal after its first character gives the accent.
+QColor color(const std::optional<std::string>& hex);
+
+// Text styles on the panel's dark background.
+QColor primaryText();
+QColor secondaryText();
+
+// The panel's font (DejaVu Sans) at a size in device-independent pixels.
+QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+}  // namespace launcher

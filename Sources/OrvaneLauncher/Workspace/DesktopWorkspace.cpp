@@ -1,0 +1,131 @@
+#include "Sources/OrvaneLauncher/Workspace/DesktopWorkspace.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <set>
+
+#include "Sources/OrvaneLauncher/Workspace/DesktopEntries.h"
+#include "Sources/OrvaneLauncher/Workspace/X11Session.h"
+
+namespace launcher {
+namespace {
+
+constexpr const char* orvaneEntries[] = {"com.valdrenik.orvane.desktop", "orvane.desktop"};
+// How often and how long the display's sleep waits for the key that chose it to be released: a
+// key released after the display went off would wake it at once.
+constexpr int keyPollMs = 50;
+constexpr int keyPollTries = 100;
+
+std::string lowered(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string withoutDesktopSuffix(const std::string& id) {
+  return id.ends_with(".desktop") ? id.substr(0, id.size() - 8) : id;
+}
+
+}  // namespace
+
+DesktopWorkspace::DesktopWorkspace() : x11_(std::make_unique<X11Session>()) {}
+
+DesktopWorkspace::~DesktopWorkspace() {
+  *alive_ = false;
+}
+
+void DesktopWorkspace::scanApplications(std::function<void(std::vector<LaunchableApp>)> done) {
+  QThreadPool::globalInstance()->start([this, alive = alive_, done = std::move(done)] {
+    auto entries = DesktopEntries::scan();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive, done, entries = std::move(entries)] {
+          if (!*alive)
+            return;
+          known_.clear();
+          idsByWindowClass_.clear();
+          scannedIds_.clear();
+          std::vector<LaunchableApp> apps;
+          // A window's class names its application in several ways; the first claim of each
+          // name wins, the entry's own StartupWMClass first.
+          for (const auto& entry : entries) {
+            if (!entry.windowClass.empty())
+              idsByWindowClass_.emplace(lowered(entry.windowClass), entry.app.id);
+          }
+          for (const auto& entry : entries) {
+            const std::string name = lowered(withoutDesktopSuffix(entry.app.id));
+            idsByWindowClass_.emplace(name, entry.app.id);
+            idsByWindowClass_.emplace(name.substr(name.rfind('.') + 1), entry.app.id);
+            scannedIds_.push_back(entry.app.id);
+            apps.push_back(entry.app);
+          }
+          done(std::move(apps));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+LaunchableApp DesktopWorkspace::knownApplication(Known which) {
+  if (const auto found = known_.find(which); found != known_.end())
+    return found->second;
+  std::optional<LaunchableApp> app;
+  switch (which) {
+    case Known::orvane:
+      for (const char* id : orvaneEntries) {
+        if (!app)
+          app = DesktopEntries::byId(id);
+      }
+      if (!app)
+        app = LaunchableApp{orvaneEntries[0], "Orvane", orvaneEntries[0], ""};
+      break;
+    case Known::calendar:
+      app = DesktopEntries::defaultFor("text/calendar");
+      break;
+    case Known::reminders:
+      app = DesktopEntries::defaultFor("text/x-vtodo");
+      break;
+  }
+  return known_[which] = app.value_or(LaunchableApp{});
+}
+
+std::vector<std::string> DesktopWorkspace::runningApplications() {
+  const std::set<std::string> scanned(scannedIds_.begin(), scannedIds_.end());
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& window : x11_->applicationWindows()) {
+    std::string id;
+    if (!window.applicationId.empty() && scanned.contains(window.applicationId + ".desktop"))
+      id = window.applicationId + ".desktop";
+    for (const auto& name : {window.className, window.instance}) {
+      if (const auto found = idsByWindowClass_.find(lowered(name));
+          id.empty() && !name.empty() && found != idsByWindowClass_.end())
+        id = found->second;
+    }
+    if (!id.empty() && seen.insert(id).second)
+      ids.push_back(id);
+  }
+  return ids;
+}
+
+void DesktopWorkspace::open(const std::string& app) {
+  DesktopEntries::launch(app);
+}
+
+void DesktopWorkspace::sleepDisplay() {
+  sleepWhenKeysAreUp(keyPollTries);
+}
+
+void DesktopWorkspace::sleepWhenKeysAreUp(int triesLeft) {
+  if (triesLeft == 0 || !x11_->anyKeyDown()) {
+    x11_->displayOff();
+    return;
+  }
+  QTimer::singleShot(keyPollMs, [this, alive = alive_, triesLeft] {
+    if (*alive)
+      sleepWhenKeysAreUp(triesLeft - 1);
+  });
+}
+
+}  // namespace launcher

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Sources/OrvaneLauncher/Model/Workspace.h"
+
+namespace launcher {
+
+class X11Session;
+
+// The model's workspace on a Linux desktop: applications are the XDG desktop entries that GIO
+// lists and starts, running applications come from the window manager's client list, and the
+// display sleeps through DPMS. Main thread only; the scan runs on Qt's thread pool.
+class DesktopWorkspace final : public Workspace {
+ public:
+  DesktopWorkspace();
+  ~DesktopWorkspace() override;
+
+  void scanApplications(std::function<void(std::vector<LaunchableApp>)> done) override;
+  LaunchableApp knownApplication(Known which) override;
+  std::vector<std::string> runningApplications() override;
+  void open(const std::string& app) override;
+  void sleepDisplay() override;
+
+ private:
+  void sleepWhenKeysAreUp(int triesLeft);
+
+  std::unique_ptr<X11Session> x11_;
+  // Told to late answers of the scan and the display's wait, so that none runs after us.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Looked up once per scan: the rows ask for them at every keystroke.
+  std::map<Known, LaunchableApp> known_;
+  // Desktop-file ids by lower-case window class, from the last scan.
+  std::map<std::string, std::string> idsByWindowClass_;
+  std::vector<std::string> scannedIds_;
+};
+
+}  // namespace launcher

@@ -1,0 +1,146 @@
+#include "Sources/OrvaneLauncher/Workspace/X11Session.h"
+
+#include <xcb/dpms.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace launcher {
+
+struct X11Session::Connection {
+  xcb_connection_t* xcb = nullptr;
+  xcb_ewmh_connection_t ewmh{};
+  bool ewmhReady = false;
+  xcb_atom_t gtkApplicationId = XCB_NONE;
+  xcb_atom_t utf8String = XCB_NONE;
+
+  ~Connection() {
+    if (ewmhReady)
+      xcb_ewmh_connection_wipe(&ewmh);
+    if (xcb)
+      xcb_disconnect(xcb);
+  }
+
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        xcb, xcb_intern_atom(xcb, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+    free(reply);
+    return value;
+  }
+
+  std::string textProperty(xcb_window_t window, xcb_atom_t property) {
+    auto* reply = xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, window, property, utf8String, 0, 256), nullptr);
+    std::string value;
+    if (reply && reply->format == 8)
+      value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                   xcb_get_property_value_length(reply));
+    free(reply);
+    return value;
+  }
+};
+
+X11Session::X11Session() = default;
+X11Session::~X11Session() = default;
+
+X11Session::Connection* X11Session::connection() {
+  if (connection_)
+    return connection_->xcb ? connection_.get() : nullptr;
+  connection_ = std::make_unique<Connection>();
+  if (!std::getenv("DISPLAY"))
+    return nullptr;
+  xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(xcb)) {
+    xcb_disconnect(xcb);
+    return nullptr;
+  }
+  connection_->xcb = xcb;
+  connection_->ewmhReady =
+      xcb_ewmh_init_atoms_replies(&connection_->ewmh, xcb_ewmh_init_atoms(xcb, &connection_->ewmh),
+                                  nullptr) != 0;
+  connection_->gtkApplicationId = connection_->atom("_GTK_APPLICATION_ID");
+  connection_->utf8String = connection_->atom("UTF8_STRING");
+  return connection_.get();
+}
+
+std::vector<X11Session::Window> X11Session::applicationWindows() {
+  std::vector<Window> windows;
+  Connection* x = connection();
+  if (!x || !x->ewmhReady)
+    return windows;
+  xcb_ewmh_get_windows_reply_t clients;
+  if (!xcb_ewmh_get_client_list_reply(&x->ewmh, xcb_ewmh_get_client_list(&x->ewmh, 0), &clients,
+                                      nullptr))
+    return windows;
+  for (uint32_t i = 0; i < clients.windows_len; ++i) {
+    const xcb_window_t id = clients.windows[i];
+    // Panels, docks, dialogs and windows kept off the task bar are not applications of their own.
+    xcb_ewmh_get_atoms_reply_t atoms;
+    bool ordinary = true;
+    if (xcb_ewmh_get_wm_window_type_reply(&x->ewmh, xcb_ewmh_get_wm_window_type(&x->ewmh, id),
+                                          &atoms, nullptr)) {
+      ordinary = std::find(atoms.atoms, atoms.atoms + atoms.atoms_len,
+                           x->ewmh._NET_WM_WINDOW_TYPE_NORMAL) != atoms.atoms + atoms.atoms_len;
+      xcb_ewmh_get_atoms_reply_wipe(&atoms);
+    }
+    if (xcb_ewmh_get_wm_state_reply(&x->ewmh, xcb_ewmh_get_wm_state(&x->ewmh, id), &atoms,
+                                    nullptr)) {
+      if (std::find(atoms.atoms, atoms.atoms + atoms.atoms_len,
+                    x->ewmh._NET_WM_STATE_SKIP_TASKBAR) != atoms.atoms + atoms.atoms_len)
+        ordinary = false;
+      xcb_ewmh_get_atoms_reply_wipe(&atoms);
+    }
+    if (!ordinary)
+      continue;
+    Window window;
+    window.applicationId = x->textProperty(id, x->gtkApplicationId);
+    xcb_icccm_get_wm_class_reply_t wmClass;
+    if (xcb_icccm_get_wm_class_reply(x->xcb, xcb_icccm_get_wm_class(x->xcb, id), &wmClass,
+                                     nullptr)) {
+      window.instance = wmClass.instance_name ? wmClass.instance_name : "";
+      window.className = wmClass.class_name ? wmClass.class_name : "";
+      xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+    }
+    windows.push_back(std::move(window));
+  }
+  xcb_ewmh_get_windows_reply_wipe(&clients);
+  return windows;
+}
+
+bool X11Session::anyKeyDown() {
+  Connection* x = connection();
+  if (!x)
+    return false;
+  auto* reply = xcb_query_keymap_reply(x->xcb, xcb_query_keymap(x->xcb), nullptr);
+  if (!reply)
+    return false;
+  const bool down = std::any_of(std::begin(reply->keys), std::end(reply->keys),
+                                [](uint8_t bits) { return bits != 0; });
+  free(reply);
+  return down;
+}
+
+bool X11Session::displayOff() {
+  Connection* x = connection();
+  if (!x)
+    return false;
+  auto* capable = xcb_dpms_capable_reply(x->xcb, xcb_dpms_capable(x->xcb), nullptr);
+  const bool dpms = capable && capable->capable;
+  free(capable);
+  if (!dpms)
+    return false;
+  // Forcing a level needs DPMS enabled; a server with it switched off would refuse the request.
+  xcb_dpms_enable(x->xcb);
+  auto* forced =
+      xcb_request_check(x->xcb, xcb_dpms_force_level_checked(x->xcb, XCB_DPMS_DPMS_MODE_OFF));
+  const bool done = forced == nullptr;
+  free(forced);
+  return done;
+}
+
+}  // namespace launcher

@@ -1,0 +1,308 @@
+#include "tests/OrvaneLauncher/Model/ModelFixture.h"
+
+namespace modeltest {
+namespace {
+
+using Sent = OrvaneResult<std::optional<std::string>>;
+
+class AskFlowTest : public ModelFixture {
+ protected:
+  // Types `question` and sends it to the default bot with Tab; the send waits for an answer.
+  void typeAndAsk(const std::string& question) {
+    model->setQuery(question);
+    press(Qt::Key_Tab);
+  }
+  void answerSend(Sent sent) { ScriptedAssistant::answer(assistant->sends, std::move(sent)); }
+  // Lets a second pass and answers the poll it starts.
+  void answerNextPoll(Sent reply) {
+    clock->advance(1);
+    ASSERT_FALSE(assistant->replies.empty());
+    ScriptedAssistant::answer(assistant->replies, std::move(reply));
+  }
+  // Escape until the search screen shows again (the first may only stop speech).
+  void leaveAsk() {
+    for (int i = 0; i < 2 && model->screen() != Screen::search; ++i)
+      press(Qt::Key_Escape);
+  }
+  std::optional<std::string> lastAnswer() const { return model->exchanges().back().answer; }
+};
+
+TEST_F(AskFlowTest, WithoutBotsAskingShowsTheSignInNoticeAndStays) {
+  showWith({});
+  EXPECT_TRUE(press(Qt::Key_Tab));
+  EXPECT_EQ(model->screen(), Screen::search);
+  EXPECT_EQ(model->notice(), "Open Orvane and sign in once, then try again.");
+  EXPECT_TRUE(assistant->sends.empty());
+}
+
+TEST_F(AskFlowTest, AQuestionIsSentPolledEverySecondAndAnswered) {
+  showWith({bot("h", "Helper"), bot("o", "orvane")});
+  typeAndAsk("  What's next?\n");
+  EXPECT_EQ(model->screen(), Screen::ask);
+  EXPECT_EQ(model->askBot(), bot("o", "orvane"));
+  EXPECT_EQ(model->query(), "");
+  ASSERT_EQ(assistant->sends.size(), 1u);
+  EXPECT_EQ(assistant->sends[0].question, "What's next?");
+  EXPECT_EQ(assistant->sends[0].botId, "o");
+  EXPECT_TRUE(model->asking());
+  ASSERT_EQ(model->exchanges().size(), 1u);
+  EXPECT_EQ(model->exchanges()[0].question, "What's next?");
+
+  answerSend(Sent(std::string("run-1")));
+  clock->advance(0.5);
+  EXPECT_TRUE(assistant->replies.empty());
+  clock->advance(0.5);
+  ASSERT_EQ(assistant->replies.size(), 1u);
+  EXPECT_EQ(assistant->replies[0].runId, "run-1");
+  ScriptedAssistant::answer(assistant->replies, Sent(std::nullopt));
+  answerNextPoll(tl::unexpected(OrvaneFailure::unreachable()));  // poll failures are not shown
+  EXPECT_EQ(lastAnswer(), std::nullopt);
+  answerNextPoll(Sent(std::string("Lunch at noon.")));
+  EXPECT_EQ(lastAnswer(), "Lunch at noon.");
+  EXPECT_FALSE(model->asking());
+  EXPECT_EQ(clock->waitingTasks(), 0u);
+}
+
+TEST_F(AskFlowTest, FailedSendsStandAsTheAnswer) {
+  struct Case {
+    Sent sent;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {tl::unexpected(OrvaneFailure::notLinked()), "Open Orvane and sign in once, then try again."},
+      {tl::unexpected(OrvaneFailure::unreachable()), "Orvane isn't running."},
+      {tl::unexpected(OrvaneFailure::refused("Daily limit reached")), "Daily limit reached"},
+      {Sent(std::nullopt), "Sent to Orvane."},
+  };
+  settings->current().spokenReplies = "always";
+  for (const auto& c : cases) {
+    showWith({bot("o", "Orvane")});
+    typeAndAsk("hello");
+    answerSend(c.sent);
+    EXPECT_EQ(lastAnswer(), c.shown);
+    EXPECT_FALSE(model->asking());
+    leaveAsk();
+  }
+  EXPECT_TRUE(assistant->speeches.empty());  // none of these is read aloud
+}
+
+TEST_F(AskFlowTest, SignedOutWhilePollingEndsAtOnce) {
+  showWith({bot("o", "Orvane")});
+  typeAndAsk("hello");
+  answerSend(Sent(std::string("run")));
+  answerNextPoll(Sent(std::nullopt));
+  answerNextPoll(tl::unexpected(OrvaneFailure::notLinked()));
+  EXPECT_EQ(lastAnswer(), "Open Orvane and sign in once, then try again.");
+  EXPECT_FALSE(model->asking());
+  clock->advance(5);
+  EXPECT_TRUE(assistant->replies.empty());
+}
+
+TEST_F(AskFlowTest, ARunStillQueuedAfterTwoMinutesEndsWithTheStillWorkingText) {
+  settings->current().spokenReplies = "always";
+  showWith({bot("o", "Orvane")});
+  typeAndAsk("hello");
+  answerSend(Sent(std::string("run")));
+  int polls = 0;
+  while (model->asking() && polls < 200) {
+    answerNextPoll(Sent(std::nullopt));
+    ++polls;
+  }
+  EXPECT_EQ(polls, 120);  // the deadline is tested before each one-second wait
+  EXPECT_EQ(lastAnswer(), "Orvane is still working. The reply will be in Orvane.");
+  EXPECT_TRUE(assistant->speeches.empty());
+}
+
+TEST_F(AskFlowTest, RepliesAreReadAloudAsTheSettingSays) {
+  struct Case {
+    const char* setting;
+    bool spoken;
+    bool readAloud;
+  };
+  const Case cases[] = {
+      {"always", true, true},  {"always", false, true}, {"voice", true, true},
+      {"voice", false, false}, {"off", true, false},    {"off", false, false},
+      {"other", true, true},   {"other", false, false},
+  };
+  for (const auto& c : cases) {
+    settings->current().spokenReplies = c.setting;
+    showWith({bot("o", "Orvane")});
+    assistant->speeches.clear();
+    if (c.spoken)
+      model->ask("hello");
+    else
+      typeAndAsk("hello");
+    answerSend(Sent(std::string("run")));
+    answerNextPoll(Sent(std::string("**Done** see [the list](https://x.example)")));
+    EXPECT_EQ(assistant->speeches.size(), c.readAloud ? 1u : 0u)
+        << c.setting << (c.spoken ? " spoken" : " typed");
+    if (c.readAloud) {
+      EXPECT_EQ(assistant->speeches[0].text, "Done see the list");
+      EXPECT_EQ(assistant->speeches[0].botId, "o");
+    }
+    leaveAsk();
+  }
+}
+
+TEST_F(AskFlowTest, SpeechPlaysTheServersAudioOrFallsBackToTheVoice) {
+  struct Case {
+    std::optional<std::string> audio;
+    bool playable;
+    size_t said;
+  };
+  const Case cases[] = {
+      {std::string("RIFF"), true, 0}, {std::string("junk"), false, 1}, {std::nullopt, true, 1}};
+  settings->current().spokenReplies = "always";
+  for (const auto& c : cases) {
+    speaker->said.clear();
+    speaker->playable = c.playable;
+    showWith({bot("o", "Orvane")});
+    typeAndAsk("hello");
+    answerSend(Sent(std::string("run")));
+    answerNextPoll(Sent(std::string("Hi there.")));
+    ScriptedAssistant::answer(assistant->speeches, c.audio);
+    EXPECT_EQ(speaker->said.size(), c.said);
+    if (c.said) {
+      EXPECT_EQ(speaker->said[0], "Hi there.");
+    }
+    EXPECT_TRUE(model->speaking());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(model->speaking());
+    EXPECT_EQ(model->screen(), Screen::ask);
+    leaveAsk();
+  }
+}
+
+TEST_F(AskFlowTest, ShowingKeepsARecentConversationForUnder300Seconds) {
+  for (double wait : {299.0, 300.0}) {
+    showWith({bot("o", "Orvane")});
+    typeAndAsk("hello");
+    answerSend(Sent(std::nullopt));  // the answer time counts as the last question's time
+    clock->advance(wait);
+    model->setQuery("draft");
+    const int focus = model->focusToken();
+    showWith({bot("o", "Orvane")});
+    const bool kept = wait < 300;
+    EXPECT_EQ(model->screen(), kept ? Screen::ask : Screen::search) << wait;
+    EXPECT_EQ(model->exchanges().size(), kept ? 1u : 0u) << wait;
+    EXPECT_EQ(model->query(), "");
+    EXPECT_EQ(model->focusToken(), focus + 1);
+    EXPECT_EQ(model->askBot().has_value(), true);
+    press(Qt::Key_Escape);  // leave the ask screen for the next round
+  }
+}
+
+TEST_F(AskFlowTest, TheAgendaIsAskedForOnceAMinuteAndAgainAfterAFailure) {
+  model->willShow();
+  ASSERT_EQ(assistant->agendaCalls.size(), 1u);
+  ScriptedAssistant::answer(assistant->agendaCalls,
+                            OrvaneResult<Agenda>(tl::unexpected(OrvaneFailure::unreachable())));
+  clock->advance(10);
+  model->willShow();
+  ASSERT_EQ(assistant->agendaCalls.size(), 1u);
+  ScriptedAssistant::answer(assistant->agendaCalls, OrvaneResult<Agenda>(Agenda{}));
+  clock->advance(60);
+  model->willShow();
+  EXPECT_TRUE(assistant->agendaCalls.empty());
+  clock->advance(1);
+  model->willShow();
+  EXPECT_EQ(assistant->agendaCalls.size(), 1u);
+  EXPECT_EQ(assistant->botCalls.size(), 4u);  // the bots at every show
+}
+
+TEST_F(AskFlowTest, ArithmeticOpensTheAskScreenWithoutSending) {
+  showWith({bot("o", "Orvane")});
+  typeAndAsk("2*21");
+  EXPECT_EQ(model->screen(), Screen::ask);
+  EXPECT_EQ(model->query(), "");
+  EXPECT_TRUE(model->exchanges().empty());
+  EXPECT_TRUE(assistant->sends.empty());
+}
+
+TEST_F(AskFlowTest, AQuestionWhileAnotherIsInFlightWaitsInTheField) {
+  showWith({bot("o", "Orvane")});
+  typeAndAsk("first");
+  model->setQuery("second");
+  press(Qt::Key_Return);
+  EXPECT_EQ(model->query(), "second");
+  EXPECT_EQ(assistant->sends.size(), 1u);
+
+  model->setQuery("");
+  model->ask("spoken one");  // a spoken question is not dropped either
+  EXPECT_EQ(model->query(), "spoken one");
+  EXPECT_EQ(model->exchanges().size(), 1u);
+
+  answerSend(Sent(std::nullopt));
+  press(Qt::Key_Return);
+  ASSERT_EQ(assistant->sends.size(), 1u);
+  EXPECT_EQ(assistant->sends[0].question, "spoken one");
+  EXPECT_EQ(model->exchanges().size(), 2u);
+}
+
+TEST_F(AskFlowTest, ASpokenQuestionJoinsTheConversationOrOpensOne) {
+  showWith({bot("h", "Helper"), bot("o", "Orvane")});
+  model->ask("first");
+  EXPECT_EQ(model->screen(), Screen::ask);
+  EXPECT_EQ(model->askBot(), bot("o", "Orvane"));
+  answerSend(Sent(std::nullopt));
+  model->ask("second");
+  EXPECT_EQ(model->exchanges().size(), 2u);
+  EXPECT_EQ(assistant->sends.back().question, "second");
+}
+
+TEST_F(AskFlowTest, ResettingTheConversationEndsTheQuestionInFlight) {
+  // Each way of resetting: a fresh show, Escape, and a new ask with another bot.
+  const std::vector<std::function<void()>> resets = {
+      [&] {
+        clock->advance(300);
+        showWith({bot("h", "Helper"), bot("o", "Orvane")});
+      },
+      [&] { press(Qt::Key_Escape); },
+      [&] {
+        press(Qt::Key_Escape);
+        model->setQuery("ask helper");
+        model->activate();
+        ASSERT_EQ(model->askBot(), bot("h", "Helper"));
+      },
+  };
+  for (size_t i = 0; i < resets.size(); ++i) {
+    showWith({bot("h", "Helper"), bot("o", "Orvane")});
+    typeAndAsk("old question");
+    answerSend(Sent(std::string("old-run")));
+    resets[i]();
+    assistant->replies.clear();  // polls made before the reset
+    EXPECT_FALSE(model->asking()) << i;
+    clock->advance(3);
+    EXPECT_TRUE(assistant->replies.empty()) << i;  // its polling stopped
+
+    if (model->screen() != Screen::ask)
+      press(Qt::Key_Tab);
+    model->setQuery("new question");
+    press(Qt::Key_Return);
+    ASSERT_EQ(assistant->sends.size(), 1u) << i;
+    EXPECT_EQ(model->exchanges().size(), 1u) << i;
+    answerSend(Sent(std::string("new-run")));
+    answerNextPoll(Sent(std::string("new answer")));
+    EXPECT_EQ(lastAnswer(), "new answer") << i;
+    EXPECT_FALSE(model->asking()) << i;
+    press(Qt::Key_Escape);
+  }
+}
+
+TEST_F(AskFlowTest, ALateSendAnswerOfAResetQuestionIsDropped) {
+  showWith({bot("o", "Orvane")});
+  typeAndAsk("old");
+  press(Qt::Key_Escape);
+  typeAndAsk("new");
+  ASSERT_EQ(assistant->sends.size(), 2u);
+  answerSend(Sent(std::string("old-run")));  // the old question's send answers late
+  clock->advance(2);
+  EXPECT_TRUE(assistant->replies.empty());
+  EXPECT_TRUE(model->asking());
+  answerSend(Sent(std::nullopt));
+  EXPECT_EQ(lastAnswer(), "Sent to Orvane.");
+  EXPECT_EQ(model->exchanges().size(), 1u);
+}
+
+}  // namespace
+}  // namespace modeltest

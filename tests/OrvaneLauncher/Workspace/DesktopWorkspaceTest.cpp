@@ -1,0 +1,187 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "Sources/OrvaneLauncher/Workspace/DesktopWorkspace.h"
+#include "Sources/OrvaneLauncher/Workspace/UserDefaults.h"
+#include "Sources/OrvaneLauncher/Workspace/X11Session.h"
+#include "tests/OrvaneLauncher/Workspace/XServer.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace {
+
+using launcher::DesktopWorkspace;
+using launcher::LaunchableApp;
+using launcher::Workspace;
+using ::testing::ElementsAre;
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+// Runs Qt's events until `done` holds, for at most 10 seconds.
+template <class Condition>
+bool waitFor(Condition done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 10'000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// A private desktop: its own data and config folders with a few desktop entries, and its own X
+// server with a window manager. GIO reads the folders once per process, so they are set up once.
+class DesktopWorkspaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The window manager reads its own settings from the XDG folders: it starts first.
+    xserver = new workspacetest::XServer();
+    folder = new testsupport::TemporaryFolder("workspace");
+    const auto data = *folder / "data";
+    const auto config = *folder / "config";
+    setenv("XDG_DATA_HOME", (*folder / "home-data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (*folder / "config-dirs").c_str(), 1);
+    auto entry = [&](const std::string& id, const std::string& body) {
+      writeText(data / "applications" / id,
+                "[Desktop Entry]\nType=Application\nVersion=1.0\n" + body);
+    };
+    entry("alpha.desktop", "Name=Alpha Planner\nIcon=alpha-icon\nExec=touch " +
+                               (*folder / "alpha-opened").string() + "\nMimeType=text/calendar;\n");
+    entry("hidden.desktop", "Name=Hidden\nExec=true\nNoDisplay=true\n");
+    entry("com.valdrenik.orvane.desktop", "Name=Orvane\nIcon=orvane\nExec=true\n");
+    entry("org.example.Viewer.desktop", "Name=Viewer\nExec=true\nStartupWMClass=PictureWindow\n");
+    entry("writer.desktop", "Name=Writer\nIcon=/opt/writer/icon.png\nExec=true\n");
+    writeText(config / "mimeapps.list", "[Default Applications]\ntext/calendar=alpha.desktop\n");
+    static int argc = 1;
+    static char name[] = "workspace-test";
+    static char* argv[] = {name, nullptr};
+    application = new QCoreApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete xserver;
+    delete application;
+    delete folder;
+  }
+
+  std::vector<LaunchableApp> scan() {
+    std::optional<std::vector<LaunchableApp>> apps;
+    workspace.scanApplications([&](std::vector<LaunchableApp> found) { apps = std::move(found); });
+    EXPECT_FALSE(apps) << "answered from inside the call";
+    EXPECT_TRUE(waitFor([&] { return apps.has_value(); }));
+    return apps.value_or(std::vector<LaunchableApp>{});
+  }
+
+  static inline testsupport::TemporaryFolder* folder = nullptr;
+  static inline QCoreApplication* application = nullptr;
+  static inline workspacetest::XServer* xserver = nullptr;
+  DesktopWorkspace workspace;
+};
+
+TEST_F(DesktopWorkspaceTest, ScanListsTheEntriesMenusShow) {
+  auto apps = scan();
+  std::sort(apps.begin(), apps.end(), [](auto& a, auto& b) { return a.id < b.id; });
+  const auto data = *folder / "data" / "applications";
+  EXPECT_THAT(
+      apps, ElementsAre(LaunchableApp{"alpha.desktop", "Alpha Planner",
+                                      (data / "alpha.desktop").string(), "alpha-icon"},
+                        LaunchableApp{"com.valdrenik.orvane.desktop", "Orvane",
+                                      (data / "com.valdrenik.orvane.desktop").string(), "orvane"},
+                        LaunchableApp{"org.example.Viewer.desktop", "Viewer",
+                                      (data / "org.example.Viewer.desktop").string(), ""},
+                        LaunchableApp{"writer.desktop", "Writer",
+                                      (data / "writer.desktop").string(), "/opt/writer/icon.png"}));
+}
+
+TEST_F(DesktopWorkspaceTest, KnownApplicationsAreTheAssistantAndTheDefaultHandlers) {
+  EXPECT_EQ(workspace.knownApplication(Workspace::Known::orvane).id,
+            "com.valdrenik.orvane.desktop");
+  EXPECT_EQ(workspace.knownApplication(Workspace::Known::calendar).id, "alpha.desktop");
+  // No to-do application: opening the placeholder does nothing.
+  const auto reminders = workspace.knownApplication(Workspace::Known::reminders);
+  EXPECT_EQ(reminders.url, "");
+  workspace.open(reminders.url);
+  workspace.open("missing.desktop");
+}
+
+TEST_F(DesktopWorkspaceTest, OpeningStartsTheEntrysProgram) {
+  const auto marker = *folder / "alpha-opened";
+  workspace.open((*folder / "data" / "applications" / "alpha.desktop").string());
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }));
+  std::filesystem::remove(marker);
+  workspace.open("alpha.desktop");
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }));
+}
+
+TEST_F(DesktopWorkspaceTest, RunningApplicationsComeFromTheWindowsOnScreen) {
+  scan();
+  EXPECT_TRUE(workspace.runningApplications().empty());
+
+  // Two application windows, as their programs would map them.
+  xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(xcb));
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+  auto window = [&](std::string_view wmClass) {
+    const xcb_window_t id = xcb_generate_id(xcb);
+    xcb_create_window(xcb, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 50, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        wmClass.size(), wmClass.data());
+    xcb_map_window(xcb, id);
+  };
+  window(std::string_view("writer\0Writer\0", 14));
+  window(std::string_view("viewer-main\0PictureWindow\0", 26));
+  window(std::string_view("unknown\0Unknown\0", 16));
+  xcb_flush(xcb);
+  EXPECT_TRUE(waitFor([&] { return workspace.runningApplications().size() == 2; }));
+  EXPECT_THAT(workspace.runningApplications(),
+              ElementsAre("writer.desktop", "org.example.Viewer.desktop"));
+  xcb_disconnect(xcb);
+  EXPECT_TRUE(waitFor([&] { return workspace.runningApplications().empty(); }));
+}
+
+// Xvfb has no DPMS, so what can be seen here is the wait for the keys to be released: a display
+// turned off while the chosen key is still down would wake at its release.
+TEST_F(DesktopWorkspaceTest, TheDisplaySleepsOnlyOnceNoKeyIsDown) {
+  launcher::X11Session session;
+  xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(xcb));
+  auto fakeKey = [&](uint8_t type) {
+    const xcb_keycode_t returnKey = 36;
+    xcb_request_check(xcb, xcb_test_fake_input_checked(xcb, type, returnKey, XCB_CURRENT_TIME,
+                                                       XCB_NONE, 0, 0, 0));
+  };
+  EXPECT_FALSE(session.anyKeyDown());
+  fakeKey(XCB_KEY_PRESS);
+  EXPECT_TRUE(session.anyKeyDown());
+  fakeKey(XCB_KEY_RELEASE);
+  EXPECT_FALSE(session.anyKeyDown());
+  EXPECT_FALSE(session.displayOff());  // no DPMS on this server: refused, not pretended
+  xcb_disconnect(xcb);
+}
+
+TEST(UserDefaultsTest, LivesInTheConfigFolder) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string restore = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  EXPECT_EQ(launcher::userDefaultsFile(), "/tmp/cfg/com.valdrenik.orvane.launcher/defaults.json");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(launcher::userDefaultsFile(),
+            "/home/u/.config/com.valdrenik.orvane.launcher/defaults.json");
+  setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+}
+
+}  // namespace
