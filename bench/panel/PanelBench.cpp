@@ -27,15 +27,15 @@ using namespace launcher;
 // Names made of two invented words, so that queries match a realistic share of them.
 std::vector<LaunchableApp> manyApps(int count) {
   const std::vector<std::string> words = {
-      "Text",   "Editor", "Files",   "Terminal", "Music", "Photo",  "Video", "Mail",
-      "Chat",   "Calc",   "Office",  "Draw",     "Paint", "Notes",  "Clock", "Weather",
-      "Map",    "Code",   "Studio",  "Player",   "Viewer", "Manager", "Tool", "Monitor",
-      "System", "Disk",   "Network", "Backup",   "Game",  "Reader", "Book",  "Scanner"};
+      "Text",   "Editor", "Files",   "Terminal", "Music",  "Photo",   "Video", "Mail",
+      "Chat",   "Calc",   "Office",  "Draw",     "Paint",  "Notes",   "Clock", "Weather",
+      "Map",    "Code",   "Studio",  "Player",   "Viewer", "Manager", "Tool",  "Monitor",
+      "System", "Disk",   "Network", "Backup",   "Game",   "Reader",  "Book",  "Scanner"};
   std::mt19937 random(7);
   std::vector<LaunchableApp> apps;
   for (int index = 0; index < count; ++index) {
-    const std::string name = words[random() % words.size()] + " " +
-                             words[random() % words.size()] + " " + std::to_string(index);
+    const std::string name = words[random() % words.size()] + " " + words[random() % words.size()] +
+                             " " + std::to_string(index);
     const std::string id = "org.example.app" + std::to_string(index) + ".desktop";
     apps.push_back({id, name, "/usr/share/applications/" + id, ""});
   }
@@ -50,17 +50,16 @@ int main(int argc, char** argv) {
   testsupport::DesktopSession desktop(options);
   QApplication application(argc, argv);
   testsupport::TemporaryFolder folder;
-  paneltest::StandInModel standIns(folder.path(), manyApps(5000));
-  LauncherPanel panel(*standIns.model, [] { return true; }, false);
+  paneltest::StandInModel standIns(folder.path());
+  LauncherPanel panel(
+      *standIns.model, [] { return true; }, false);
   panel.show();
-  standIns.model->willShow();
-  while (standIns.workspace->scans == 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  standIns.showWith(manyApps(5000));
+  QCoreApplication::processEvents();
   QLineEdit* field = panel.view()->searchBar()->field();
 
-  const std::vector<std::string> queries = {"text", "term", "music player", "cod", "backup 12",
-                                            "zzz", "photo", "network tool", "calc"};
+  const std::vector<std::string> queries = {"text", "term",  "music player", "cod", "backup 12",
+                                            "zzz",  "photo", "network tool", "calc"};
   std::vector<double> milliseconds;
   for (int round = 0; round < 5; ++round) {
     for (const std::string& query : queries) {

@@ -58,7 +58,8 @@ void AppController::launch() {
   connect(&hotKey_, &GlobalHotKey::pressed, this, [this](std::uint32_t time) {
     LauncherLog::write("hot key pressed");
     // Toggled from the event loop, after the key's own handling has returned.
-    QMetaObject::invokeMethod(this, [this, time] { toggle(time); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, time] { toggle(time); }, Qt::QueuedConnection);
   });
   connect(&hotKey_, &GlobalHotKey::regrabbed, this,
           [this](int status) { hotkeyStatus(settings_.current.hotkey, status); });

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Sources/OrvaneLauncher/App/AppController.h"
 #include "Sources/OrvaneLauncher/Clipboard/ClipboardWatcher.h"
 #include "Sources/OrvaneLauncher/Model/ClipboardAccess.h"
 #include "Sources/OrvaneLauncher/Model/SettingsAccess.h"
@@ -43,5 +44,9 @@ class WatchedClipboard final : public ClipboardAccess {
   ClipboardWatcher watcher_;
   bool canPaste_;
 };
+
+// The model's services on this desktop: the settings and clipboard watchers, the assistant's
+// local server, the speaker, the desktop's applications and a message box for confirmations.
+AppController::ModelParts desktopModelParts(SettingsWatcher& settings);
 
 }  // namespace launcher

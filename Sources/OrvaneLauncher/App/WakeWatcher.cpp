@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
+#include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QDBusInterface>
 
 namespace launcher {
 

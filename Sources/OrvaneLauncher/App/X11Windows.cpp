@@ -16,8 +16,8 @@ namespace launcher::X11Windows {
 namespace {
 
 xcb_connection_t* connection() {
-  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                                 : nullptr;
+  auto* x11 =
+      qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   return x11 != nullptr ? x11->connection() : nullptr;
 }
 
@@ -64,8 +64,8 @@ bool compositorRunning() {
   }
   const std::string selection = "_NET_WM_CM_S" + std::to_string(screen);
   std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-      xcb_get_selection_owner_reply(
-          x, xcb_get_selection_owner(x, atom(x, selection.c_str())), nullptr),
+      xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, atom(x, selection.c_str())),
+                                    nullptr),
       &std::free);
   return owner && owner->owner != XCB_NONE;
 }
@@ -86,8 +86,8 @@ void markAsPanel(QWidget& window) {
   xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, atom(x, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
                       states.size(), states.data());
   const std::uint32_t allDesktops = 0xffffffff;
-  xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, atom(x, "_NET_WM_DESKTOP"),
-                      XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+  xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, atom(x, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
+                      32, 1, &allDesktops);
   xcb_flush(x);
 }
 
@@ -97,10 +97,10 @@ std::uint32_t activeWindow() {
     return 0;
   }
   std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-      xcb_get_property_reply(x,
-                             xcb_get_property(x, 0, rootOf(x), atom(x, "_NET_ACTIVE_WINDOW"),
-                                              XCB_ATOM_WINDOW, 0, 1),
-                             nullptr),
+      xcb_get_property_reply(
+          x,
+          xcb_get_property(x, 0, rootOf(x), atom(x, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+          nullptr),
       &std::free);
   if (!reply || xcb_get_property_value_length(reply.get()) < 4) {
     return 0;

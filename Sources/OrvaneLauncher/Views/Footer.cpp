@@ -54,8 +54,8 @@ Footer::Footer(LauncherModel& model, std::function<bool()> clipboardEnabled, QWi
   allowPasting_->setFocusPolicy(Qt::NoFocus);
   allowPasting_->setFont(systemFont(12));
   allowPasting_->setCursor(Qt::PointingHandCursor);
-  allowPasting_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
-                                   .arg(accent().name()));
+  allowPasting_->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(accent().name()));
   connect(allowPasting_, &QPushButton::clicked, this, [this] { model_.allowPasting(); });
   hints_ = new QWidget(this);
   auto* hintsLayout = new QHBoxLayout(hints_);
@@ -69,11 +69,10 @@ Footer::Footer(LauncherModel& model, std::function<bool()> clipboardEnabled, QWi
 }
 
 void Footer::refresh() {
-  const FooterStatus status = FooterStatus::of(model_.notice(), model_.screen(),
-                                               model_.clipboardReady(), clipboardEnabled_(),
-                                               // Asked only where the answer shows.
-                                               model_.screen() != Screen::clipboard ||
-                                                   model_.canPaste());
+  const FooterStatus status = FooterStatus::of(
+      model_.notice(), model_.screen(), model_.clipboardReady(), clipboardEnabled_(),
+      // Asked only where the answer shows.
+      model_.screen() != Screen::clipboard || model_.canPaste());
   status_->setText(QString::fromStdString(status.text.value_or("")));
   status_->setVisible(status.text.has_value());
   allowPasting_->setVisible(status.allowPastingButton);

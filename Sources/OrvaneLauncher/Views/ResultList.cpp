@@ -21,8 +21,7 @@ void dim(QLabel* label) {
 
 }  // namespace
 
-ResultList::ResultList(LauncherModel& model, QWidget* parent)
-    : QScrollArea(parent), model_(model) {
+ResultList::ResultList(LauncherModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
   setFrameShape(QFrame::NoFrame);
   // The keyboard stays with the search field; the keys that move through the list go to the
   // model.

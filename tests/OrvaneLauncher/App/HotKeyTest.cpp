@@ -2,14 +2,15 @@
 // without lock keys, a combination another client holds, and a changed keyboard mapping.
 #include <memory>
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <QSignalSpy>
 
 #include <X11/keysym.h>
 
 #include "Sources/OrvaneLauncher/App/GlobalHotKey.h"
 #include "Sources/OrvaneLauncher/App/HotKeyCombination.h"
+#include "tests/OrvaneLauncher/App/OtherClientGrab.h"
 #include "tests/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/support/desktop/RunProgram.h"
 
@@ -41,10 +42,10 @@ TEST(HotKeyCombinationTest, MacKeyCodesNameTheKeysOfTheAnsiKeyboard) {
     std::uint32_t code;
     std::optional<std::uint32_t> keysym;
   } cases[] = {
-      {49, XK_space}, {0, XK_a},    {8, XK_c},      {9, XK_v},       {18, XK_1},
-      {29, XK_0},     {36, XK_Return}, {48, XK_Tab}, {53, XK_Escape}, {122, XK_F1},
-      {111, XK_F12},  {123, XK_Left}, {126, XK_Up}, {44, XK_slash},   {52, std::nullopt},
-      {200, std::nullopt},
+      {49, XK_space},  {0, XK_a},      {8, XK_c},          {9, XK_v},
+      {18, XK_1},      {29, XK_0},     {36, XK_Return},    {48, XK_Tab},
+      {53, XK_Escape}, {122, XK_F1},   {111, XK_F12},      {123, XK_Left},
+      {126, XK_Up},    {44, XK_slash}, {52, std::nullopt}, {200, std::nullopt},
   };
   for (const auto& item : cases) {
     EXPECT_EQ(keysymForMacKeyCode(item.code), item.keysym) << item.code;
@@ -80,37 +81,6 @@ TEST(GlobalHotKeyTest, APressOfTheCombinationIsReportedAlsoWithCapsLockOn) {
   QCoreApplication::processEvents();
   EXPECT_EQ(presses.count(), 3);
 }
-
-// Another client's passive grab on the root window, held for the test's life.
-class OtherClientGrab {
- public:
-  OtherClientGrab(std::uint32_t keysym, std::uint16_t modifiers) {
-    connection_ = xcb_connect(nullptr, nullptr);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* map = xcb_get_keyboard_mapping_reply(
-        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(map);
-    for (int index = 0; index < count; ++index) {
-      if (symbols[index * map->keysyms_per_keycode] == keysym) {
-        xcb_generic_error_t* error = xcb_request_check(
-            connection_,
-            xcb_grab_key_checked(connection_, 1, root_, modifiers,
-                                 static_cast<xcb_keycode_t>(setup->min_keycode + index),
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        EXPECT_EQ(error, nullptr);
-        free(error);
-      }
-    }
-    free(map);
-  }
-  ~OtherClientGrab() { xcb_disconnect(connection_); }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t root_;
-};
 
 TEST(GlobalHotKeyTest, ACombinationAnotherClientHoldsIsRefusedWithBadAccessAndNothingIsHeld) {
   GlobalHotKey hotKey;

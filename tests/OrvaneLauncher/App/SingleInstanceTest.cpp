@@ -20,7 +20,8 @@ TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowItsPanelAndGivesWay) {
   ASSERT_TRUE(first->listen([&] { ++reopened; }));
 
   // The second start waits for the first's answer, which needs this thread's event loop.
-  auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(folder.path()); });
+  auto second =
+      std::async(std::launch::async, [&] { return SingleInstance::acquire(folder.path()); });
   ASSERT_TRUE(waitUntil([&] { return reopened == 1; }));
   EXPECT_EQ(second.get(), nullptr);
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <gtest/gtest.h>
 
 #include "tests/support/desktop/DesktopSession.h"
 

@@ -58,8 +58,8 @@ TEST(FooterStatusTest, ShowsTheFirstStatusThatApplies) {
   for (const auto& item : cases) {
     const FooterStatus status =
         FooterStatus::of(item.notice, item.screen, item.ready, item.enabled, item.canPaste);
-    EXPECT_EQ(status.text, item.text) << static_cast<int>(item.screen) << item.ready
-                                      << item.enabled << item.canPaste;
+    EXPECT_EQ(status.text, item.text)
+        << static_cast<int>(item.screen) << item.ready << item.enabled << item.canPaste;
     EXPECT_EQ(status.allowPastingButton, item.button);
   }
 }
@@ -73,12 +73,12 @@ Row rowWith(RowAction action) {
 TEST(OfferedRowsTest, SkipsTheRowsOfScreensThePanelDoesNotHaveYet) {
   using Kind = RowAction::Kind;
   const std::vector<Row> rows = {
-      rowWith(RowAction::plain(Kind::askDefault)),     // 0
-      rowWith(RowAction::plain(Kind::openClipboard)),  // 1
-      rowWith(RowAction::plain(Kind::openOrvane)),     // 2
+      rowWith(RowAction::plain(Kind::askDefault)),         // 0
+      rowWith(RowAction::plain(Kind::openClipboard)),      // 1
+      rowWith(RowAction::plain(Kind::openOrvane)),         // 2
       rowWith(RowAction::ask(BotChoice{"b", "Bot", {}})),  // 3
-      rowWith(RowAction::openApp("a.desktop")),        // 4
-      rowWith(RowAction::plain(Kind::quit)),           // 5
+      rowWith(RowAction::openApp("a.desktop")),            // 4
+      rowWith(RowAction::plain(Kind::quit)),               // 5
   };
   EXPECT_EQ(nextOfferedRow(rows, 2, 1), 4);
   EXPECT_EQ(nextOfferedRow(rows, 5, 1), 2);

@@ -2,16 +2,17 @@
 // state, a few pixels of its image, and what clicks do.
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/Keycap.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
+#include "Sources/OrvaneLauncher/Views/PanelKeys.h"
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 #include "Sources/OrvaneLauncher/Views/RowView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
@@ -36,22 +37,21 @@ std::vector<LaunchableApp> someApps() {
   if (worst <= tolerance) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << actual.name().toStdString() << " is not near "
-                                       << expected.name().toStdString();
+  return ::testing::AssertionFailure()
+         << actual.name().toStdString() << " is not near " << expected.name().toStdString();
 }
 
 class SearchScreenTest : public ::testing::Test {
  protected:
   SearchScreenTest()
-      : standIns(folder.path(), someApps()),
-        panel(*standIns.model, [this] { return standIns.settings->current().clipboardEnabled; },
-              false) {
+      : standIns(folder.path()),
+        panel(
+            *standIns.model, [this] { return standIns.settings->current().clipboardEnabled; },
+            false) {
     standIns.workspace->running = {"org.example.Files.desktop"};
     panel.move(100, 100);
     panel.show();
-    standIns.model->willShow();
-    // The first show scans the applications; their rows come with the answer.
-    EXPECT_TRUE(waitUntil([this] { return standIns.workspace->scans == 1; }));
+    standIns.showWith(someApps());
     QCoreApplication::processEvents();
   }
 
@@ -110,7 +110,7 @@ class SearchScreenTest : public ::testing::Test {
 };
 
 TEST_F(SearchScreenTest, EmptyQueryShowsTheOfferedSectionsAndTheOpenHint) {
-  EXPECT_EQ(headers(), (std::vector<std::string>{"Orvane", "Apps"}) );
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Orvane", "Apps"}));
   // The ask and clipboard rows wait for their screens; the utilities show only when searched.
   EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Open Orvane", "Files"}));
   EXPECT_EQ(field().placeholderText().toStdString(), "Search or ask");
@@ -184,7 +184,7 @@ TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
   QCoreApplication::processEvents();
   // Pausing keeps the panel open: the row now offers to resume, and the footer says so.
   EXPECT_FALSE(standIns.settings->current().clipboardEnabled);
-  EXPECT_EQ(standIns.settings->changes, 1);
+  EXPECT_EQ(standIns.settings->changes.size(), 1u);
   EXPECT_NE(shownRow("Resume Clipboard History"), nullptr);
   EXPECT_EQ(panel.view()->footer()->status()->text().toStdString(), "Clipboard history is paused");
   picture("search-paused");
@@ -198,8 +198,39 @@ TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
   QTest::mouseDClick(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QTest::mouseRelease(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QCoreApplication::processEvents();
-  EXPECT_GE(standIns.workspace->displaySleeps, 1);
+  EXPECT_GE(standIns.workspace->sleeps, 1);
   EXPECT_GE(standIns.dismissals, 1);
+}
+
+TEST_F(SearchScreenTest, KeysMoveOnlyThroughTheOfferedRowsAndTabOpensNothing) {
+  auto selectedTitle = [this] {
+    for (RowView* row : list().shownRows()) {
+      if (row->selected()) {
+        return row->titleText().toStdString();
+      }
+    }
+    return std::string("(none)");
+  };
+  auto key = [this](int code) {
+    const bool consumed = handlePanelKey(*standIns.model, {code, Qt::NoModifier, false});
+    QCoreApplication::processEvents();
+    return consumed;
+  };
+  // The model's first rows open the ask and clipboard screens; the panel starts on its first
+  // offered row and wraps around past them.
+  EXPECT_EQ(selectedTitle(), "Open Orvane");
+  EXPECT_TRUE(key(Qt::Key_Down));
+  EXPECT_EQ(selectedTitle(), "Files");
+  EXPECT_TRUE(key(Qt::Key_Down));
+  EXPECT_EQ(selectedTitle(), "Open Orvane");
+  EXPECT_TRUE(key(Qt::Key_Up));
+  EXPECT_EQ(selectedTitle(), "Files");
+  EXPECT_TRUE(key(Qt::Key_Tab));
+  EXPECT_EQ(standIns.model->screen(), Screen::search);
+  // Letters go on to the field.
+  EXPECT_FALSE(key(Qt::Key_A));
+  EXPECT_TRUE(key(Qt::Key_Escape));
+  EXPECT_EQ(standIns.dismissals, 1);
 }
 
 TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {
