@@ -43,6 +43,10 @@ class XcbConnection {
   // An unmapped 1×1 child of the root that reports property changes.
   xcb_window_t createHelperWindow() const;
 
+  // A selection owner's answer to a request: the property that now holds the data, or
+  // XCB_ATOM_NONE to refuse.
+  void notifyRequestor(const xcb_selection_request_event_t& request, xcb_atom_t property) const;
+
  private:
   XcbConnection(xcb_connection_t* connection, xcb_window_t root)
       : connection_(connection), root_(root) {}

@@ -34,20 +34,6 @@ constexpr std::chrono::seconds ownTimeout{2};
 // Incremental transfers that we send go in pieces of this size.
 constexpr std::size_t incrementalPiece = 256 * 1024;
 
-// ICCCM's answer to a selection request, sent to the requestor.
-void notifyRequestor(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
-                     xcb_atom_t property) {
-  xcb_selection_notify_event_t notify{};
-  notify.response_type = XCB_SELECTION_NOTIFY;
-  notify.time = request.time;
-  notify.requestor = request.requestor;
-  notify.selection = request.selection;
-  notify.target = request.target;
-  notify.property = property;
-  xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&notify));
-}
-
 }  // namespace
 
 class XcbSelection::Worker {
@@ -272,11 +258,13 @@ class XcbSelection::Worker {
   }
 
   // Takes the next piece of the transfer property, deleting it, which asks an incremental
-  // sender for the piece after. Reads one byte past the limit so that passing it shows.
+  // sender for the piece after. A piece that does not fit in what is left under the limit is
+  // left in place (the server deletes only what was read whole), so the sender is not asked for
+  // more of content that is being abandoned.
   void takePiece() {
     std::size_t budget = sizeLimit_ - std::min(sizeLimit_, fetch_->bytes.size());
-    std::optional<XcbConnection::Property> piece = x_->property(
-        fetch_->window, transferProperty_, static_cast<std::uint32_t>(budget + 1), true);
+    std::optional<XcbConnection::Property> piece =
+        x_->property(fetch_->window, transferProperty_, static_cast<std::uint32_t>(budget), true);
     if (!piece) {
       // Mid-transfer, a notice without a piece is stale; silence ends a transfer that stalls.
       if (!fetch_->incremental)
@@ -297,7 +285,6 @@ class XcbSelection::Worker {
       return;
     }
     if (piece->bytesAfter > 0 || fetch_->bytes.size() + piece->bytes.size() > sizeLimit_) {
-      xcb_delete_property(x_->get(), fetch_->window, transferProperty_);
       finishFetch(Read::Outcome::abandoned);
       return;
     }
@@ -336,7 +323,7 @@ class XcbSelection::Worker {
     bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
     if (request.selection != clipboard_ || request.owner != ownerWindow_ || offers_.empty() ||
         !current) {
-      notifyRequestor(x_->get(), request, XCB_ATOM_NONE);
+      x_->notifyRequestor(request, XCB_ATOM_NONE);
       return;
     }
     if (request.target == targets_) {
@@ -354,7 +341,7 @@ class XcbSelection::Worker {
     } else {
       property = XCB_ATOM_NONE;
     }
-    notifyRequestor(x_->get(), request, property);
+    x_->notifyRequestor(request, property);
   }
 
   void send(const xcb_selection_request_event_t& request, xcb_atom_t property,

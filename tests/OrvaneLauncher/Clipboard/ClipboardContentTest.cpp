@@ -1,0 +1,36 @@
+#include "Sources/OrvaneLauncher/Clipboard/ClipboardContent.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using launcher::ClipboardContent::decode;
+using launcher::ClipboardContent::Reading;
+
+TEST(ClipboardContentTest, AUriListBecomesTheLocalPathsItNames) {
+  struct Case {
+    const char* list;
+    std::optional<std::string> paths;  // nothing: no files item
+  } cases[] = {
+      {"file:///tmp/a\r\nfile:///tmp/b\r\n", "/tmp/a\n/tmp/b"},
+      {"file:///tmp/a\nfile:///tmp/b", "/tmp/a\n/tmp/b"},
+      {"# copied by a file manager\r\nfile:///tmp/with%20space", "/tmp/with space"},
+      {"file://localhost/tmp/here", "/tmp/here"},
+      {"https://example.com/page\r\nfile:///tmp/local", "/tmp/local"},
+      {"file://elsewhere/tmp/remote\r\nsmb://server/share", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    auto decoded = decode(Reading{"text/uri-list", Reading::As::files}, c.list);
+    if (!c.paths) {
+      EXPECT_FALSE(decoded);
+      continue;
+    }
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->first, launcher::ClipboardKind::files);
+    EXPECT_EQ(decoded->second, *c.paths);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "tests/OrvaneLauncher/Clipboard/XcbTestClient.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace clipboardtest {
+
+XcbTestClient::XcbTestClient()
+    : x_(launcher::XcbConnection::open()), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!x_)
+    throw std::runtime_error("a test client cannot reach the X server");
+}
+
+XcbTestClient::~XcbTestClient() {
+  ::close(wake_);
+}
+
+void XcbTestClient::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void XcbTestClient::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void XcbTestClient::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(wake_, &one, sizeof one);
+}
+
+void XcbTestClient::run() {
+  for (;;) {
+    std::chrono::milliseconds next;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_)
+        return;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection())) {
+        handle(event);
+        free(event);
+      }
+      next = tick();
+      xcb_flush(connection());
+      if (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection())) {
+        handle(event);
+        free(event);
+        continue;
+      }
+    }
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {xcb_get_file_descriptor(connection()), POLLIN, 0}};
+    ::poll(fds, 2, static_cast<int>(next.count()));
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t ignored = ::read(wake_, &count, sizeof count);
+  }
+}
+
+}  // namespace clipboardtest
