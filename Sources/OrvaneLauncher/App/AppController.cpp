@@ -5,8 +5,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QScreen>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
@@ -15,9 +13,6 @@
 #include "Sources/OrvaneLauncher/Services/LauncherLog.h"
 #include "Sources/OrvaneLauncher/Services/LoginItem.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
-#include "Sources/OrvaneLauncher/Views/LauncherView.h"
-#include "Sources/OrvaneLauncher/Views/PanelKeys.h"
-#include "Sources/OrvaneLauncher/Views/SearchBar.h"
 
 namespace launcher {
 
@@ -36,7 +31,6 @@ bool isAltSpace(const LauncherSettings::Hotkey& hotkey) {
 AppController::AppController(ModelFactory makeModel) : makeModel_(std::move(makeModel)) {}
 
 AppController::~AppController() {
-  qApp->removeEventFilter(this);
   // The panel's view refers to the model, so the panel goes first.
   panel_.reset();
   model_.reset();
@@ -81,7 +75,6 @@ void AppController::launch() {
     rebuildWindows(true);
   });
 
-  qApp->installEventFilter(this);
 }
 
 void AppController::reopen() {
@@ -180,22 +173,6 @@ void AppController::hotkeyStatus(const LauncherSettings::Hotkey& hotkey, int sta
     line += " (Alt+Space: the window manager may keep it for its window menu)";
   }
   LauncherLog::write(line);
-}
-
-bool AppController::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !panel_ || !panel_->isActiveWindow()) {
-    return false;
-  }
-  // A key event travels from the focus widget up to its window; it is the model's only once,
-  // where it starts.
-  QWidget* first = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
-                                                          : QApplication::activeWindow();
-  if (watched != first) {
-    return false;
-  }
-  const auto* key = static_cast<QKeyEvent*>(event);
-  const QLineEdit* field = panel_->view()->searchBar()->field();
-  return handlePanelKey(model(), {key->key(), key->modifiers(), field->hasSelectedText()});
 }
 
 }  // namespace launcher

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTextBoundaryFinder>
+#include <QWidget>
 
 namespace launcher {
 
@@ -54,6 +55,13 @@ QColor primaryText() {
 
 QColor secondaryText() {
   return QColor::fromRgbF(1, 1, 1, 0.55f);
+}
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget.setPalette(palette);
 }
 
 QFont systemFont(int pixelSize, QFont::Weight weight) {

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QFont>
 
+class QWidget;
+
 namespace launcher {
 
 // The launcher's accent colour, sRGB (0.42, 0.42, 0.94).
@@ -18,6 +20,9 @@ QColor color(const std::optional<std::string>& hex);
 // Text styles on the panel's dark background.
 QColor primaryText();
 QColor secondaryText();
+
+// Sets the colour a widget's text (and a label's) is drawn in.
+void setTextColour(QWidget& widget, const QColor& colour);
 
 // The panel's font (DejaVu Sans) at a size in device-independent pixels.
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
