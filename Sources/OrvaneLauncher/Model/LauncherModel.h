@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 
@@ -95,8 +96,8 @@ class LauncherModel final : public QObject {
 
   // Hides the panel; set by the controller.
   std::function<void()> dismiss = [] {};
-  // Ends the application; set by the controller.
-  std::function<void()> quit = [] {};
+  // Ends the application ("Quit Launcher"; the panel is not dismissed first).
+  std::function<void()> quit = [] { QCoreApplication::quit(); };
 
   // Operations of the views and the controller.
   void setQuery(const std::string& text);

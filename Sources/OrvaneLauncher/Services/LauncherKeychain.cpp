@@ -54,26 +54,17 @@ AttributesHandle attributesOf(std::string_view account) {
                                                   "account", accountText.c_str(), nullptr));
 }
 
-// A service proxy of its own for each call, not libsecret's shared one, which would keep talking
-// to a bus that has gone. The session bus connection underneath is the process's shared one; it
-// must not end the process when the bus goes away (GLib's default for that connection).
+// A service proxy of its own for each call rather than libsecret's shared one, so that each call
+// finds the Secret Service that runs now (a keyring daemon may have started or restarted).
 class ServiceSession {
  public:
   ServiceSession() {
     GError* error = nullptr;
-    connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!connection_) {
-      dropError(error);
-      return;
-    }
-    g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
     // Opening the transfer session makes a missing Secret Service fail here, not later.
     service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
                                             SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     dropError(error);
   }
-
-  ~ServiceSession() = default;
 
   ServiceSession(const ServiceSession&) = delete;
   ServiceSession& operator=(const ServiceSession&) = delete;
@@ -114,7 +105,6 @@ class ServiceSession {
   }
 
  private:
-  GObjectHandle<GDBusConnection> connection_;
   GObjectHandle<SecretService> service_;
 };
 

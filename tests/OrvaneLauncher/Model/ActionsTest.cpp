@@ -113,7 +113,26 @@ TEST_F(ActionsTest, RowActionsOpenCopyAndSleep) {
   EXPECT_EQ(clipboard->written.back(), "42");
   choose("sleep display");
   EXPECT_EQ(workspace->sleeps, 1);
-  EXPECT_EQ(dismissals, 5);
+  clipboard->pasteAllowed = false;
+  choose("allow pasting");
+  EXPECT_EQ(clipboard->pastingRequests, 1);
+  EXPECT_EQ(dismissals, 6);
+}
+
+TEST_F(ActionsTest, ViewsHearOneChangePerOperationOrAnswer) {
+  int changes = 0;
+  QObject::connect(model.get(), &LauncherModel::changed, [&] { ++changes; });
+  model->willShow();
+  EXPECT_EQ(changes, 1);
+  ScriptedAssistant::answer(assistant->botCalls,
+                            OrvaneResult<std::vector<BotChoice>>({bot("o", "Orvane")}));
+  EXPECT_EQ(changes, 2);
+  model->setQuery("hello");
+  EXPECT_EQ(changes, 3);
+  press(Qt::Key_Tab);  // opens the ask screen and sends: one change
+  EXPECT_EQ(changes, 4);
+  speaker->setSpeaking(true);
+  EXPECT_EQ(changes, 5);
 }
 
 TEST_F(ActionsTest, RowsAreChosenByPositionWhenIdsRepeat) {

@@ -7,18 +7,12 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
 
 using launcher::LauncherLog::write;
-
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
 
 const std::regex timestamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
 
@@ -29,7 +23,7 @@ TEST(LauncherLog, TheFirstLineCreatesAPrivateFile) {
   write(file, "");
   write(file, "two\nlines");
 
-  const auto text = contentsOf(file);
+  const auto text = testsupport::readFile(file);
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ";
   const std::regex expected(stamp + " hot key pressed\n" + stamp + " \n" + stamp + " two\nlines\n");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
@@ -50,7 +44,7 @@ TEST(LauncherLog, AFileLargerThan200000BytesStartsAfresh) {
     std::ofstream(file, std::ios::binary) << before;
     write(file, "new line");
 
-    const auto text = contentsOf(file);
+    const auto text = testsupport::readFile(file);
     const auto newLine = text.substr(kept ? sizeBefore : 0);
     EXPECT_EQ(text.size(), (kept ? sizeBefore : 0) + newLine.size()) << sizeBefore;
     EXPECT_EQ(text.compare(0, kept ? sizeBefore : 0, before, 0, kept ? sizeBefore : 0), 0);

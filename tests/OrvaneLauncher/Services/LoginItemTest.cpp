@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 using launcher::LoginItem::apply;
 using launcher::LoginItem::unitText;
-
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
 
 class LoginItemTest : public testing::Test {
  protected:
@@ -54,7 +48,7 @@ TEST_F(LoginItemTest, TheUnitStartsTheExecutableWithTheGraphicalSession) {
 
 TEST_F(LoginItemTest, WrittenUnchangedMovedAndRemoved) {
   apply(true, "/opt/orvane/bin/OrvaneLauncher", "/opt/orvane/bin");
-  EXPECT_EQ(contentsOf(unit_), unitText("/opt/orvane/bin/OrvaneLauncher"));
+  EXPECT_EQ(testsupport::readFile(unit_), unitText("/opt/orvane/bin/OrvaneLauncher"));
   EXPECT_EQ(std::filesystem::read_symlink(link_), unit_);
 
   // Unchanged: the file is not rewritten.
@@ -65,7 +59,7 @@ TEST_F(LoginItemTest, WrittenUnchangedMovedAndRemoved) {
 
   // Moved within the installed folder: rewritten with the new path.
   apply(true, "/opt/orvane/bin/sub/OrvaneLauncher", "/opt/orvane/bin");
-  EXPECT_EQ(contentsOf(unit_), unitText("/opt/orvane/bin/sub/OrvaneLauncher"));
+  EXPECT_EQ(testsupport::readFile(unit_), unitText("/opt/orvane/bin/sub/OrvaneLauncher"));
 
   apply(false, "/somewhere/else/OrvaneLauncher", "/opt/orvane/bin");
   EXPECT_FALSE(std::filesystem::exists(unit_));
@@ -81,7 +75,7 @@ TEST_F(LoginItemTest, OutsideTheInstalledFolderNothingIsWrittenAndAnExistingUnit
   }
   apply(true, "/opt/orvane/bin/OrvaneLauncher", "/opt/orvane/bin");
   apply(true, "/home/me/build/OrvaneLauncher", "/opt/orvane/bin");
-  EXPECT_EQ(contentsOf(unit_), unitText("/opt/orvane/bin/OrvaneLauncher"));
+  EXPECT_EQ(testsupport::readFile(unit_), unitText("/opt/orvane/bin/OrvaneLauncher"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/OrvaneLauncher/Services/QtTestApplication.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 
@@ -20,16 +21,9 @@ namespace {
 using launcher::LauncherSettings;
 using launcher::SettingsWatcher;
 
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
 // "updatedAt" of the status file, 0 while there is none.
 double statusTime(const SettingsWatcher& watcher) {
-  const auto text = contentsOf(watcher.statusFile());
+  const auto text = testsupport::readFile(watcher.statusFile());
   return text.empty() ? 0 : nlohmann::json::parse(text).at("updatedAt").get<double>();
 }
 
@@ -108,7 +102,7 @@ TEST_F(SettingsWatcherTest, TheStatusFileCarriesTheFourMembers) {
           .count();
   waitForTicks(watcher, 1);
 
-  const auto status = nlohmann::json::parse(contentsOf(watcher.statusFile()));
+  const auto status = nlohmann::json::parse(testsupport::readFile(watcher.statusFile()));
   EXPECT_EQ(status.size(), 4u);
   EXPECT_GE(status.at("updatedAt").get<double>(), before);
   EXPECT_EQ(status.at("hotkeyAccepted"), false);
@@ -118,7 +112,7 @@ TEST_F(SettingsWatcherTest, TheStatusFileCarriesTheFourMembers) {
   watcher.hotkeyAccepted = true;
   watcher.canPaste = [] { return false; };
   waitForTicks(watcher, 1);
-  const auto later = nlohmann::json::parse(contentsOf(watcher.statusFile()));
+  const auto later = nlohmann::json::parse(testsupport::readFile(watcher.statusFile()));
   EXPECT_EQ(later.at("hotkeyAccepted"), true);
   EXPECT_EQ(later.at("canPaste"), false);
 }
@@ -131,7 +125,7 @@ TEST_F(SettingsWatcherTest, AReaderNeverSeesAPartialStatusFile) {
   std::atomic<int> partial = 0;
   std::thread reader([&] {
     while (!stop) {
-      const auto text = contentsOf(watcher.statusFile());
+      const auto text = testsupport::readFile(watcher.statusFile());
       if (!nlohmann::json::accept(text)) {
         ++partial;
       }

@@ -15,8 +15,8 @@
 #include "Sources/OrvaneLauncher/Workspace/DesktopWorkspace.h"
 #include "Sources/OrvaneLauncher/Workspace/UserDefaults.h"
 #include "Sources/OrvaneLauncher/Workspace/X11Session.h"
-#include "tests/OrvaneLauncher/Workspace/XServer.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/desktop/DesktopSession.h"
 
 namespace {
 
@@ -45,15 +45,12 @@ bool waitFor(Condition done) {
 class DesktopWorkspaceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The window manager reads its own settings from the XDG folders: it starts first.
-    xserver = new workspacetest::XServer();
+    testsupport::DesktopSession::Options options;
+    options.keyring.reset();
+    desktop = new testsupport::DesktopSession(options);
     folder = new testsupport::TemporaryFolder("workspace");
     const auto data = *folder / "data";
-    const auto config = *folder / "config";
-    setenv("XDG_DATA_HOME", (*folder / "home-data").c_str(), 1);
     setenv("XDG_DATA_DIRS", data.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (*folder / "config-dirs").c_str(), 1);
     auto entry = [&](const std::string& id, const std::string& body) {
       writeText(data / "applications" / id,
                 "[Desktop Entry]\nType=Application\nVersion=1.0\n" + body);
@@ -64,16 +61,17 @@ class DesktopWorkspaceTest : public ::testing::Test {
     entry("com.valdrenik.orvane.desktop", "Name=Orvane\nIcon=orvane\nExec=true\n");
     entry("org.example.Viewer.desktop", "Name=Viewer\nExec=true\nStartupWMClass=PictureWindow\n");
     entry("writer.desktop", "Name=Writer\nIcon=/opt/writer/icon.png\nExec=true\n");
-    writeText(config / "mimeapps.list", "[Default Applications]\ntext/calendar=alpha.desktop\n");
+    writeText(desktop->configHome() / "mimeapps.list",
+              "[Default Applications]\ntext/calendar=alpha.desktop\n");
     static int argc = 1;
     static char name[] = "workspace-test";
     static char* argv[] = {name, nullptr};
     application = new QCoreApplication(argc, argv);
   }
   static void TearDownTestSuite() {
-    delete xserver;
     delete application;
     delete folder;
+    delete desktop;
   }
 
   std::vector<LaunchableApp> scan() {
@@ -86,7 +84,7 @@ class DesktopWorkspaceTest : public ::testing::Test {
 
   static inline testsupport::TemporaryFolder* folder = nullptr;
   static inline QCoreApplication* application = nullptr;
-  static inline workspacetest::XServer* xserver = nullptr;
+  static inline testsupport::DesktopSession* desktop = nullptr;
   DesktopWorkspace workspace;
 };
 
@@ -173,15 +171,18 @@ TEST_F(DesktopWorkspaceTest, TheDisplaySleepsOnlyOnceNoKeyIsDown) {
 }
 
 TEST(UserDefaultsTest, LivesInTheConfigFolder) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string restore = saved ? saved : "";
+  auto saved = [](const char* name) {
+    return std::string(std::getenv(name) ? std::getenv(name) : "");
+  };
+  const std::string config = saved("XDG_CONFIG_HOME"), home = saved("HOME");
   setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
   EXPECT_EQ(launcher::userDefaultsFile(), "/tmp/cfg/com.valdrenik.orvane.launcher/defaults.json");
-  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as XDG says
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(launcher::userDefaultsFile(),
             "/home/u/.config/com.valdrenik.orvane.launcher/defaults.json");
-  setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace
