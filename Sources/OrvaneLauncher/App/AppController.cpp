@@ -74,7 +74,6 @@ void AppController::launch() {
     applyHotkey(settings_.current.hotkey);
     rebuildWindows(true);
   });
-
 }
 
 void AppController::reopen() {

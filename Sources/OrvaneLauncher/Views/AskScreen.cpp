@@ -29,8 +29,8 @@ QLabel* questionLabel(const std::string& question, QWidget* parent) {
 QLabel* answerLabel(const std::string& answer, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::RichText);
-  label->setText(inlineMarkdownHtml(parseInlineMarkdown(QString::fromStdString(answer)),
-                                    accent().name()));
+  label->setText(
+      inlineMarkdownHtml(parseInlineMarkdown(QString::fromStdString(answer)), accent().name()));
   label->setWordWrap(true);
   label->setFont(systemFont(14));
   setTextColour(*label, secondaryText());
@@ -52,11 +52,11 @@ AskScreen::AskScreen(LauncherModel& model, QWidget* parent)
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::NoFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  useSlimScrollBar(*this);
   setWidgetResizable(false);
   viewport()->setAutoFillBackground(false);
 
   content_ = new QWidget;
-  content_->setAutoFillBackground(false);
   layout_ = new QVBoxLayout(content_);
   layout_->setContentsMargins(18, 18, 18, 18);
   layout_->setSpacing(18);
@@ -66,6 +66,8 @@ AskScreen::AskScreen(LauncherModel& model, QWidget* parent)
   prompt_->setFont(systemFont(13));
   setTextColour(*prompt_, secondaryText());
   setWidget(content_);
+  // The panel's own fill shows through (a scroll area fills the widget it is given).
+  content_->setAutoFillBackground(false);
   refresh();
 }
 

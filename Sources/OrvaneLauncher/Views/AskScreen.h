@@ -32,7 +32,7 @@ class AskScreen final : public QScrollArea {
   struct ShownExchange {
     QWidget* box;
     QLabel* question;
-    QLabel* answer;  // null while the answer is awaited
+    QLabel* answer;            // null while the answer is awaited
     ProgressSpinner* spinner;  // null once it has come
   };
   const std::vector<ShownExchange>& shownExchanges() const { return widgets_; }

@@ -137,8 +137,8 @@ class ClipDelegate final : public QStyledItemDelegate {
     const ClipListEntries::Entry& entry = entries_.entry(index.row());
     const QRect area = option.rect.adjusted(0, 0, 0, -rowGap);
     if (entry.heading.isEmpty()) {
-      ClipRow{entries_.clip(entry.position), entry.position == entries_.selection()}.paint(
-          *painter, area);
+      ClipRow{entries_.clip(entry.position), entry.position == entries_.selection()}.paint(*painter,
+                                                                                           area);
       return;
     }
     painter->save();
@@ -163,6 +163,7 @@ ClipList::ClipList(LauncherModel& model, QWidget* parent)
   setFocusPolicy(Qt::NoFocus);
   setSelectionMode(QAbstractItemView::NoSelection);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  useSlimScrollBar(*this);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setUniformItemSizes(false);
   setMouseTracking(false);

@@ -34,9 +34,9 @@ class FittedImage final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSizeF shown = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-    painter.drawImage(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
-                             shown),
-                      image_);
+    painter.drawImage(
+        QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown),
+        image_);
   }
 
  private:
@@ -71,6 +71,7 @@ ClipPreview::ClipPreview(QWidget* parent)
   text_->setFocusPolicy(Qt::ClickFocus);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  useSlimScrollBar(*text_);
   text_->document()->setDocumentMargin(0);
   QPalette palette = text_->palette();
   palette.setColor(QPalette::Base, Qt::transparent);

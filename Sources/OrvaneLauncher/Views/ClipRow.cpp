@@ -82,8 +82,8 @@ void ClipRow::paint(QPainter& painter, const QRect& rect) const {
   const auto info = clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt;
   if (info) {
     // Filled and cropped to the square, in a rounded clip.
-    const QSizeF shown = QSizeF(info->thumbnail.size()).scaled(picture.size(),
-                                                               Qt::KeepAspectRatioByExpanding);
+    const QSizeF shown =
+        QSizeF(info->thumbnail.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
     const QRectF target(picture.center().x() - shown.width() / 2,
                         picture.center().y() - shown.height() / 2, shown.width(), shown.height());
     QPainterPath rounded;
@@ -93,10 +93,10 @@ void ClipRow::paint(QPainter& painter, const QRect& rect) const {
     painter.setClipping(false);
   } else {
     const qreal side = 12;
-    paintSymbol(painter,
-                QRectF(picture.center().x() - side / 2, picture.center().y() - side / 2, side,
-                       side),
-                symbolOf(clip.kind), secondaryText());
+    paintSymbol(
+        painter,
+        QRectF(picture.center().x() - side / 2, picture.center().y() - side / 2, side, side),
+        symbolOf(clip.kind), secondaryText());
   }
 
   const int pinSide = 10;
@@ -107,13 +107,14 @@ void ClipRow::paint(QPainter& painter, const QRect& rect) const {
   painter.setFont(font);
   painter.setPen(primaryText());
   const QRect titleBox(titleLeft, rect.top(), std::max(titleRight - titleLeft, 0), rect.height());
-  painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(font).elidedText(titleOf(clip, info), Qt::ElideRight, titleBox.width()));
+  painter.drawText(
+      titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+      QFontMetrics(font).elidedText(titleOf(clip, info), Qt::ElideRight, titleBox.width()));
   if (clip.pinned) {
-    paintSymbol(painter,
-                QRectF(right - pinSide, rect.top() + (rect.height() - pinSide) / 2.0, pinSide,
-                       pinSide),
-                QStringLiteral("pin.fill"), accent());
+    paintSymbol(
+        painter,
+        QRectF(right - pinSide, rect.top() + (rect.height() - pinSide) / 2.0, pinSide, pinSide),
+        QStringLiteral("pin.fill"), accent());
   }
   painter.restore();
 }

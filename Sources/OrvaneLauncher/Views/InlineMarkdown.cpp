@@ -81,7 +81,8 @@ bool mayPair(const Item& opener, const Item& closer) {
   }
   // A run that can both open and close pairs only when the lengths do not add up to a multiple
   // of three, unless both are multiples of three (so that "*a**b*" is not read as strong).
-  if ((opener.canClose || closer.canOpen) && (opener.originalCount + closer.originalCount) % 3 == 0 &&
+  if ((opener.canClose || closer.canOpen) &&
+      (opener.originalCount + closer.originalCount) % 3 == 0 &&
       !(opener.originalCount % 3 == 0 && closer.originalCount % 3 == 0)) {
     return false;
   }
@@ -309,7 +310,8 @@ class Parser {
     Node link;
     link.kind = items_[*opener].image ? Node::Kind::image : Node::Kind::link;
     link.target = *target;
-    link.children = nodesOf(items_.begin() + static_cast<std::ptrdiff_t>(*opener) + 1, items_.end());
+    link.children =
+        nodesOf(items_.begin() + static_cast<std::ptrdiff_t>(*opener) + 1, items_.end());
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*opener), items_.end());
     const bool isLink = link.kind == Node::Kind::link;
     Item item;
@@ -327,8 +329,8 @@ class Parser {
 
   void skipSpaces(qsizetype& at, bool& sawSpace) const {
     bool lineBreak = false;
-    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' ||
-                                 (text_[at] == '\n' && !lineBreak))) {
+    while (at < text_.size() &&
+           (text_[at] == ' ' || text_[at] == '\t' || (text_[at] == '\n' && !lineBreak))) {
       lineBreak = lineBreak || text_[at] == '\n';
       sawSpace = true;
       ++at;
@@ -509,10 +511,11 @@ QString inlineMarkdownHtml(const std::vector<MarkdownRun>& runs, const QString& 
       piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
     }
     if (!run.link.isEmpty() && linkOpens(run.link)) {
-      piece = QStringLiteral("<a href=\"%1\" style=\"color:%2\">")
-                  .arg(QUrl(run.link, QUrl::StrictMode).toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                       linkColour.toHtmlEscaped()) +
-              piece + QStringLiteral("</a>");
+      piece =
+          QStringLiteral("<a href=\"%1\" style=\"color:%2\">")
+              .arg(QUrl(run.link, QUrl::StrictMode).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                   linkColour.toHtmlEscaped()) +
+          piece + QStringLiteral("</a>");
     }
     html += piece;
   }

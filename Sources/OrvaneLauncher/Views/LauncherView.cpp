@@ -82,10 +82,12 @@ void LauncherView::showScreen(Screen screen) {
   if (screen == Screen::ask && askScreen_ == nullptr) {
     askScreen_ = new AskScreen(model_, this);
     layout->insertWidget(contentAt, askScreen_, 1);
+    askScreen_->show();
   }
   if (screen == Screen::clipboard && clipboardScreen_ == nullptr) {
     clipboardScreen_ = new ClipboardScreen(model_, this);
     layout->insertWidget(contentAt, clipboardScreen_, 1);
+    clipboardScreen_->show();
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QWidget>
@@ -62,6 +64,15 @@ void setTextColour(QWidget& widget, const QColor& colour) {
   palette.setColor(QPalette::WindowText, colour);
   palette.setColor(QPalette::Text, colour);
   widget.setPalette(palette);
+}
+
+void useSlimScrollBar(QAbstractScrollArea& area) {
+  area.verticalScrollBar()->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 3px;"
+      " min-height: 24px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 QFont systemFont(int pixelSize, QFont::Weight weight) {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace launcher {
@@ -23,6 +24,9 @@ QColor secondaryText();
 
 // Sets the colour a widget's text (and a label's) is drawn in.
 void setTextColour(QWidget& widget, const QColor& colour);
+
+// Gives a scroll area a slim light scroll bar that suits the dark panel.
+void useSlimScrollBar(QAbstractScrollArea& area);
 
 // The panel's font (DejaVu Sans) at a size in device-independent pixels.
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);

@@ -21,17 +21,16 @@ std::string relativeAge(Date date, Date now, const AgendaLabel::Calendar& calend
   if (U_FAILURE(status)) {
     return {};
   }
-  // Whole seconds, as the difference is counted in them at the finest.
-  const UDate from = std::floor(secondsSince1970(now)) * 1000.0;
-  const UDate to = std::floor(secondsSince1970(date)) * 1000.0;
+  const UDate from = std::round(secondsSince1970(now) * 1000.0);
+  const UDate to = std::round(secondsSince1970(date) * 1000.0);
   counter->setTime(from, status);
   const struct {
     UCalendarDateFields field;
     URelativeDateTimeUnit unit;
   } units[] = {
-      {UCAL_YEAR, UDAT_REL_UNIT_YEAR},          {UCAL_MONTH, UDAT_REL_UNIT_MONTH},
-      {UCAL_WEEK_OF_YEAR, UDAT_REL_UNIT_WEEK},  {UCAL_DATE, UDAT_REL_UNIT_DAY},
-      {UCAL_HOUR_OF_DAY, UDAT_REL_UNIT_HOUR},   {UCAL_MINUTE, UDAT_REL_UNIT_MINUTE},
+      {UCAL_YEAR, UDAT_REL_UNIT_YEAR},         {UCAL_MONTH, UDAT_REL_UNIT_MONTH},
+      {UCAL_WEEK_OF_YEAR, UDAT_REL_UNIT_WEEK}, {UCAL_DATE, UDAT_REL_UNIT_DAY},
+      {UCAL_HOUR_OF_DAY, UDAT_REL_UNIT_HOUR},  {UCAL_MINUTE, UDAT_REL_UNIT_MINUTE},
       {UCAL_SECOND, UDAT_REL_UNIT_SECOND},
   };
   int32_t offset = 0;
