@@ -1,25 +1,16 @@
 // The clipboard screen's plain pieces: row titles, group headings, thumbnails and relative ages.
 #include <gtest/gtest.h>
-#include <QBuffer>
 #include <QImage>
-#include <QTimeZone>
 
 #include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 #include "Sources/OrvaneLauncher/Views/ClipRow.h"
 #include "Sources/OrvaneLauncher/Views/RelativeAge.h"
+#include "tests/OrvaneLauncher/Views/PngBytes.h"
 
 namespace launcher {
 namespace {
 
-std::string png(int width, int height, QColor colour = Qt::red) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+using paneltest::pngBytes;
 
 ClipboardItem item(ClipboardKind kind, std::string content, std::int64_t id = 1) {
   ClipboardItem clip;
@@ -42,7 +33,8 @@ TEST(ClipRowTest, TitlesFollowTheKind) {
       {ClipboardKind::files, "\n/home/me/folder/\n", QStringLiteral("folder")},
       {ClipboardKind::files, "", QStringLiteral("File")},
       {ClipboardKind::files, "\n\n", QStringLiteral("File")},
-      {ClipboardKind::image, png(1920, 1080), QStringLiteral("Image (1920\u00D71080)")},
+      {ClipboardKind::image, pngBytes(1920, 1080, Qt::red),
+       QStringLiteral("Image (1920\u00D71080)")},
       {ClipboardKind::image, "not a picture", QStringLiteral("Image")},
   };
   std::int64_t id = 100;
@@ -81,14 +73,14 @@ TEST(ClipRowTest, GroupsFollowThePinAndTheLocalDayOfLastUse) {
 }
 
 TEST(ClipPictureTest, ThumbnailIsAtMost84PixelsAndTheSizeIsTheFullImages) {
-  const auto wide = ClipPicture::info(item(ClipboardKind::image, png(1920, 1080), 1));
+  const auto wide = ClipPicture::info(item(ClipboardKind::image, pngBytes(1920, 1080, Qt::red), 1));
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->width, 1920);
   EXPECT_EQ(wide->height, 1080);
   EXPECT_EQ(wide->thumbnail.width(), 84);
   EXPECT_EQ(wide->thumbnail.height(), 47);
 
-  const auto small = ClipPicture::info(item(ClipboardKind::image, png(30, 60), 2));
+  const auto small = ClipPicture::info(item(ClipboardKind::image, pngBytes(30, 60, Qt::red), 2));
   ASSERT_TRUE(small);
   EXPECT_EQ(small->thumbnail.size(), QSize(30, 60));
   EXPECT_FALSE(ClipPicture::info(item(ClipboardKind::image, "\x89PNG broken", 3)));
@@ -96,10 +88,10 @@ TEST(ClipPictureTest, ThumbnailIsAtMost84PixelsAndTheSizeIsTheFullImages) {
 
 TEST(ClipPictureTest, AnIdGivenToANewImageGetsTheNewImagesPicture) {
   // The store gives a deleted item's id to the next item it stores.
-  const auto first = ClipPicture::info(item(ClipboardKind::image, png(200, 100, Qt::red), 7));
+  const auto first = ClipPicture::info(item(ClipboardKind::image, pngBytes(200, 100, Qt::red), 7));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->thumbnail.pixelColor(10, 10), QColor(Qt::red));
-  const auto next = ClipPicture::info(item(ClipboardKind::image, png(50, 400, Qt::blue), 7));
+  const auto next = ClipPicture::info(item(ClipboardKind::image, pngBytes(50, 400, Qt::blue), 7));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->width, 50);
   EXPECT_EQ(next->height, 400);

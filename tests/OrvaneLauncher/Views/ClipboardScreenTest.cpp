@@ -1,7 +1,6 @@
 // The panel's clipboard screen on a real X display, over a real clipboard store: the list with
 // its headings, the preview, the action menu, clicks, and the footer without a store.
 #include <gtest/gtest.h>
-#include <QBuffer>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,19 +17,10 @@
 #include "Sources/OrvaneLauncher/Views/RelativeAge.h"
 #include "tests/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/OrvaneLauncher/Views/PanelFixture.h"
+#include "tests/OrvaneLauncher/Views/PngBytes.h"
 
 namespace paneltest {
 namespace {
-
-std::string png(int width, int height, QColor colour) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
 
 // Noon of the local day `days` before today: its heading does not depend on the hour the test
 // runs at.
@@ -57,8 +47,8 @@ class ClipboardScreenTest : public PanelFixture {
     store().add(ClipboardKind::text, "old note", "org.example.Notes", "Notes", localNoon(20));
     store().add(ClipboardKind::files, "/home/me/report.pdf\n/home/me/notes.txt", std::nullopt,
                 std::nullopt, localNoon(1));
-    store().add(ClipboardKind::image, png(1920, 1080, QColor(220, 40, 40)), "org.example.Viewer",
-                "Image Viewer", now - std::chrono::seconds(1));
+    store().add(ClipboardKind::image, pngBytes(1920, 1080, QColor(220, 40, 40)),
+                "org.example.Viewer", "Image Viewer", now - std::chrono::seconds(1));
     store().add(ClipboardKind::text, "  hello\nworld\n", "org.example.Editor", "Text Editor",
                 now - std::chrono::seconds(1));
   }
@@ -229,8 +219,8 @@ TEST_F(ClipboardScreenTest, WithoutAStoreTheFooterSaysTheHistoryIsOff) {
 }
 
 TEST_F(ClipboardScreenTest, AnImageStoredUnderADeletedItemsIdShowsItsOwnPicture) {
-  store().add(ClipboardKind::image, png(200, 100, QColor(220, 40, 40)), std::nullopt, std::nullopt,
-              std::chrono::system_clock::now());
+  store().add(ClipboardKind::image, pngBytes(200, 100, QColor(220, 40, 40)), std::nullopt,
+              std::nullopt, std::chrono::system_clock::now());
   const std::int64_t firstId = store().items(1).front().id;
   openScreen();
   EXPECT_EQ(listed(), (std::vector<std::string>{"# Today", "Image (200\u00D7100)"}));
@@ -239,8 +229,8 @@ TEST_F(ClipboardScreenTest, AnImageStoredUnderADeletedItemsIdShowsItsOwnPicture)
   pressKeys("Escape");
   ASSERT_TRUE(waitUntil([this] { return screen() == nullptr; }));
   store().remove(firstId);
-  store().add(ClipboardKind::image, png(50, 400, QColor(40, 80, 220)), std::nullopt, std::nullopt,
-              std::chrono::system_clock::now());
+  store().add(ClipboardKind::image, pngBytes(50, 400, QColor(40, 80, 220)), std::nullopt,
+              std::nullopt, std::chrono::system_clock::now());
   ASSERT_EQ(store().items(1).front().id, firstId);
   openScreen();
   EXPECT_EQ(listed(), (std::vector<std::string>{"# Today", "Image (50\u00D7400)"}));
