@@ -2,6 +2,8 @@
 
 #include "runtime/Error.h"
 
+namespace computers {
+
 ClosableNetwork::ClosableNetwork(std::shared_ptr<runtime::Network> network)
     : network_(std::move(network)) {}
 
@@ -30,3 +32,5 @@ void ClosableNetwork::close() {
   std::lock_guard lock(mutex_);
   network_.reset();
 }
+
+}  // namespace computers

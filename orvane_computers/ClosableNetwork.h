@@ -11,7 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/network/Network.h"
+
+namespace computers {
 
 class ClosableNetwork : public runtime::Network {
  public:
@@ -31,3 +33,5 @@ class ClosableNetwork : public runtime::Network {
   mutable std::mutex mutex_;
   std::shared_ptr<runtime::Network> network_;
 };
+
+}  // namespace computers

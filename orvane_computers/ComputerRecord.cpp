@@ -20,6 +20,8 @@
 #include "orvane_computers/JsonText.h"
 #include "runtime/Error.h"
 
+namespace computers {
+
 using nlohmann::json;
 
 void to_json(json& out, const ComputerRecord& record) {
@@ -271,3 +273,5 @@ RecordMap readRecords(const std::filesystem::path& registryFile) {
   }
   return records;
 }
+
+}  // namespace computers

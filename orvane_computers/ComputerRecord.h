@@ -18,6 +18,8 @@
 
 using Clock = std::chrono::system_clock;
 
+namespace computers {
+
 struct ComputerRecord {
   std::string id;  // 64 lowercase hexadecimal characters
   std::string name;
@@ -110,3 +112,5 @@ void saveRecords(const std::filesystem::path& registryFile, const RecordMap& rec
 // Reads the registry file; a missing, unreadable or undecodable file gives an empty registry.
 // A later record with the same identifier replaces an earlier one.
 RecordMap readRecords(const std::filesystem::path& registryFile);
+
+}  // namespace computers

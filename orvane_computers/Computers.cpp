@@ -3,108 +3,231 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "orvane_computers/ComputersDetail.h"
+#include "orvane_computers/Blocking.h"
+#include "orvane_computers/ClosableNetwork.h"
+#include "orvane_computers/ComputerSetup.h"
 #include "orvane_computers/HelperError.h"
+#include "runtime/FileSystem.h"
+#include "runtime/containers/MicroVMManager.h"
+#include "runtime/network/SharedNetwork.h"
+
+namespace computers {
+
+namespace {
+
+struct RuntimePieces {
+  std::shared_ptr<runtime::ImageStore> store;
+  std::shared_ptr<ClosableNetwork> network;
+  std::shared_ptr<runtime::ContainerManager> manager;
+};
+
+// Root folder, image store, kernel, network and container manager, in this order; the last step
+// prepares initfs.ext4 and may pull the init image, so it is long on a first run.
+RuntimePieces buildRuntime(const ComputersSettings& settings) {
+  runtime::createFolder(settings.root);
+  RuntimePieces pieces;
+  pieces.store = runtime::openImageStore(settings.root);
+  runtime::Kernel kernel;
+  kernel.file = settings.kernel;
+  // The bridge where this process may make one, else qemu's user-mode network; closable so that
+  // the program can remove the bridge before it leaves without running destructors.
+  pieces.network = std::make_shared<ClosableNetwork>(runtime::makeSharedNetwork());
+  pieces.manager = runtime::makeContainerManager(kernel, settings.initReference, pieces.store,
+                                                 pieces.network, settings.root);
+  return pieces;
+}
+
+// A command's output stream as the runtime writes it: the end of a stream sends nothing, since
+// the exit status tells the caller that output is over.
+class ExecOutputSink final : public runtime::OutputSink {
+ public:
+  explicit ExecOutputSink(std::shared_ptr<ExecOutput> output) : output(std::move(output)) {}
+  void write(std::string_view bytes) override { output->write(bytes); }
+  void close() override {}
+
+ private:
+  const std::shared_ptr<ExecOutput> output;
+};
+
+class ExecInputSource final : public runtime::InputSource {
+ public:
+  explicit ExecInputSource(std::shared_ptr<ExecInput> input) : input(std::move(input)) {}
+  void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) override {
+    input->read(std::move(onData), std::move(onEnd));
+  }
+
+ private:
+  const std::shared_ptr<ExecInput> input;
+};
+
+}  // namespace
 
 Computers::Computers(asio::any_io_executor executor, const std::filesystem::path& root,
                      std::shared_ptr<runtime::ImageStore> store,
                      std::shared_ptr<runtime::ContainerManager> manager, ImageSources imageSources)
-    : strand_(asio::make_strand(executor)),
+    : strand(asio::make_strand(executor)),
       manager(std::move(manager)),
       store(std::move(store)),
-      registryURL(root / "computers.json"),
-      logsURL(root / "logs"),
-      imageSources(std::move(imageSources)) {}
+      images(std::make_shared<ImageAliases>(strand, this->store, std::move(imageSources))),
+      registryFile(root / "computers.json"),
+      logsFolder(root / "logs") {}
 
 std::shared_ptr<Computers> Computers::create(asio::any_io_executor executor,
                                              const std::filesystem::path& root,
                                              std::shared_ptr<runtime::ImageStore> store,
                                              std::shared_ptr<runtime::ContainerManager> manager,
                                              ImageSources imageSources) {
-  computers_detail::createFolder(root);
+  runtime::createFolder(root);
   std::shared_ptr<Computers> computers(
       new Computers(executor, root, std::move(store), std::move(manager), std::move(imageSources)));
-  computers_detail::createFolder(computers->logsURL);
-  computers->records = readRecords(computers->registryURL);
+  runtime::createFolder(computers->logsFolder);
+  computers->records = readRecords(computers->registryFile);
   return computers;
 }
 
-// Public operations: each hops onto the strand and back to the caller's executor. The caller's
-// frame holds the manager for the whole operation.
+asio::awaitable<std::shared_ptr<Computers>> Computers::open(asio::any_io_executor executor,
+                                                            ComputersSettings settings) {
+  auto build = [settings] { return buildRuntime(settings); };
+  RuntimePieces pieces = co_await runBlocking(std::move(build));
+  auto computers = create(executor, settings.root, std::move(pieces.store),
+                          std::move(pieces.manager), std::move(settings.imageSources));
+  computers->ownNetwork = std::move(pieces.network);
+  co_return computers;
+}
+
+void Computers::closeNetwork() {
+  // Only the program's own network (made by `open`) needs closing; a caller's one is theirs.
+  if (ownNetwork) {
+    ownNetwork->close();
+  }
+}
+
+// Public operations: each hops onto the strand and back to the caller's executor.
+
+template <typename T>
+asio::awaitable<T> Computers::onStrand(asio::awaitable<T> body) {
+  auto self = shared_from_this();
+  co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+}
 
 asio::awaitable<std::string> Computers::resolveImage(std::string reference) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, resolveImageOnStrand(std::move(reference)),
-                                    asio::use_awaitable);
+  return onStrand(images->resolve(std::move(reference)));
+}
+
+asio::awaitable<std::map<std::string, DownloadProgress>> Computers::downloadImages() {
+  return onStrand(images->downloadAll());
 }
 
 asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatus() {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, imageStatusOnStrand(), asio::use_awaitable);
+  return onStrand(images->status());
 }
 
-asio::awaitable<ComputerState> Computers::createComputer(Request request) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, createOnStrand(std::move(request)),
-                                    asio::use_awaitable);
+asio::awaitable<std::vector<std::string>> Computers::loadImages(std::filesystem::path folder) {
+  return onStrand(load(std::move(folder)));
+}
+
+asio::awaitable<ComputerState> Computers::createComputer(ComputerSpec spec) {
+  return onStrand(create(std::move(spec)));
 }
 
 asio::awaitable<ComputerState> Computers::startComputer(std::string reference) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, startOnStrand(std::move(reference)),
-                                    asio::use_awaitable);
+  return onStrand(start(std::move(reference)));
 }
 
 asio::awaitable<ComputerState> Computers::stopComputer(std::string reference) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, stopOnStrand(std::move(reference)),
-                                    asio::use_awaitable);
+  return onStrand(stop(std::move(reference)));
 }
 
 asio::awaitable<ComputerState> Computers::resizeComputer(std::string reference,
                                                          std::optional<uint64_t> memoryBytes,
                                                          std::optional<int64_t> cpus) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(
-      strand_, resizeOnStrand(std::move(reference), memoryBytes, cpus), asio::use_awaitable);
+  return onStrand(resize(std::move(reference), memoryBytes, cpus));
 }
 
 asio::awaitable<void> Computers::removeComputer(std::string reference, bool force) {
-  auto self = shared_from_this();
-  co_await asio::co_spawn(strand_, removeOnStrand(std::move(reference), force),
-                          asio::use_awaitable);
+  return onStrand(remove(std::move(reference), force));
 }
 
 asio::awaitable<void> Computers::stopAll() {
-  auto self = shared_from_this();
-  co_await asio::co_spawn(strand_, stopAllOnStrand(), asio::use_awaitable);
+  return onStrand(stopEverything());
 }
 
 asio::awaitable<ComputerState> Computers::inspectComputer(std::string reference) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, inspectOnStrand(std::move(reference)),
-                                    asio::use_awaitable);
+  return onStrand(inspect(std::move(reference)));
 }
 
 asio::awaitable<std::vector<ComputerState>> Computers::listComputers() {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, listOnStrand(), asio::use_awaitable);
+  return onStrand(list());
 }
 
 asio::awaitable<ExecTarget> Computers::execTarget(std::string reference) {
+  return onStrand(findRunning(std::move(reference)));
+}
+
+asio::awaitable<int32_t> Computers::exec(std::string reference, ExecSpec spec,
+                                         ExecStreams streams) {
   auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, execTargetOnStrand(std::move(reference)),
-                                    asio::use_awaitable);
+  const ExecTarget target = co_await execTarget(std::move(reference));
+  const std::string processId = "exec-" + randomHexID().substr(0, 12);
+  auto configure = [&](runtime::ProcessConfig& config) {
+    configureExecProcess(config, spec, target.environment, target.record);
+    if (streams.standardInput) {
+      config.standardInput = std::make_shared<ExecInputSource>(streams.standardInput);
+    }
+    if (streams.standardOutput) {
+      config.standardOutput = std::make_shared<ExecOutputSink>(streams.standardOutput);
+    }
+    if (streams.standardError) {
+      config.standardError = std::make_shared<ExecOutputSink>(streams.standardError);
+    }
+  };
+  auto prepare = [&] { return target.container->createProcess(processId, configure); };
+  const std::shared_ptr<runtime::Process> process = co_await runBlocking(std::move(prepare));
+
+  std::exception_ptr failure;
+  int32_t status = 0;
+  try {
+    if (streams.prepared) {
+      streams.prepared();
+    }
+    auto startProcess = [process] { process->start(); };
+    co_await runBlocking(std::move(startProcess));
+    auto waitForEnd = [process] { return process->wait(); };
+    status = co_await runBlocking(std::move(waitForEnd));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A process left known to its container would stay there for the computer's whole run; a
+  // failure to forget it changes nothing for the caller.
+  try {
+    auto forget = [process] { process->remove(); };
+    co_await runBlocking(std::move(forget));
+  } catch (...) {
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  co_return status;
 }
 
 // The bodies on the strand. (Named coroutines rather than lambdas: g++ 12 destroys a closure
 // built inside a co_await expression twice, and braced temporaries there as well.)
 
-asio::awaitable<ComputerState> Computers::inspectOnStrand(std::string reference) {
+asio::awaitable<std::vector<std::string>> Computers::load(std::filesystem::path folder) {
+  auto import = [store = store, folder] { return store->load(folder); };
+  const std::vector<runtime::Image> loaded = co_await runBlocking(std::move(import));
+  std::vector<std::string> references;
+  for (const runtime::Image& image : loaded) {
+    references.push_back(image.reference);
+  }
+  co_return references;
+}
+
+asio::awaitable<ComputerState> Computers::inspect(std::string reference) {
   co_return stateOf(findRecord(records, reference));
 }
 
-asio::awaitable<std::vector<ComputerState>> Computers::listOnStrand() {
+asio::awaitable<std::vector<ComputerState>> Computers::list() {
   std::vector<ComputerState> states;
   for (const ComputerRecord& record : recordsInCreationOrder(records)) {
     states.push_back(stateOf(record));
@@ -112,16 +235,16 @@ asio::awaitable<std::vector<ComputerState>> Computers::listOnStrand() {
   co_return states;
 }
 
-asio::awaitable<ExecTarget> Computers::execTargetOnStrand(std::string reference) {
+asio::awaitable<ExecTarget> Computers::findRunning(std::string reference) {
   ComputerRecord record = findRecord(records, reference);
   auto container = running.find(record.id);
   if (container == running.end()) {
     throw HelperError::computerNotRunning();
   }
-  auto environment = envs.find(record.id);
+  auto environment = environments.find(record.id);
   ExecTarget target;
   target.container = container->second;
-  target.environment = environment != envs.end() ? environment->second : record.env;
+  target.environment = environment != environments.end() ? environment->second : record.env;
   target.record = std::move(record);
   co_return target;
 }
@@ -129,11 +252,7 @@ asio::awaitable<ExecTarget> Computers::execTargetOnStrand(std::string reference)
 // Strand-only helpers.
 
 ComputerState Computers::stateOf(const ComputerRecord& record) const {
-  ComputerState state{record, running.contains(record.id), std::nullopt};
-  if (auto ip = ips.find(record.id); ip != ips.end()) {
-    state.ip = ip->second;
-  }
-  return state;
+  return computers::stateOf(record, running, addresses);
 }
 
 ComputerRecord Computers::currentRecord(const std::string& id, const std::string& reference) const {
@@ -145,24 +264,7 @@ ComputerRecord Computers::currentRecord(const std::string& id, const std::string
 }
 
 void Computers::save() const {
-  saveRecords(registryURL, records);
+  saveRecords(registryFile, records);
 }
 
-asio::awaitable<Computers::LockGuard> Computers::lockComputer(const std::string& id) {
-  auto& lock = locks[id];
-  if (!lock) {
-    lock = std::make_shared<ComputerLock>();
-    co_return LockGuard(this, id);
-  }
-  auto held = lock;
-  co_await held->waiters.wait(strand_);
-  // The lock was handed over by the one who released it.
-  co_return LockGuard(this, id);
-}
-
-void Computers::unlockComputer(const std::string& id) {
-  auto lock = locks.find(id);
-  if (lock != locks.end() && !lock->second->waiters.wakeOne()) {
-    locks.erase(lock);
-  }
-}
+}  // namespace computers

@@ -6,38 +6,18 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "orvane_computers/Blocking.h"
+#include "orvane_computers/ComputerSetup.h"
 #include "orvane_computers/Computers.h"
-#include "orvane_computers/ComputersDetail.h"
+#include "orvane_computers/FileWriter.h"
 #include "orvane_computers/HelperError.h"
 
-using computers_detail::runBlocking;
+namespace computers {
 
 namespace {
 
 constexpr int64_t defaultCpus = 2;
 constexpr uint64_t defaultMemoryBytes = 4ull << 30;
-
-// Splits at ":" into at most three non-empty pieces; the third keeps any later colons.
-std::vector<std::string> bindPieces(const std::string& bind) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (size_t at = 0; at < bind.size(); ++at) {
-    if (bind[at] != ':') {
-      continue;
-    }
-    if (at > start) {
-      pieces.push_back(bind.substr(start, at - start));
-    }
-    start = at + 1;
-    if (pieces.size() == 2) {
-      break;
-    }
-  }
-  if (start < bind.size()) {
-    pieces.push_back(bind.substr(start));
-  }
-  return pieces;
-}
 
 }  // namespace
 
@@ -53,31 +33,31 @@ bool Computers::nameInUse(const std::string& name) const {
   return false;
 }
 
-asio::awaitable<ComputerState> Computers::createOnStrand(Request request) {
-  if (!request.image) {
+asio::awaitable<ComputerState> Computers::create(ComputerSpec spec) {
+  if (!spec.image) {
     throw HelperError::imageRequired();
   }
-  const std::string name = request.name.value_or("");
+  const std::string& name = spec.name;
   if (nameInUse(name)) {
     throw HelperError::nameTaken(name);
   }
   const std::string id = randomHexID();
-  const std::string digest = co_await resolveImageOnStrand(*request.image);
+  const std::string digest = co_await images->resolve(*spec.image);
 
   ComputerRecord record;
   record.id = id;
   record.name = name;
-  record.image = *request.image;
+  record.image = *spec.image;
   record.imageId = digest;
-  record.labels = request.labels.value_or(std::map<std::string, std::string>{});
-  record.env = request.env.value_or(std::vector<std::string>{});
-  record.user = request.user.value_or("");
-  record.workingDir = request.workingDir.value_or("/");
-  record.cmd = request.cmd;
-  record.binds = request.binds.value_or(std::vector<std::string>{});
-  record.memoryBytes = request.memoryBytes;
-  record.cpus = request.cpus;
-  record.meta = request.meta;
+  record.labels = spec.labels;
+  record.env = spec.env;
+  record.user = spec.user;
+  record.workingDir = spec.workingDir;
+  record.cmd = spec.cmd;
+  record.binds = spec.binds;
+  record.memoryBytes = spec.memoryBytes;
+  record.cpus = spec.cpus;
+  record.meta = spec.meta;
   record.created = Clock::now();
 
   // Another creation may have taken the name while the image was resolved.
@@ -89,9 +69,9 @@ asio::awaitable<ComputerState> Computers::createOnStrand(Request request) {
   co_return stateOf(record);
 }
 
-asio::awaitable<ComputerState> Computers::startOnStrand(std::string reference) {
+asio::awaitable<ComputerState> Computers::start(std::string reference) {
   const std::string id = findRecord(records, reference).id;
-  auto guard = co_await lockComputer(id);
+  auto guard = co_await locks.lock(id);
   currentRecord(id, reference);  // it may have been removed while this start waited
   co_return co_await startLocked(id);
 }
@@ -103,7 +83,7 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   }
   const int64_t cpus = record.cpus.value_or(defaultCpus);
   const uint64_t memoryBytes = record.memoryBytes.value_or(defaultMemoryBytes);
-  computers_detail::checkResources(cpus, memoryBytes);
+  checkResources(cpus, memoryBytes);
 
   auto store = this->store;
   auto manager = this->manager;
@@ -117,7 +97,7 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   const std::vector<std::string> environment = mergeEnvironment(
       {imageConfig && imageConfig->env ? *imageConfig->env : std::vector<std::string>{},
        record.env});
-  const std::shared_ptr<FileWriter> log = openAppending(logsURL / (id + ".log"));
+  const std::shared_ptr<FileWriter> log = FileWriter::openAppending(logsFolder / (id + ".log"));
 
   try {
     auto release = [manager, id] { manager->network().release(id); };
@@ -134,7 +114,7 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   const runtime::Resources resources{cpus, memoryBytes + runtime::guestMemoryOverhead};
   auto configure = [record, imageConfig, cpus, memoryBytes, environment,
                     log](runtime::ContainerConfig& config) {
-    configureContainer(config, record, imageConfig, cpus, memoryBytes, environment, log);
+    configureComputer(config, record, imageConfig, cpus, memoryBytes, environment, log);
   };
   auto makeContainer = [manager, id, image, rootfs, resources, configure] {
     return manager->create(id, image, rootfs, true, resources, configure);
@@ -157,56 +137,13 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   }
 
   running[id] = container;
-  envs[id] = environment;
+  environments[id] = environment;
   const auto& interfaces = container->config().interfaces;
   if (!interfaces.empty()) {
-    ips[id] = interfaces.front().ipv4();
+    addresses[id] = interfaces.front().ipv4();
   }
-  asio::co_spawn(strand_, watchExit(weak_from_this(), id, container), asio::detached);
+  asio::co_spawn(strand, watchExit(weak_from_this(), id, container), asio::detached);
   co_return stateOf(records.at(id));
-}
-
-void Computers::configureContainer(runtime::ContainerConfig& config, const ComputerRecord& record,
-                                   const std::optional<runtime::ImageConfig>& image, int64_t cpus,
-                                   uint64_t memoryBytes,
-                                   const std::vector<std::string>& environment,
-                                   const std::shared_ptr<FileWriter>& log) {
-  config.cpus = cpus;
-  config.memoryBytes = memoryBytes;
-  config.process.environment = environment;
-  if (record.cmd) {
-    config.process.arguments = *record.cmd;
-  } else {
-    config.process.arguments.clear();
-    if (image && image->entrypoint) {
-      config.process.arguments = *image->entrypoint;
-    }
-    if (image && image->cmd) {
-      config.process.arguments.insert(config.process.arguments.end(), image->cmd->begin(),
-                                      image->cmd->end());
-    }
-  }
-  config.process.workingDir = record.workingDir;
-  std::string user = record.user;
-  if (user.empty() && image && image->user) {
-    user = *image->user;
-  }
-  config.process.user = parseUser(user);
-  config.process.standardOutput = log;
-  config.process.standardError = log;
-  config.hostname = record.id.substr(0, 12);
-  config.hosts = runtime::HostsTable::defaultTable();
-  if (!config.interfaces.empty()) {
-    config.hosts.entries.push_back({config.interfaces.front().ipv4(), {config.hostname}, {}});
-  }
-  for (const std::string& bind : record.binds) {
-    std::vector<std::string> pieces = bindPieces(bind);
-    if (pieces.size() < 2) {
-      continue;
-    }
-    config.mounts.push_back({"virtiofs", pieces[0], pieces[1], {}});
-  }
-  config.mounts.push_back({"tmpfs", "tmpfs", "/dev/shm", {"size=256m"}});
 }
 
 asio::awaitable<void> Computers::watchExit(std::weak_ptr<Computers> computers, std::string id,
@@ -224,13 +161,13 @@ asio::awaitable<void> Computers::watchExit(std::weak_ptr<Computers> computers, s
 
 asio::awaitable<void> Computers::containerExited(std::string id,
                                                  std::shared_ptr<runtime::Container> container) {
-  auto guard = co_await lockComputer(id);
+  auto guard = co_await locks.lock(id);
   auto entry = running.find(id);
   if (entry == running.end() || entry->second != container) {
     co_return;  // stopped, or stopped and started again, meanwhile
   }
   running.erase(entry);
-  ips.erase(id);
+  addresses.erase(id);
   co_await tearDown(id, container);
 }
 
@@ -249,9 +186,9 @@ asio::awaitable<void> Computers::tearDown(std::string id,
   }
 }
 
-asio::awaitable<ComputerState> Computers::stopOnStrand(std::string reference) {
+asio::awaitable<ComputerState> Computers::stop(std::string reference) {
   const std::string id = findRecord(records, reference).id;
-  auto guard = co_await lockComputer(id);
+  auto guard = co_await locks.lock(id);
   currentRecord(id, reference);
   co_return co_await stopLocked(id);
 }
@@ -262,17 +199,17 @@ asio::awaitable<ComputerState> Computers::stopLocked(std::string id) {
     // Not running from here on: exec and inspect see it stopped while the VM goes down.
     auto container = entry->second;
     running.erase(entry);
-    ips.erase(id);
+    addresses.erase(id);
     co_await tearDown(id, container);
   }
   co_return stateOf(records.at(id));
 }
 
-asio::awaitable<ComputerState> Computers::resizeOnStrand(std::string reference,
-                                                         std::optional<uint64_t> memoryBytes,
-                                                         std::optional<int64_t> cpus) {
+asio::awaitable<ComputerState> Computers::resize(std::string reference,
+                                                 std::optional<uint64_t> memoryBytes,
+                                                 std::optional<int64_t> cpus) {
   const std::string id = findRecord(records, reference).id;
-  auto guard = co_await lockComputer(id);
+  auto guard = co_await locks.lock(id);
   currentRecord(id, reference);
   const bool wasRunning = running.contains(id);
   if (wasRunning) {
@@ -294,9 +231,9 @@ asio::awaitable<ComputerState> Computers::resizeOnStrand(std::string reference,
   co_return stateOf(record);
 }
 
-asio::awaitable<void> Computers::removeOnStrand(std::string reference, bool force) {
+asio::awaitable<void> Computers::remove(std::string reference, bool force) {
   const std::string id = findRecord(records, reference).id;
-  auto guard = co_await lockComputer(id);
+  auto guard = co_await locks.lock(id);
   currentRecord(id, reference);
   if (running.contains(id)) {
     if (!force) {
@@ -316,28 +253,30 @@ asio::awaitable<void> Computers::removeOnStrand(std::string reference, bool forc
 }
 
 asio::awaitable<void> Computers::stopIfRunning(std::string id) {
-  auto guard = co_await lockComputer(id);
+  auto guard = co_await locks.lock(id);
   if (records.contains(id) && running.contains(id)) {
     co_await stopLocked(id);
   }
 }
 
-asio::awaitable<void> Computers::stopAllOnStrand() {
+asio::awaitable<void> Computers::stopEverything() {
   std::vector<std::string> ids;
   for (const auto& [id, container] : running) {
     ids.push_back(id);
   }
   // The VMs go down side by side: a shutdown should not wait for one after another.
   auto remaining = std::make_shared<size_t>(ids.size());
-  auto allStopped = std::make_shared<computers_detail::Waiters>();
+  auto allStopped = std::make_shared<Waiters>();
   for (const std::string& id : ids) {
-    asio::co_spawn(strand_, stopIfRunning(id), [remaining, allStopped](std::exception_ptr) {
+    asio::co_spawn(strand, stopIfRunning(id), [remaining, allStopped](std::exception_ptr) {
       if (--*remaining == 0) {
         allStopped->wakeAll();
       }
     });
   }
   if (*remaining > 0) {
-    co_await allStopped->wait(strand_);
+    co_await allStopped->wait(strand);
   }
 }
+
+}  // namespace computers

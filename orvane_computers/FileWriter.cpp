@@ -1,8 +1,22 @@
 #include "orvane_computers/FileWriter.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "runtime/Error.h"
+
+namespace computers {
+
+std::shared_ptr<FileWriter> FileWriter::openAppending(const std::filesystem::path& file) {
+  // Output of a computer can hold anything its programs print: readable by the owner only.
+  int handle = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (handle < 0) {
+    throw runtime::systemError("open log file \"" + file.string() + "\"");
+  }
+  return std::make_shared<FileWriter>(handle);
+}
 
 FileWriter::~FileWriter() {
   ::close(handle);
@@ -21,3 +35,5 @@ void FileWriter::write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
 }
+
+}  // namespace computers

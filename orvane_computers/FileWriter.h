@@ -4,13 +4,21 @@
 // output and standard error alike, is appended to the computer's log file in delivery order.
 // Written on the container runtime's threads; a failed write loses its block and reports nothing.
 
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
-#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/process/ProcessConfig.h"
+
+namespace computers {
 
 class FileWriter : public runtime::OutputSink {
  public:
+  // Opens (creating when missing, readable by the owner only) a log file for appending. Throws
+  // runtime::Error.
+  static std::shared_ptr<FileWriter> openAppending(const std::filesystem::path& file);
+
   // Takes ownership of `handle`, an open descriptor writing at the end of the file.
   explicit FileWriter(int handle) : handle(handle) {}
   ~FileWriter() override;
@@ -25,3 +33,5 @@ class FileWriter : public runtime::OutputSink {
   int handle;
   std::mutex writing;  // keeps each block whole when both streams write at once
 };
+
+}  // namespace computers

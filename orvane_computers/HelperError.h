@@ -1,7 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+
+namespace computers {
 
 // The service's single error kind: a status with the meaning of an HTTP status and the message
 // the client sees. Any other exception reaches the client as status 500 with its own text.
@@ -33,3 +36,17 @@ class HelperError : public std::runtime_error {
 
   int status;
 };
+
+// The text a client sees for an error that is not a HelperError (of the runtime or the file
+// system): its own message.
+inline std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    return exception.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace computers

@@ -25,6 +25,7 @@
 #include "orvane_computers/Connection/SocketServer.h"
 #include "orvane_computers/bridge/AppleRequest.h"
 
+namespace computers {
 namespace {
 
 std::vector<std::string> arguments;
@@ -140,17 +141,18 @@ asio::awaitable<void> runCommandLine() {
 }
 
 }  // namespace
+}  // namespace computers
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc >= 2 && std::string_view(argv[1]) == "apple")
     runAppleRequest();  // answers one request and exits with status 0
-  arguments.assign(argv, argv + argc);
+  computers::arguments.assign(argv, argv + argc);
 
   asio::io_context context;
-  asio::co_spawn(context, runCommandLine(), [](std::exception_ptr error) {
+  asio::co_spawn(context, computers::runCommandLine(), [](std::exception_ptr error) {
     if (error)
-      exitWithFailure(error);
+      computers::exitWithFailure(error);
   });
   // One pool of threads carries the sockets, the request tasks and the manager's strand.
   unsigned threadCount = std::max(2u, std::thread::hardware_concurrency());

@@ -2,7 +2,18 @@
 
 #include <unistd.h>
 
+#include <system_error>
+
+#include "runtime/Error.h"
+
 namespace runtime {
+
+void createFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    throw Error("create folder \"" + folder.string() + "\": " + error.message());
+}
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0)

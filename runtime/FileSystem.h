@@ -1,8 +1,13 @@
 #pragma once
 
+#include <filesystem>
+
 // Small pieces of POSIX file handling that several parts of the system share.
 
 namespace runtime {
+
+// Creates a folder and its missing parents. Throws Error "create folder \"<path>\": <why>".
+void createFolder(const std::filesystem::path& folder);
 
 // An open file descriptor, closed when it goes out of scope. A negative value holds nothing.
 class FileDescriptor {

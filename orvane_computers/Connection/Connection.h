@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+namespace computers {
+
 class Connection {
  public:
   // Told once a write or close has completed; a failure carries its error.
@@ -22,3 +24,5 @@ class Connection {
   // call from any thread; closing a closed connection does nothing.
   virtual void close(Completion done = nullptr) = 0;
 };
+
+}  // namespace computers

@@ -4,6 +4,8 @@
 #include "orvane_computers/Connection/Reply.h"
 #include "orvane_computers/HelperError.h"
 
+namespace computers {
+
 void ConnectionHandler::dataReceived(std::string_view bytes) {
   // Once done, nothing is examined again, so nothing needs keeping.
   if (state == State::done)
@@ -63,20 +65,20 @@ void ConnectionHandler::processHeader() {
 }
 
 void ConnectionHandler::processFrames() {
-  size_t consumed = 0;
-  while (pending.size() - consumed >= frameHeaderSize) {
-    auto byte = [&](size_t at) { return uint64_t(uint8_t(pending[consumed + at])); };
-    uint64_t length = byte(1) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4);
-    if (pending.size() - consumed < frameHeaderSize + length)
-      break;
-    if (length > 0) {
-      if (standardInput)
-        standardInput->push(pending.substr(consumed + frameHeaderSize, length));
-    } else if (standardInput) {
+  // The frames are taken off a view and the buffer shortened once: many small frames in one read
+  // must not move the rest of the buffer once each.
+  std::string_view unread = pending;
+  while (std::optional<ClientFrame> frame = takeFrame(unread)) {
+    if (!standardInput)
+      continue;
+    if (!frame->payload.empty()) {
+      standardInput->push(std::move(frame->payload));
+    } else {
       standardInput->finish();
       standardInput.reset();
     }
-    consumed += frameHeaderSize + length;
   }
-  pending.erase(0, consumed);
+  pending.erase(0, pending.size() - unread.size());
 }
+
+}  // namespace computers

@@ -14,6 +14,8 @@
 #include "orvane_computers/Connection/Request.h"
 #include "orvane_computers/Connection/StandardInputStream.h"
 
+namespace computers {
+
 // How the handler starts the task of a decoded request. The server starts real tasks on the
 // manager; tests look at what the handler hands over.
 class RequestTasks {
@@ -58,3 +60,5 @@ class ConnectionHandler {
   // In the exec state: the writing side of the command's standard input, while it is open.
   std::shared_ptr<StandardInputStream> standardInput;
 };
+
+}  // namespace computers

@@ -11,12 +11,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "orvane_computers/Computers.h"
-#include "orvane_computers/Connection/Blocking.h"
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/FrameWriter.h"
 #include "orvane_computers/Connection/Reply.h"
-#include "orvane_computers/Connection/StreamReader.h"
 #include "orvane_computers/HelperError.h"
+
+namespace computers {
 
 namespace {
 
@@ -55,8 +55,10 @@ asio::awaitable<std::string> runOperation(const Request& request, Computers* com
     std::filesystem::path folder = std::filesystem::absolute(request.dir.value_or(""));
     co_return replyOf(co_await manager().loadImages(folder));
   }
-  if (op == "create")
-    co_return replyOf(co_await manager().createComputer(request));
+  if (op == "create") {
+    ComputerSpec spec = computerSpecOf(request);
+    co_return replyOf(co_await manager().createComputer(std::move(spec)));
+  }
   if (op == "start")
     co_return replyOf(co_await manager().startComputer(id));
   if (op == "stop")
@@ -120,64 +122,55 @@ asio::awaitable<void> replyToRequest(Request request, std::shared_ptr<Computers>
   sendReplyAndClose(*connection, reply);
 }
 
-void configureExecProcess(runtime::ProcessConfig& config, const std::vector<std::string>& argv,
-                          const std::vector<std::string>& computerEnvironment,
-                          const Request& request, const ComputerRecord& record,
-                          const std::shared_ptr<StandardInputStream>& standardInput,
-                          const std::shared_ptr<Connection>& connection) {
-  config.arguments = argv;
-  config.environment = Computers::mergeEnvironment(
-      {computerEnvironment, request.env.value_or(std::vector<std::string>{})});
-  config.workingDir = request.workingDir.value_or(record.workingDir);
-  config.user = Computers::parseUser(record.user);
-  if (request.stdin == true && standardInput) {
-    config.standardInput = std::make_shared<StreamReader>(standardInput);
-  }
-  config.standardOutput = std::make_shared<FrameWriter>(connection, FrameType::standardOutput);
-  config.standardError = std::make_shared<FrameWriter>(connection, FrameType::standardError);
+ComputerSpec computerSpecOf(const Request& request) {
+  ComputerSpec spec;
+  spec.image = request.image;
+  spec.name = request.name.value_or("");
+  spec.labels = request.labels.value_or(std::map<std::string, std::string>{});
+  spec.env = request.env.value_or(std::vector<std::string>{});
+  spec.user = request.user.value_or("");
+  spec.workingDir = request.workingDir.value_or("/");
+  spec.cmd = request.cmd;
+  spec.binds = request.binds.value_or(std::vector<std::string>{});
+  spec.memoryBytes = request.memoryBytes;
+  spec.cpus = request.cpus;
+  spec.meta = request.meta;
+  return spec;
+}
+
+ExecSpec execSpecOf(const Request& request) {
+  ExecSpec spec;
+  spec.argv = request.argv.value_or(std::vector<std::string>{});
+  spec.env = request.env.value_or(std::vector<std::string>{});
+  spec.workingDir = request.workingDir;
+  return spec;
 }
 
 asio::awaitable<void> runExec(Request request, std::shared_ptr<Computers> computers,
                               std::shared_ptr<StandardInputStream> standardInput,
                               std::shared_ptr<Connection> connection) {
   std::exception_ptr failure;
-  std::shared_ptr<runtime::Process> process;
   try {
     if (!request.id || !request.argv || request.argv->empty()) {
       throw HelperError::execNeedsIdAndArgv();
     }
     if (!computers)
       throw std::logic_error("the request server has no computers manager");
-    ExecTarget target = co_await computers->execTarget(*request.id);
-    std::string processId = "exec-" + randomHexID().substr(0, 12);
-    process = co_await awaitBlocking([&] {
-      return target.container->createProcess(processId, [&](runtime::ProcessConfig& config) {
-        configureExecProcess(config, *request.argv, target.environment, request, target.record,
-                             standardInput, connection);
-      });
-    });
-    connection->write(std::string(execAcknowledgement));
-    co_await awaitBlocking([&] { process->start(); });
-    int32_t code = co_await awaitBlocking([&] { return process->wait(); });
-    // The process is over either way; a failure to forget it changes nothing for the client.
-    try {
-      co_await awaitBlocking([&] { process->remove(); });
-    } catch (...) {
-    }
-    process.reset();
-    co_await writeAndWait(*connection, exitFrame(code));
+    ExecStreams streams;
+    if (request.stdin == true)
+      streams.standardInput = standardInput;
+    streams.standardOutput = std::make_shared<FrameWriter>(connection, FrameType::standardOutput);
+    streams.standardError = std::make_shared<FrameWriter>(connection, FrameType::standardError);
+    streams.prepared = [connection] { connection->write(std::string(execAcknowledgement)); };
+    ExecSpec spec = execSpecOf(request);
+    int32_t status = co_await computers->exec(*request.id, std::move(spec), std::move(streams));
+    co_await writeAndWait(*connection, exitFrame(status));
     co_await closeAndWait(*connection);
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
-  // A process whose start or wait failed would otherwise stay known to its container for the
-  // computer's whole run.
-  if (process) {
-    try {
-      co_await awaitBlocking([&] { process->remove(); });
-    } catch (...) {
-    }
-  }
   sendReplyAndClose(*connection, errorReply(failure));
 }
+
+}  // namespace computers

@@ -10,11 +10,13 @@
 
 #include <asio/awaitable.hpp>
 
-#include "orvane_computers/ComputerRecord.h"
+#include "orvane_computers/ComputerSpec.h"
 #include "orvane_computers/Connection/Connection.h"
 #include "orvane_computers/Connection/Request.h"
 #include "orvane_computers/Connection/StandardInputStream.h"
-#include "runtime/containers/ContainerRuntime.h"
+#include "orvane_computers/ExecSpec.h"
+
+namespace computers {
 
 class Computers;
 
@@ -26,17 +28,16 @@ asio::awaitable<std::string> handleRequest(Request request, std::shared_ptr<Comp
 asio::awaitable<void> replyToRequest(Request request, std::shared_ptr<Computers> computers,
                                      std::shared_ptr<Connection> connection);
 
-// An exec session: checks, process creation, acknowledgement, start, output frames, exit frame,
-// close; a failure becomes one error line and the close. Never fails.
+// An exec session: checks, then the manager's exec with the acknowledgement once the process is
+// prepared, output frames, exit frame and close; a failure becomes one error line and the close.
+// Never fails.
 asio::awaitable<void> runExec(Request request, std::shared_ptr<Computers> computers,
                               std::shared_ptr<StandardInputStream> standardInput,
                               std::shared_ptr<Connection> connection);
 
-// The settings of an exec'd process: the request's arguments, the computer's environment with
-// the request's entries merged over it, the request's or else the record's working directory,
-// the record's user, and standard streams bound to the connection.
-void configureExecProcess(runtime::ProcessConfig& config, const std::vector<std::string>& argv,
-                          const std::vector<std::string>& computerEnvironment,
-                          const Request& request, const ComputerRecord& record,
-                          const std::shared_ptr<StandardInputStream>& standardInput,
-                          const std::shared_ptr<Connection>& connection);
+// The manager's forms of a create and an exec request. The request's absent fields take the
+// spec's defaults; an exec's `id` and `argv` are checked by `runExec`.
+ComputerSpec computerSpecOf(const Request& request);
+ExecSpec execSpecOf(const Request& request);
+
+}  // namespace computers

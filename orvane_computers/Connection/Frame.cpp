@@ -1,5 +1,7 @@
 #include "orvane_computers/Connection/Frame.h"
 
+namespace computers {
+
 namespace {
 
 void appendBigEndian32(std::string& out, uint32_t value) {
@@ -26,14 +28,16 @@ std::string exitFrame(int32_t code) {
   return encodeFrame(FrameType::exitStatus, payload);
 }
 
-std::optional<ClientFrame> takeFrame(std::string& pending) {
+std::optional<ClientFrame> takeFrame(std::string_view& pending) {
   if (pending.size() < frameHeaderSize)
     return std::nullopt;
   auto byte = [&](size_t at) { return uint32_t(uint8_t(pending[at])); };
   uint64_t length = byte(1) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4);
   if (pending.size() < frameHeaderSize + length)
     return std::nullopt;
-  ClientFrame frame{uint8_t(pending[0]), pending.substr(frameHeaderSize, length)};
-  pending.erase(0, frameHeaderSize + length);
+  ClientFrame frame{uint8_t(pending[0]), std::string(pending.substr(frameHeaderSize, length))};
+  pending.remove_prefix(frameHeaderSize + length);
   return frame;
 }
+
+}  // namespace computers

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace computers {
+
 enum class FrameType : uint8_t {
   standardOutput = 1,
   standardError = 2,
@@ -28,6 +30,8 @@ struct ClientFrame {
   std::string payload;  // empty: the end of standard input
 };
 
-// Takes the first complete frame off the front of `pending`, or nothing when the frame has not
-// fully arrived (its bytes then stay where they are).
-std::optional<ClientFrame> takeFrame(std::string& pending);
+// Takes the first complete frame off the front of `pending` (the view moves past it), or nothing
+// when the frame has not fully arrived (the view then stays where it is).
+std::optional<ClientFrame> takeFrame(std::string_view& pending);
+
+}  // namespace computers

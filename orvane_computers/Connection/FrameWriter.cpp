@@ -1,5 +1,7 @@
 #include "orvane_computers/Connection/FrameWriter.h"
 
+namespace computers {
+
 void FrameWriter::write(std::string_view bytes) {
   // Output blocks come from pipes and never reach 4 GiB, but a block that did would otherwise
   // wrap its length field and corrupt the stream.
@@ -10,3 +12,5 @@ void FrameWriter::write(std::string_view bytes) {
     bytes.remove_prefix(piece.size());
   }
 }
+
+}  // namespace computers

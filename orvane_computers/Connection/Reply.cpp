@@ -3,6 +3,8 @@
 #include "orvane_computers/Connection/Connection.h"
 #include "orvane_computers/HelperError.h"
 
+namespace computers {
+
 std::string errorReply(const std::exception& error) {
   int status = 500;
   if (auto* helperError = dynamic_cast<const HelperError*>(&error))
@@ -30,3 +32,5 @@ void sendReplyAndClose(Connection& connection, std::string_view text) {
   connection.write(std::move(line));
   connection.close();
 }
+
+}  // namespace computers

@@ -13,6 +13,8 @@
 
 #include "orvane_computers/JsonText.h"
 
+namespace computers {
+
 class Connection;
 
 inline constexpr std::string_view okReplyPrefix = "{\"ok\":true,\"result\":";
@@ -38,3 +40,5 @@ std::string errorReply(std::exception_ptr error);
 // Writes the reply text and a line feed, then closes the connection whether or not the write
 // succeeded. Returns at once.
 void sendReplyAndClose(Connection& connection, std::string_view text);
+
+}  // namespace computers

@@ -6,6 +6,8 @@
 #include "orvane_computers/JsonFields.h"
 #include "orvane_computers/JsonText.h"
 
+namespace computers {
+
 Request decodeRequest(std::string_view line) {
   nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
   if (json.is_discarded())
@@ -63,3 +65,5 @@ std::string encodeRequest(const Request& request) {
   put("stdin", request.stdin);
   return dumpJson(json);
 }
+
+}  // namespace computers

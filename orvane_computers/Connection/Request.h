@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace computers {
+
 struct Request {
   std::string op;
   std::optional<std::string> id;
@@ -40,3 +42,5 @@ Request decodeRequest(std::string_view line);
 
 // The request as compact JSON, keys in the record's order, absent fields left out.
 std::string encodeRequest(const Request& request);
+
+}  // namespace computers

@@ -19,6 +19,8 @@
 #include "orvane_computers/Connection/Dispatch.h"
 #include "runtime/Error.h"
 
+namespace computers {
+
 using asio::local::stream_protocol;
 
 namespace {
@@ -224,3 +226,5 @@ std::shared_ptr<RequestTasks> makeServerTasks(asio::any_io_executor executor,
   return std::make_shared<ServerTasks>(std::move(executor), std::move(computers),
                                        std::move(connection));
 }
+
+}  // namespace computers

@@ -14,6 +14,8 @@
 
 #include "orvane_computers/Connection/ConnectionHandler.h"
 
+namespace computers {
+
 // Removes the file at `path` when it is a socket (not following a final symbolic link), as an
 // earlier run leaves it; anything else stays. A failure is ignored.
 void removeStaleSocket(const std::filesystem::path& path);
@@ -35,3 +37,5 @@ asio::awaitable<void> acceptConnections(asio::local::stream_protocol::acceptor& 
 std::shared_ptr<RequestTasks> makeServerTasks(asio::any_io_executor executor,
                                               std::shared_ptr<class Computers> computers,
                                               std::shared_ptr<Connection> connection);
+
+}  // namespace computers

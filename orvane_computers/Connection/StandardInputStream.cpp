@@ -1,5 +1,7 @@
 #include "orvane_computers/Connection/StandardInputStream.h"
 
+namespace computers {
+
 void StandardInputStream::push(std::string block) {
   std::unique_lock lock(mutex_);
   if (ended_)
@@ -45,3 +47,5 @@ void StandardInputStream::deliver(std::unique_lock<std::mutex> lock) {
   }
   delivering_ = false;
 }
+
+}  // namespace computers

@@ -10,7 +10,11 @@
 #include <string>
 #include <string_view>
 
-class StandardInputStream {
+#include "orvane_computers/ExecSpec.h"
+
+namespace computers {
+
+class StandardInputStream final : public ExecInput {
  public:
   // Writing side. A block pushed after the end is dropped; ending twice does nothing.
   void push(std::string block);
@@ -18,7 +22,7 @@ class StandardInputStream {
 
   // Reading side, taken once: `onData` gets every block in order (those pushed before the call
   // too), then `onEnd` once. They are called on the thread that pushes, one call at a time.
-  void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd);
+  void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) override;
 
  private:
   void deliver(std::unique_lock<std::mutex> lock);
@@ -31,3 +35,5 @@ class StandardInputStream {
   std::function<void(std::string_view)> onData_;
   std::function<void()> onEnd_;
 };
+
+}  // namespace computers

@@ -16,77 +16,21 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/HostsTable.h"
 #include "runtime/images/ImageStore.h"
+#include "runtime/network/Network.h"
+#include "runtime/process/ProcessConfig.h"
 
 namespace runtime {
 
 // Memory a virtual machine needs beyond its container's memory.
 inline constexpr uint64_t guestMemoryOverhead = 128ull << 20;
 
-// Where a process's standard output or error goes. Called on the runtime's threads.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  virtual void write(std::string_view bytes) = 0;
-  virtual void close() = 0;
-};
-
-// A process's standard input. The reader is given it when the process starts; the source calls
-// `onData` for every block in order and `onEnd` once at the end, from any thread.
-class InputSource {
- public:
-  virtual ~InputSource() = default;
-  virtual void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) = 0;
-};
-
-struct ProcessUser {
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-  std::optional<uint32_t> umask;
-  std::vector<uint32_t> additionalGroups;
-  // When not empty: a name, or "name:group", resolved in the container's own /etc/passwd and
-  // /etc/group (uid and gid are then 0 and ignored).
-  std::string username;
-};
-
-struct ProcessConfig {
-  std::vector<std::string> arguments;    // arguments[0] is the program, found through PATH
-  std::vector<std::string> environment;  // KEY=VALUE
-  std::string workingDir = "/";
-  ProcessUser user;
-  std::shared_ptr<InputSource> standardInput;  // none: the process reads end of file
-  std::shared_ptr<OutputSink> standardOutput;  // none: output is dropped
-  std::shared_ptr<OutputSink> standardError;
-};
-
 struct Mount {
   std::string type;         // "ext4", "virtiofs" (a host folder shared in), "tmpfs"
   std::string source;       // host path for ext4 and virtiofs; "tmpfs" for tmpfs
   std::string destination;  // path inside the container
   std::vector<std::string> options;
-};
-
-struct HostEntry {
-  std::string ipAddress;
-  std::vector<std::string> hostnames;
-  std::optional<std::string> comment;
-};
-
-struct HostsTable {
-  std::vector<HostEntry> entries;
-  // localhost for 127.0.0.1 and ::1.
-  static HostsTable defaultTable();
-};
-
-// A network interface of a container, allocated by the Network.
-struct NetworkInterface {
-  std::string address;  // IPv4 with prefix length, "192.168.64.3/24"
-  std::string gateway;  // IPv4, "192.168.64.1"
-  std::string macAddress;
-  std::string qemuNetdev;  // how the virtual machine reaches it: a qemu -netdev value without id
-  std::vector<std::string> nameservers;  // DNS servers the computer uses; empty: none set
-  // The address without its prefix length, "192.168.64.3".
-  std::string ipv4() const { return address.substr(0, address.find('/')); }
 };
 
 struct ContainerConfig {
@@ -140,18 +84,6 @@ class Container {
 struct Kernel {
   std::filesystem::path file;
   std::string commandLine;  // extra kernel arguments
-};
-
-// Addresses for containers: one interface per container identifier.
-class Network {
- public:
-  virtual ~Network() = default;
-  // Allocates (or returns the existing) interface of the identifier.
-  virtual NetworkInterface allocate(const std::string& containerId) = 0;
-  // Frees the identifier's allocation; freeing one that holds nothing is not an error.
-  virtual void release(const std::string& containerId) = 0;
-  // One line for the operator: which network is in use.
-  virtual std::string description() const = 0;
 };
 
 // The root filesystem of a new container.

@@ -11,7 +11,7 @@
 namespace runtime {
 
 // The reference of the init image our own build makes from the guest agent.
-inline constexpr const char* defaultInitReference = "docker.io/valdrenik/orvane-init:0.51.0";
+inline constexpr const char* defaultInitReference = ORVANE_INIT_REFERENCE;
 
 // Finds the init image in the store. When the store lacks it, the default reference is imported
 // from `builtLayout` (an OCI image layout made by our build) and any other reference is pulled.

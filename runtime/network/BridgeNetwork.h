@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/containers/ContainerRuntime.h"
 #include "runtime/network/AddressAllocator.h"
 #include "runtime/network/Ipv4.h"
+#include "runtime/network/Network.h"
 
 namespace runtime {
 

@@ -1,28 +1,24 @@
 #include "runtime/network/DnsForwarder.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "runtime/Error.h"
 #include "runtime/network/HostCommand.h"
 #include "runtime/network/Ipv4.h"
+#include "runtime/process/ChildProcess.h"
+#include "runtime/process/ProgramLookup.h"
 
 namespace runtime {
 
@@ -107,12 +103,7 @@ void DnsForwarder::endLeftovers() {
 }
 
 struct DnsForwarder::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  pid_t pid = -1;
-  bool ended = false;
-  int status = 0;
-  std::thread keeper;
+  std::unique_ptr<ChildProcess> dnsmasq;
 };
 
 DnsForwarder::DnsForwarder(uint32_t listenAddress, const std::filesystem::path& resolvConf)
@@ -124,75 +115,17 @@ DnsForwarder::DnsForwarder(uint32_t listenAddress, const std::filesystem::path& 
   std::vector<std::string> arguments = fixedArguments(*program);
   arguments.push_back("--listen-address=" + formatIpv4(listenAddress));
   arguments.push_back("--resolv-file=" + resolvConf.string());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nullDevice < 0) {
-    throw systemError("open /dev/null");
-  }
-
-  // The child is bound to the thread that forks it (its parent-death signal follows that
-  // thread), so a thread of our own forks it and stays until it has been reaped.
-  std::promise<pid_t> started;
-  auto startedPid = started.get_future();
-  state_->keeper = std::thread([state = state_, &argv, &started, nullDevice, program] {
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) {
-        ::_exit(127);
-      }
-      ::dup2(nullDevice, 0);
-      ::dup2(nullDevice, 1);
-      ::close_range(3, ~0u, 0);
-      ::execv(program->c_str(), argv.data());
-      ::_exit(127);
-    }
-    {
-      std::lock_guard lock(state->mutex);
-      state->pid = pid;
-      state->ended = pid < 0;
-    }
-    started.set_value(pid);
-    if (pid < 0) {
-      return;
-    }
-    // Waiting without reaping first keeps the pid ours until `ended` is set, so that a signal
-    // sent under the lock never reaches another process that got the same number.
-    siginfo_t info{};
-    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(state->mutex);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    state->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    state->ended = true;
-    state->changed.notify_all();
-  });
-  pid_t pid = startedPid.get();
-  ::close(nullDevice);
-  if (pid < 0) {
-    state_->keeper.join();
-    throw systemError("start dnsmasq");
-  }
+  ChildOptions options;
+  options.deathSignal = SIGTERM;
+  state_->dnsmasq = ChildProcess::start("start the DNS forwarder", *program, arguments, options);
 
   auto deadline = std::chrono::steady_clock::now() + startTimeout;
   while (!listening(listenAddress)) {
-    std::unique_lock lock(state_->mutex);
-    if (state_->changed.wait_for(lock, std::chrono::milliseconds(50),
-                                 [this] { return state_->ended; })) {
-      int status = state_->status;
-      lock.unlock();
-      state_->keeper.join();
+    if (auto status = state_->dnsmasq->wait(std::chrono::milliseconds(50))) {
       throw Error("start the DNS forwarder on " + formatIpv4(listenAddress) +
-                  ": dnsmasq ended with status " + std::to_string(status));
+                  ": dnsmasq ended with status " + std::to_string(exitCodeOf(*status)));
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      lock.unlock();
       stop();
       throw Error("start the DNS forwarder on " + formatIpv4(listenAddress) +
                   ": dnsmasq does not answer");
@@ -205,24 +138,17 @@ DnsForwarder::~DnsForwarder() {
 }
 
 void DnsForwarder::stop() {
-  if (!state_ || !state_->keeper.joinable()) {
+  if (!state_ || !state_->dnsmasq) {
     return;
   }
-  {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->ended) {
-      ::kill(state_->pid, SIGTERM);
-      if (!state_->changed.wait_for(lock, stopTimeout, [this] { return state_->ended; })) {
-        ::kill(state_->pid, SIGKILL);
-      }
-    }
+  state_->dnsmasq->signal(SIGTERM);
+  if (!state_->dnsmasq->wait(stopTimeout)) {
+    state_->dnsmasq->kill();
   }
-  state_->keeper.join();
 }
 
 bool DnsForwarder::running() const {
-  std::lock_guard lock(state_->mutex);
-  return !state_->ended;
+  return state_->dnsmasq->running();
 }
 
 }  // namespace runtime

@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +11,7 @@
 #include <cstring>
 
 #include "runtime/Error.h"
-
-extern char** environ;
+#include "runtime/process/ChildProcess.h"
 
 namespace runtime {
 
@@ -98,30 +95,6 @@ void exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandR
 
 }  // namespace
 
-std::optional<std::filesystem::path> findProgram(const std::string& program) {
-  if (program.find('/') != std::string::npos) {
-    return std::filesystem::path(program);
-  }
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    std::string folder = path.substr(start, end == std::string::npos ? end : end - start);
-    if (!folder.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(folder) / program;
-      if (::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (end == std::string::npos) {
-      break;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 CommandResult runCommand(const std::vector<std::string>& arguments, const std::string& input) {
   if (arguments.empty()) {
     throw Error("run a command: no program given");
@@ -131,22 +104,12 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::s
     throw Error("run " + arguments[0] + ": program not found in PATH, /usr/sbin or /sbin");
   }
   Pipe in, out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write(), 2);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int error = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    throw systemError("run " + program->string(), error);
-  }
+  ChildOptions options;
+  options.standardInput = in.read();
+  options.standardOutput = out.write();
+  options.standardError = err.write();
+  std::unique_ptr<ChildProcess> child =
+      ChildProcess::start("run " + arguments[0], *program, arguments, options);
   in.closeRead();
   out.closeWrite();
   err.closeWrite();
@@ -167,15 +130,11 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::s
     exchange(in, out, err, input, result);
   } catch (...) {
     restoreMask();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    child->kill();
     throw;
   }
   restoreMask();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = exitCodeOf(child->wait());
   return result;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 // Runs the host's network tools (ip, nft, sysctl-like files) as child processes with an argument
-// vector: no shell ever sees the arguments. Programs are looked up in PATH and then in /usr/sbin
-// and /sbin, which an unprivileged PATH often lacks.
+// vector: no shell ever sees the arguments. Programs are found by findProgram.
 //
 // Safe to call from any thread.
 
@@ -11,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/process/ProgramLookup.h"
+
 namespace runtime {
 
 struct CommandResult {
@@ -18,9 +19,6 @@ struct CommandResult {
   std::string output;
   std::string errors;
 };
-
-// The full path of `program`, or nullopt when it is nowhere to be found.
-std::optional<std::filesystem::path> findProgram(const std::string& program);
 
 // Runs arguments[0] with the arguments, `input` as its standard input, and waits for it.
 // Throws runtime::Error when it cannot be started.

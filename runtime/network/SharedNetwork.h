@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/network/Network.h"
 
 namespace runtime {
 

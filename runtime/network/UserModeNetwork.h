@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/network/Network.h"
 
 namespace runtime {
 

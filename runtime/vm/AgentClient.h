@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/HostsTable.h"
+#include "runtime/process/ProcessConfig.h"
 
 namespace runtime::vm {
 
@@ -40,7 +41,7 @@ struct GuestInterface {
 // What the agent sets up once, before any process starts.
 struct GuestSetup {
   std::string hostname;
-  HostsTable hosts;  // written to the computer's /etc/hosts unless empty
+  HostsTable hosts;                // written to the computer's /etc/hosts unless empty
   std::vector<GuestMount> mounts;  // besides /proc, /sys, /dev, /dev/pts and /dev/shm
   std::vector<GuestInterface> interfaces;
   std::vector<std::string> nameservers;      // not empty: written to /etc/resolv.conf

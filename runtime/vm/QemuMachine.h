@@ -83,11 +83,6 @@ class QemuMachine {
   // The last `maxBytes` of the console log, for error messages.
   std::string consoleTail(size_t maxBytes = 2000) const;
 
-  // The accelerator new machines use: "kvm" only when a bounded probe booted `kernel` under KVM
-  // in this process (the answer is kept for the process's life), else "tcg".
-  static std::string chooseAccelerator(const std::filesystem::path& qemu,
-                                       const std::filesystem::path& kernel);
-
   // The kernel command line for a machine of `config` (before the extra arguments are known to
   // the guest): console, root disk, init.
   static std::string commandLineFor(const QemuMachineConfig& config);

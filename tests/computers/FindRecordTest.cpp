@@ -3,6 +3,8 @@
 #include "orvane_computers/ComputerRecord.h"
 #include "orvane_computers/HelperError.h"
 
+using namespace computers;
+
 namespace {
 
 ComputerRecord named(std::string id, std::string name) {

@@ -2,6 +2,8 @@
 
 #include "orvane_computers/ComputerRecord.h"
 
+using namespace computers;
+
 TEST(RandomHexID, IsSixtyFourLowercaseHexDigitsAndDiffers) {
   std::string first = randomHexID();
   ASSERT_EQ(first.size(), 64u);

@@ -8,6 +8,10 @@
 
 #include "orvane_computers/ComputerRecord.h"
 #include "orvane_computers/JsonText.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryFolder.h"
+
+using namespace computers;
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -17,24 +21,12 @@ namespace {
 
 class RegistryFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "registry-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-    file = folder / "computers.json";
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   void writeFile(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-  std::string readFile() {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string readFile() { return testsupport::readFile(file); }
 
-  fs::path folder;
-  fs::path file;
+  testsupport::TemporaryFolder temporary{"registry-test"};
+  const fs::path& folder = temporary.path();
+  fs::path file = folder / "computers.json";
 };
 
 ComputerRecord plainRecord(std::string id, Clock::time_point created) {

@@ -6,6 +6,8 @@
 #include "orvane_computers/Connection/ConnectionHandler.h"
 #include "orvane_computers/Connection/Frame.h"
 
+using namespace computers;
+
 using namespace std::string_literals;
 using State = ConnectionHandler::State;
 

@@ -6,7 +6,9 @@
 
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/FrameWriter.h"
-#include "orvane_computers/Connection/StreamReader.h"
+#include "orvane_computers/Connection/StandardInputStream.h"
+
+using namespace computers;
 
 using namespace std::string_literals;
 
@@ -43,10 +45,12 @@ TEST(Frames, ByteLayout) {
 }
 
 TEST(Frames, TakeFrameWaitsForWholeFrames) {
-  std::string pending = "\x07\x00\x00\x00\x0a"s + "hello ";  // 6 of 10 bytes
+  std::string bytes = "\x07\x00\x00\x00\x0a"s + "hello ";  // 6 of 10 bytes
+  std::string_view pending = bytes;
   EXPECT_FALSE(takeFrame(pending));
   EXPECT_EQ(pending.size(), 11u);
-  pending += "wxyz"s + "\x01\x00\x00\x00\x00"s + "\x00\x00\x00"s;
+  bytes += "wxyz"s + "\x01\x00\x00\x00\x00"s + "\x00\x00\x00"s;
+  pending = bytes;
   auto first = takeFrame(pending);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->type, 7);
@@ -58,7 +62,8 @@ TEST(Frames, TakeFrameWaitsForWholeFrames) {
   EXPECT_EQ(pending, "\x00\x00\x00"s);
 
   // A length with the high bit set is a length, not a negative number.
-  std::string huge = "\x01\xff\xff\xff\xff"s + "abc";
+  std::string hugeBytes = "\x01\xff\xff\xff\xff"s + "abc";
+  std::string_view huge = hugeBytes;
   EXPECT_FALSE(takeFrame(huge));
   EXPECT_EQ(huge.size(), 8u);
 }
@@ -70,8 +75,6 @@ TEST(FrameWriter, OneFramePerNonEmptyBlockInCallOrder) {
   out.write("a");
   out.write("");
   err.write("b\n");
-  out.close();
-  err.close();
   ASSERT_EQ(connection->writes.size(), 2u);
   EXPECT_EQ(connection->writes[0], "\x01\x00\x00\x00\x01"s + "a");
   EXPECT_EQ(connection->writes[1], "\x02\x00\x00\x00\x02"s + "b\n");
@@ -80,11 +83,9 @@ TEST(FrameWriter, OneFramePerNonEmptyBlockInCallOrder) {
 TEST(StandardInput, BlocksBeforeAndAfterTheReaderArriveInOrder) {
   auto stream = std::make_shared<StandardInputStream>();
   stream->push("hello\n");
-  StreamReader reader(stream);
-  EXPECT_EQ(reader.stream(), stream);
   std::string received;
   int ends = 0;
-  reader.read([&](std::string_view block) { received += block; }, [&] { ++ends; });
+  stream->read([&](std::string_view block) { received += block; }, [&] { ++ends; });
   EXPECT_EQ(received, "hello\n");
   stream->push("more");
   stream->finish();

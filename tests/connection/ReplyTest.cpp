@@ -12,6 +12,8 @@
 #include "orvane_computers/Connection/Reply.h"
 #include "orvane_computers/HelperError.h"
 
+using namespace computers;
+
 using nlohmann::json;
 
 TEST(OkReply, ResultsOfEveryShape) {

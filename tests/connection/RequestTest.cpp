@@ -5,6 +5,8 @@
 #include "orvane_computers/Connection/Request.h"
 #include "orvane_computers/HelperError.h"
 
+using namespace computers;
+
 namespace {
 
 // A request with `op` and whatever `fill` sets.

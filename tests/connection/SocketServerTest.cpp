@@ -16,7 +16,10 @@
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/Reply.h"
 #include "orvane_computers/Connection/SocketServer.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/UnixSocketClient.h"
+
+using namespace computers;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -74,12 +77,7 @@ class WritesAroundCloseTasks : public RequestTasks {
 
 class SocketServerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "server-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-    socketPath = folder / "orvane.sock";
-  }
+  void SetUp() override { socketPath = folder / "orvane.sock"; }
 
   void startServer(RequestTasksFactory factory = nullptr) {
     acceptor.emplace(listenOnSocket(context.get_executor(), socketPath));
@@ -100,7 +98,6 @@ class SocketServerTest : public testing::Test {
     context.stop();
     for (auto& thread : threads)
       thread.join();
-    fs::remove_all(folder);
   }
 
   // One request line and everything the server answers before closing.
@@ -110,7 +107,8 @@ class SocketServerTest : public testing::Test {
     return client.readAll();
   }
 
-  fs::path folder;
+  testsupport::TemporaryFolder temporary{"server-test"};
+  const fs::path& folder = temporary.path();
   fs::path socketPath;
   asio::io_context context;
   std::optional<asio::local::stream_protocol::acceptor> acceptor;

@@ -11,6 +11,8 @@
 #include "orvane_computers/Connection/Connection.h"
 #include "orvane_computers/Connection/ConnectionHandler.h"
 
+using namespace computers;
+
 class RecordingConnection : public Connection {
  public:
   void write(std::string bytes, Completion done) override {

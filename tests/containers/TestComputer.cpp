@@ -11,6 +11,7 @@
 #include "runtime/containers/InitFilesystem.h"
 #include "runtime/containers/MicroVMManager.h"
 #include "runtime/network/UserModeNetwork.h"
+#include "tests/support/FileContents.h"
 
 namespace runtime::testing {
 
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // The busybox image with a user table holding alice (1000:1000, also in staff 50) and her home.
 fs::path writeContainersBusyboxLayout(const fs::path& folder) {

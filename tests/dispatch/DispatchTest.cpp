@@ -13,6 +13,9 @@
 #include "orvane_computers/Connection/Dispatch.h"
 #include "orvane_computers/Connection/Frame.h"
 #include "tests/connection/TestConnections.h"
+#include "tests/support/TemporaryFolder.h"
+
+using namespace computers;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -23,9 +26,7 @@ namespace {
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dispatch-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = folder.path();
     for (int i = 0; i < 2; ++i)
       threads.emplace_back([this] { context.run(); });
     computers = Computers::create(context.get_executor(), root, std::make_shared<standin::Store>(),
@@ -41,7 +42,6 @@ class Dispatch : public testing::Test {
     work.reset();
     for (auto& thread : threads)
       thread.join();
-    fs::remove_all(root);
   }
 
   template <typename T>
@@ -58,8 +58,7 @@ class Dispatch : public testing::Test {
 
   // A started computer named `name`, created with an environment and a user.
   std::string startedComputer(const std::string& name) {
-    Request create;
-    create.op = "create";
+    ComputerSpec create;
     create.image = "img";
     create.name = name;
     create.env = std::vector<std::string>{"A=computer", "B=computer"};
@@ -79,6 +78,7 @@ class Dispatch : public testing::Test {
     return connection;
   }
 
+  testsupport::TemporaryFolder folder{"dispatch-test"};
   fs::path root;
   asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
@@ -187,8 +187,7 @@ TEST_F(Dispatch, ExecSessionsByteForByte) {
 TEST_F(Dispatch, ExecRefusalsBeforeTheAcknowledgement) {
   std::string id = startedComputer("box");
   run(computers->createComputer([] {
-    Request create;
-    create.op = "create";
+    ComputerSpec create;
     create.image = "img";
     create.name = "idle";
     return create;

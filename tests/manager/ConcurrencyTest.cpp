@@ -6,6 +6,8 @@
 
 #include "ManagerFixture.h"
 
+using namespace computers;
+
 namespace {
 
 // The outcome of an operation run in the background: its error text, empty on success.
@@ -39,7 +41,7 @@ void runInBackground(asio::io_context& io, asio::awaitable<T> operation, Outcome
 TEST_F(ManagerTest, ConcurrentCreatesWithOneNameMakeOneComputer) {
   store->pullGate.close();
   run([&]() -> asio::awaitable<void> {
-    Request request;
+    ComputerSpec request;
     request.image = aliasReference;  // both wait for the same download
     request.name = "web";
     Outcome first, second;

@@ -5,6 +5,8 @@
 #include "ManagerFixture.h"
 #include "runtime/Error.h"
 
+using namespace computers;
+
 TEST_F(ManagerTest, ConstructionMakesTheRootWithItsParentsAndTheLogsFolder) {
   std::filesystem::path deep = root / "a" / "b" / "root";
   auto other = Computers::create(io.get_executor(), deep, store, manager, {});
@@ -29,7 +31,7 @@ TEST_F(ManagerTest, ConstructionFailsWhereNoFolderCanBeMade) {
 TEST_F(ManagerTest, ARegistryFromAnEarlierRunListsItsComputersStopped) {
   run([&]() -> asio::awaitable<void> {
     co_await createComputer();
-    Request named;
+    ComputerSpec named;
     named.name = "two";
     co_await createComputer(named);
     co_await computers->startComputer("two");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "ManagerFixture.h"
+#include "orvane_computers/ComputerSetup.h"
+#include "orvane_computers/FileWriter.h"
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
+
+using namespace computers;
 
 using Lists = std::vector<std::vector<std::string>>;
 using Entries = std::vector<std::string>;
@@ -26,7 +28,7 @@ TEST(MergeEnvironment, KeepsTheFirstPositionAndTheLastText) {
       {{{"A=1", "A=2", "B=1", "A=3"}}, {"A=3", "B=1"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Computers::mergeEnvironment(c.lists), c.merged);
+    EXPECT_EQ(mergeEnvironment(c.lists), c.merged);
   }
 }
 
@@ -58,7 +60,7 @@ TEST(ParseUser, ReadsNumbersOrKeepsTheTextAsAName) {
       {"1:2:3", 1, 2, ""},
   };
   for (const Case& c : cases) {
-    runtime::ProcessUser user = Computers::parseUser(c.text);
+    runtime::ProcessUser user = parseUser(c.text);
     EXPECT_EQ(user.uid, c.uid) << c.text;
     EXPECT_EQ(user.gid, c.gid) << c.text;
     EXPECT_EQ(user.username, c.username) << c.text;
@@ -68,37 +70,32 @@ TEST(ParseUser, ReadsNumbersOrKeepsTheTextAsAName) {
 }
 
 TEST(OpenAppending, CreatesTheFileAndAppendsAfterEarlierRuns) {
-  char pattern[] = "/tmp/open-appending-XXXXXX";
-  EXPECT_NE(::mkdtemp(pattern), nullptr);
-  std::filesystem::path folder = pattern;
+  testsupport::TemporaryFolder temporary("open-appending");
+  const std::filesystem::path& folder = temporary.path();
   std::filesystem::path file = folder / "c.log";
   {
-    auto writer = Computers::openAppending(file);
+    auto writer = FileWriter::openAppending(file);
     writer->write("one\n");
     writer->close();  // the other stream still writes after one closes
     writer->write("two\n");
   }
-  Computers::openAppending(file)->write("three\n");
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "one\ntwo\nthree\n");
+  FileWriter::openAppending(file)->write("three\n");
+  EXPECT_EQ(testsupport::readFile(file), "one\ntwo\nthree\n");
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   try {
-    Computers::openAppending(folder / "missing" / "c.log");
+    FileWriter::openAppending(folder / "missing" / "c.log");
     ADD_FAILURE() << "opening in a missing folder should fail";
   } catch (const runtime::Error& error) {
     EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
         << error.what();
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ManagerTest, ExecTargetOfAStoppedComputerIs409EvenAfterARun) {
   run([&]() -> asio::awaitable<void> {
-    Request request;
+    ComputerSpec request;
     request.env = std::vector<std::string>{"A=1"};
     const std::string id = co_await createComputer(request);
     co_await expectHelperError(computers->execTarget(id), 409, "computer is not running");

@@ -5,6 +5,8 @@
 #include "ManagerFixture.h"
 #include "runtime/Error.h"
 
+using namespace computers;
+
 using Kind = runtime::ProgressEvent::Kind;
 
 namespace {

@@ -1,25 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "ManagerFixture.h"
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
 
-namespace {
+using namespace computers;
 
-std::string fileText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+using testsupport::readFile;
 
 TEST_F(ManagerTest, CreateFillsTheDefaultsAndSavesTheRecord) {
   run([&]() -> asio::awaitable<void> {
-    Request request;
+    ComputerSpec request;
     request.image = "docker.io/library/plain:1";
     ComputerState state = co_await computers->createComputer(request);
     const ComputerRecord& record = state.record;
@@ -43,14 +34,14 @@ TEST_F(ManagerTest, CreateFillsTheDefaultsAndSavesTheRecord) {
 
 TEST_F(ManagerTest, CreateRefusesAMissingImageAndATakenName) {
   run([&]() -> asio::awaitable<void> {
-    co_await expectHelperError(computers->createComputer(Request()), 400, "image is required");
-    Request request;
+    co_await expectHelperError(computers->createComputer(ComputerSpec()), 400, "image is required");
+    ComputerSpec request;
     request.image = "";
     co_await expectHelperError(computers->createComputer(request), 404, "no such image ");
 
     co_await createComputer();
     co_await createComputer();  // unnamed computers may be many
-    Request named;
+    ComputerSpec named;
     named.name = "web";
     co_await createComputer(named);
     named.image = "docker.io/library/plain:1";
@@ -75,7 +66,7 @@ TEST_F(ManagerTest, StartConfiguresTheContainerFromImageAndRecord) {
   image.workingDir = "/image-dir";
   store->add("docker.io/library/configured:1", "sha256:configured", image);
   run([&]() -> asio::awaitable<void> {
-    Request request;
+    ComputerSpec request;
     request.image = "docker.io/library/configured:1";
     request.env = std::vector<std::string>{"HOME=/home/u", "X=1"};
     request.binds = std::vector<std::string>{"/a:/b", "/c:/d:ro", "/alone", ":/e", "/f::/g"};
@@ -118,7 +109,7 @@ TEST_F(ManagerTest, StartConfiguresTheContainerFromImageAndRecord) {
     EXPECT_EQ(config.process.standardOutput, config.process.standardError);
     config.process.standardOutput->write("out\n");
     config.process.standardError->write("err\n");
-    EXPECT_EQ(fileText(root / "logs" / (id + ".log")), "out\nerr\n");
+    EXPECT_EQ(readFile(root / "logs" / (id + ".log")), "out\nerr\n");
 
     ExecTarget target = co_await computers->execTarget(id);
     EXPECT_EQ(target.container, containers.at(0));
@@ -147,7 +138,7 @@ TEST_F(ManagerTest, ArgumentsAndUserComeFromTheRecordBeforeTheImage) {
   };
   run([&]() -> asio::awaitable<void> {
     for (const Case& c : cases) {
-      Request request;
+      ComputerSpec request;
       request.image = "docker.io/library/entry:1";
       request.cmd = c.cmd;
       request.user = c.user;
@@ -172,7 +163,7 @@ TEST_F(ManagerTest, ALaterStartAttachesTheSameRootFilesystemAndAppendsToTheLog) 
     EXPECT_EQ(containers.size(), 2u);
     EXPECT_EQ(containers.at(1)->rootfs.existing, root / "containers" / id / "rootfs.ext4");
     containers.at(1)->config().process.standardOutput->write("second run\n");
-    EXPECT_EQ(fileText(root / "logs" / (id + ".log")), "first run\nsecond run\n");
+    EXPECT_EQ(readFile(root / "logs" / (id + ".log")), "first run\nsecond run\n");
   });
 }
 
@@ -226,7 +217,7 @@ TEST_F(ManagerTest, SizesTheVirtualMachineCannotTakeFailTheStartClearly) {
   };
   run([&]() -> asio::awaitable<void> {
     for (const Case& c : cases) {
-      Request request;
+      ComputerSpec request;
       request.cpus = c.cpus;
       request.memoryBytes = c.memoryBytes;
       const std::string id = co_await createComputer(request);
@@ -234,7 +225,7 @@ TEST_F(ManagerTest, SizesTheVirtualMachineCannotTakeFailTheStartClearly) {
       EXPECT_TRUE(manager->containersOf(id).empty());
     }
     // Far more memory than the host has is refused before qemu would be.
-    Request huge;
+    ComputerSpec huge;
     huge.memoryBytes = 1ull << 60;
     const std::string id = co_await createComputer(huge);
     try {
@@ -311,7 +302,7 @@ TEST_F(ManagerTest, ResizeOfARunningComputerRestartsItWithTheNewSize) {
 
 TEST_F(ManagerTest, RemoveRefusesARunningComputerUnlessForcedAndKeepsTheLog) {
   run([&]() -> asio::awaitable<void> {
-    Request named;
+    ComputerSpec named;
     named.name = "web";
     const std::string id = co_await createComputer(named);
     co_await computers->startComputer("/web");
@@ -369,7 +360,7 @@ TEST_F(ManagerTest, AFailedSaveFailsTheRequestButKeepsTheChangeInMemory) {
   run([&]() -> asio::awaitable<void> {
     // A folder where the registry file belongs: the file cannot be replaced.
     std::filesystem::create_directory(root / "computers.json");
-    Request named;
+    ComputerSpec named;
     named.image = "docker.io/library/plain:1";
     named.name = "kept";
     try {

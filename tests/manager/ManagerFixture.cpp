@@ -4,10 +4,10 @@
 
 #include <asio/detached.hpp>
 
+using namespace computers;
+
 void ManagerTest::SetUp() {
-  char pattern[] = "/tmp/computers-manager-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  root = pattern;
+  root = folder.path();
   store = std::make_shared<standin::Store>(root);
   manager = std::make_shared<standin::Manager>(root);
   store->add("docker.io/library/plain:1", "sha256:plain");
@@ -28,7 +28,6 @@ void ManagerTest::TearDown() {
   io.restart();
   io.run_for(std::chrono::seconds(5));
   computers.reset();
-  std::filesystem::remove_all(root);
 }
 
 void ManagerTest::run(std::function<asio::awaitable<void>()> body) {
@@ -71,7 +70,7 @@ asio::awaitable<void> ManagerTest::settle(std::chrono::milliseconds time) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<std::string> ManagerTest::createComputer(Request request) {
+asio::awaitable<std::string> ManagerTest::createComputer(ComputerSpec request) {
   if (!request.image) {
     request.image = "docker.io/library/plain:1";
   }

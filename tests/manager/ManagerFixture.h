@@ -19,6 +19,9 @@
 #include "StandInRuntime.h"
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/HelperError.h"
+#include "tests/support/TemporaryFolder.h"
+
+using namespace computers;
 
 inline const std::string aliasReference = localComputerImage;
 inline const std::string sourceReference = "registry.test/pelquarin/orvane-computer:latest";
@@ -53,8 +56,9 @@ class ManagerTest : public testing::Test {
   }
 
   // A computer made from the stand-in's plain image; returns its identifier.
-  asio::awaitable<std::string> createComputer(Request request = Request());
+  asio::awaitable<std::string> createComputer(ComputerSpec spec = ComputerSpec());
 
+  testsupport::TemporaryFolder folder{"computers-manager-test"};
   std::filesystem::path root;
   asio::io_context io;
   std::shared_ptr<standin::Store> store;

@@ -20,6 +20,8 @@
 #include "tests/support/LocalRegistry.h"
 #include "tests/support/TemporaryFolder.h"
 
+using namespace computers;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,13 +56,12 @@ fs::path writeComputerImage(const fs::path& folder) {
   return folder;
 }
 
-class CollectingSink : public runtime::OutputSink {
+class CollectingOutput : public ExecOutput {
  public:
   void write(std::string_view bytes) override {
     std::lock_guard lock(mutex);
     text.append(bytes);
   }
-  void close() override {}
   std::string collected() const {
     std::lock_guard lock(mutex);
     return text;
@@ -71,20 +72,17 @@ class CollectingSink : public runtime::OutputSink {
   std::string text;
 };
 
-// Runs a shell command in the running computer; its standard output.
-std::string runInComputer(const ExecTarget& target, const std::string& command) {
-  auto output = std::make_shared<CollectingSink>();
-  auto process = target.container->createProcess("exec-test-" + std::to_string(std::rand()),
-                                                 [&](runtime::ProcessConfig& config) {
-                                                   config.arguments = {"sh", "-c", command};
-                                                   config.environment = target.environment;
-                                                   config.standardOutput = output;
-                                                 });
-  process->start();
-  int32_t status = process->wait();
-  process->remove();
+// Runs a shell command in the running computer through the manager's exec; its standard output.
+asio::awaitable<std::string> runInComputer(Computers& computers, const std::string& reference,
+                                           const std::string& command) {
+  auto output = std::make_shared<CollectingOutput>();
+  ExecSpec spec;
+  spec.argv = {"sh", "-c", command};
+  ExecStreams streams;
+  streams.standardOutput = output;
+  const int32_t status = co_await computers.exec(reference, std::move(spec), std::move(streams));
   EXPECT_EQ(status, 0) << command;
-  return output->collected();
+  co_return output->collected();
 }
 
 class ComputersOnVMs : public testing::Test {
@@ -156,7 +154,7 @@ TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
     std::shared_ptr<Computers> computers = co_await Computers::open(io.get_executor(), settings);
 
     // The alias is downloaded from the registry on first use.
-    Request request;
+    ComputerSpec request;
     request.image = localComputerImage;
     request.name = "box";
     request.cmd = std::vector<std::string>{
@@ -181,15 +179,15 @@ TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
     });
     EXPECT_TRUE(logged) << readFile(log);
 
-    ExecTarget target = co_await computers->execTarget("box");
-    EXPECT_EQ(runInComputer(target, "hostname"), id.substr(0, 12) + "\n");
-    runInComputer(target, "echo kept > /root/mark && sync");
+    const std::string hostname = co_await runInComputer(*computers, "box", "hostname");
+    EXPECT_EQ(hostname, id.substr(0, 12) + "\n");
+    co_await runInComputer(*computers, "box", "echo kept > /root/mark && sync");
 
     co_await computers->stopComputer("box");
     ComputerState again = co_await computers->startComputer("box");
     EXPECT_TRUE(again.running);
-    target = co_await computers->execTarget("box");
-    EXPECT_EQ(runInComputer(target, "cat /root/mark"), "kept\n");
+    const std::string kept = co_await runInComputer(*computers, "box", "cat /root/mark");
+    EXPECT_EQ(kept, "kept\n");
     logged = co_await eventually([&] {
       std::string text = readFile(log);
       size_t first = text.find("started-1");
@@ -209,7 +207,7 @@ TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
     EXPECT_TRUE(fs::exists(log));
 
     // A computer that never ran is removed without force.
-    Request plain;
+    ComputerSpec plain;
     plain.image = localComputerImage;
     ComputerState idle = co_await computers->createComputer(plain);
     co_await computers->removeComputer(idle.record.id, false);

@@ -55,11 +55,5 @@ TEST(HostCommandTest, AMissingProgramIsAClearError) {
   }
 }
 
-TEST(HostCommandTest, FindsAdministrationToolsOutsideAnUnprivilegedPath) {
-  auto ip = findProgram("ip");
-  ASSERT_TRUE(ip) << "iproute2 is needed by the network";
-  EXPECT_TRUE(ip->is_absolute());
-}
-
 }  // namespace
 }  // namespace runtime

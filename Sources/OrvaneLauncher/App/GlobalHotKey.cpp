@@ -38,10 +38,6 @@ struct GlobalHotKey::Connection {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = XCB_NONE;
   std::unique_ptr<QSocketNotifier> notifier;
-  // The grab held: the key codes that carry the key and the modifier bits.
-  std::vector<xcb_keycode_t> keycodes;
-  std::uint16_t modifierBits = 0;
-  std::uint16_t ignoredBits = XCB_MOD_MASK_LOCK;
   // An event read ahead while telling key repeat from a real release.
   xcb_generic_event_t* peeked = nullptr;
 
@@ -136,7 +132,7 @@ int GlobalHotKey::apply(std::uint32_t keyCode, const std::vector<std::string>& m
   modifiers_ = modifiers;
   applied_ = true;
   release();
-  const int status = grab();
+  const int status = grab(plan());
   // The round trips above may have queued events that the socket will not announce again.
   QTimer::singleShot(0, this, &GlobalHotKey::readEvents);
   return status;
@@ -146,40 +142,48 @@ void GlobalHotKey::release() {
   if (!x_->usable()) {
     return;
   }
-  for (xcb_keycode_t keycode : x_->keycodes) {
+  for (xcb_keycode_t keycode : held_.keycodes) {
     xcb_ungrab_key(x_->connection, keycode, x_->root, XCB_MOD_MASK_ANY);
   }
   xcb_flush(x_->connection);
-  x_->keycodes.clear();
+  held_ = Plan{};
 }
 
-int GlobalHotKey::grab() {
+GlobalHotKey::Plan GlobalHotKey::plan() const {
+  Plan plan;
   if (!x_->usable()) {
-    return statusNoDisplay;
+    plan.status = statusNoDisplay;
+    return plan;
   }
   const std::optional<std::uint32_t> keysym = keysymForMacKeyCode(keyCode_);
-  const std::vector<xcb_keycode_t> keycodes =
-      keysym ? x_->keycodesOf(*keysym) : std::vector<xcb_keycode_t>{};
-  if (keycodes.empty()) {
-    return statusNoSuchKey;
+  plan.keycodes = keysym ? x_->keycodesOf(*keysym) : std::vector<std::uint8_t>{};
+  if (plan.keycodes.empty()) {
+    plan.status = statusNoSuchKey;
+    return plan;
   }
   const unsigned wanted = hotKeyModifiers(modifiers_);
   const ModifierBits server = x_->modifierBitsOfServer();
-  std::uint16_t bits = 0;
-  bits |= (wanted & hotKeyShift) ? XCB_MOD_MASK_SHIFT : 0;
-  bits |= (wanted & hotKeyControl) ? XCB_MOD_MASK_CONTROL : 0;
-  bits |= (wanted & hotKeyAlt) ? server.alt : 0;
-  bits |= (wanted & hotKeySuper) ? server.super : 0;
+  plan.modifierBits |= (wanted & hotKeyShift) ? XCB_MOD_MASK_SHIFT : 0;
+  plan.modifierBits |= (wanted & hotKeyControl) ? XCB_MOD_MASK_CONTROL : 0;
+  plan.modifierBits |= (wanted & hotKeyAlt) ? server.alt : 0;
+  plan.modifierBits |= (wanted & hotKeySuper) ? server.super : 0;
+  plan.numLockBit = server.numLock;
+  return plan;
+}
 
+int GlobalHotKey::grab(const Plan& plan) {
+  if (plan.status != 0) {
+    return plan.status;
+  }
   // A passive grab matches the modifier state exactly, so Caps Lock or Num Lock being on would
   // hide the combination unless it is grabbed with them as well.
-  const std::uint16_t locks[] = {0, XCB_MOD_MASK_LOCK, server.numLock,
-                                 static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | server.numLock)};
+  const std::uint16_t locks[] = {0, XCB_MOD_MASK_LOCK, plan.numLockBit,
+                                 static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | plan.numLockBit)};
   std::vector<xcb_void_cookie_t> cookies;
-  for (xcb_keycode_t keycode : keycodes) {
+  for (xcb_keycode_t keycode : plan.keycodes) {
     for (std::uint16_t lock : locks) {
-      cookies.push_back(xcb_grab_key_checked(x_->connection, 1, x_->root, bits | lock, keycode,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      cookies.push_back(xcb_grab_key_checked(x_->connection, 1, x_->root, plan.modifierBits | lock,
+                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
   }
   int status = 0;
@@ -188,9 +192,7 @@ int GlobalHotKey::grab() {
       status = error->error_code;
     }
   }
-  x_->keycodes = keycodes;
-  x_->modifierBits = bits;
-  x_->ignoredBits = XCB_MOD_MASK_LOCK | server.numLock;
+  held_ = plan;
   if (status != 0) {
     release();
   }
@@ -206,11 +208,12 @@ void GlobalHotKey::readEvents() {
     switch (event->response_type & 0x7f) {
       case XCB_KEY_PRESS: {
         auto* press = reinterpret_cast<xcb_key_press_event_t*>(event.get());
-        const bool ourKey = std::find(x_->keycodes.begin(), x_->keycodes.end(), press->detail) !=
-                            x_->keycodes.end();
-        const std::uint16_t held = press->state & ~x_->ignoredBits & 0xff;
-        if (ourKey && held == x_->modifierBits) {
-          emit pressed(press->time);
+        const bool ourKey = std::find(held_.keycodes.begin(), held_.keycodes.end(),
+                                      press->detail) != held_.keycodes.end();
+        const std::uint16_t ignored = XCB_MOD_MASK_LOCK | held_.numLockBit;
+        const std::uint16_t modifiers = press->state & ~ignored & 0xff;
+        if (ourKey && modifiers == held_.modifierBits) {
+          pressedKey_ = press->detail;
         }
         break;
       }
@@ -223,17 +226,31 @@ void GlobalHotKey::readEvents() {
           auto* press = reinterpret_cast<xcb_key_press_event_t*>(following);
           if (press->detail == release->detail && press->time == release->time) {
             std::free(following);
-            following = nullptr;
+            x_->peeked = nullptr;
+            break;
           }
         }
         x_->peeked = following;
+        // Reported once the key is up: the press gave this connection the whole keyboard until
+        // then, and a window that takes the focus while another client holds the keyboard is
+        // not told so in the usual way.
+        if (pressedKey_ && *pressedKey_ == release->detail) {
+          pressedKey_.reset();
+          emit pressed(release->time);
+        }
         break;
       }
       case XCB_MAPPING_NOTIFY: {
         auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
+        // The server also sends this whenever input switches between keyboards (a typing tool
+        // after the real keyboard), mostly without any change that matters here: the grab is
+        // left alone then, so that no press can slip between a release and a new grab.
         if (applied_ && mapping->request != XCB_MAPPING_POINTER) {
-          release();
-          emit regrabbed(grab());
+          const Plan next = plan();
+          if (next.status != 0 || !held_.grabbed() || !(next == held_)) {
+            release();
+            emit regrabbed(grab(next));
+          }
         }
         break;
       }

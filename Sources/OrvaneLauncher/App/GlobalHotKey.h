@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,20 +36,34 @@ class GlobalHotKey final : public QObject {
   int apply(std::uint32_t keyCode, const std::vector<std::string>& modifiers);
 
  signals:
-  // The combination was pressed; `time` is the X server time of the press, which focusing a
-  // window in answer to it needs.
+  // The combination was pressed, reported when its key is let go (the keyboard is then free
+  // again for the window that answers it); `time` is the X server time of that, which focusing
+  // a window in answer to it needs.
   void pressed(std::uint32_t time);
   // The keyboard mapping changed and the combination was grabbed again, with apply's status.
   void regrabbed(int status);
 
  private:
   struct Connection;
+  // What grabbing the combination takes on the server's current keyboard mapping.
+  struct Plan {
+    int status = 0;                      // non-zero: it cannot be grabbed
+    std::vector<std::uint8_t> keycodes;  // every key that carries the key's symbol
+    std::uint16_t modifierBits = 0;
+    std::uint16_t numLockBit = 0;
+
+    bool grabbed() const { return status == 0 && !keycodes.empty(); }
+    friend bool operator==(const Plan&, const Plan&) = default;
+  };
 
   void readEvents();
-  int grab();
+  Plan plan() const;
+  int grab(const Plan& plan);
   void release();
 
   std::unique_ptr<Connection> x_;
+  Plan held_;                               // the grab held; no key codes when none is
+  std::optional<std::uint8_t> pressedKey_;  // the combination's key, down
   std::uint32_t keyCode_ = 0;
   std::vector<std::string> modifiers_;
   bool applied_ = false;

@@ -53,13 +53,16 @@ QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
 }
 
 bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !isActiveWindow()) {
+  // Keys reach the panel's widgets only while the X server gives the panel the keyboard, which
+  // Qt's own idea of the active window may lag behind when the panel came up during the hot
+  // key's grab.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (event->type() != QEvent::KeyPress || widget == nullptr || widget->window() != this) {
     return false;
   }
   // A key event travels from the focus widget up to its window; it is the model's only once,
   // where it starts.
-  QWidget* first = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
-                                                          : QApplication::activeWindow();
+  QWidget* first = focusWidget() != nullptr ? focusWidget() : this;
   if (watched != first) {
     return false;
   }

@@ -69,6 +69,7 @@ class LauncherProgramTest : public ::testing::Test {
     return id;
   }
   bool panelShown() { return !visiblePanel().empty(); }
+  bool panelHasFocus() { return run({"xdotool", "getactivewindow"}) == visiblePanel() + "\n"; }
 
   void press(const std::string& keys) {
     EXPECT_EQ(testsupport::runProgram({"xdotool", "key", keys}).status, 0);
@@ -126,12 +127,10 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   EXPECT_TRUE(waitUntil([this] { return logHas("hot key \u2325 Space registered, status 0"); }));
 
   press("alt+space");
-  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(waitUntil([this] { return panelShown(); })) << log();
   EXPECT_TRUE(logHas("hot key pressed"));
   // The search field has the keys.
-  ASSERT_TRUE(waitUntil([this] {
-    return run({"xdotool", "getactivewindow"}) == visiblePanel() + "\n";
-  }));
+  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
   run({"xdotool", "type", "sleep"});
   screenshot("program-typed");
 
@@ -141,20 +140,25 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   // Escape on the search screen hides it too.
   press("alt+space");
   ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
   screenshot("program-shown-again");
   press("Escape");
-  ASSERT_TRUE(waitUntil([this] { return !panelShown(); }));
+  ASSERT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
 
   // Another window taking the focus hides it.
   press("alt+space");
   ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
   QWidget other;
   other.setWindowTitle("Another window");
   other.resize(300, 200);
   other.show();
-  other.activateWindow();
-  run({"xdotool", "search", "--name", "^Another window$", "windowactivate"});
-  EXPECT_TRUE(waitUntil([this] { return !panelShown(); }));
+  const std::string otherId = std::to_string(other.winId());
+  ASSERT_TRUE(waitUntil([&] {
+    run({"xdotool", "windowactivate", otherId});
+    return run({"xdotool", "getactivewindow"}) == otherId + "\n";
+  }));
+  EXPECT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
   EXPECT_TRUE(logHas("lost focus, hiding"));
 }
 

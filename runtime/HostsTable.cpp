@@ -1,4 +1,4 @@
-#include "runtime/containers/ContainerRuntime.h"
+#include "runtime/HostsTable.h"
 
 namespace runtime {
 

@@ -1,12 +1,9 @@
 #pragma once
 
-// Pieces the Computers sources share and nobody else needs.
+// Awaiting a blocking call (a VM boot, an ext4 build, a pull, a process's wait) from a coroutine
+// without holding up an event-loop thread.
 
-#include <deque>
 #include <exception>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -15,13 +12,11 @@
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "orvane_computers/Computers.h"
+namespace computers {
 
-namespace computers_detail {
+namespace blocking_detail {
 
 // Posts a blocking call's completion, handing it the work guard. The calling thread keeps
 // nothing of the executor afterwards: once the completion has run, the context may run out of
@@ -71,6 +66,8 @@ struct BlockingCall {
   }
 };
 
+}  // namespace blocking_detail
+
 // Runs a blocking call on a thread of its own and resumes the awaiting coroutine on its own
 // executor with the result or the exception. A thread per call, not a fixed pool: container
 // waits block for a computer's whole run, and a pool would starve once enough computers run.
@@ -80,78 +77,11 @@ auto runBlocking(Function function) {
   using Result = std::invoke_result_t<Function&>;
   if constexpr (std::is_void_v<Result>) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        BlockingCall<Function>{std::move(function)}, asio::use_awaitable);
+        blocking_detail::BlockingCall<Function>{std::move(function)}, asio::use_awaitable);
   } else {
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
-        BlockingCall<Function>{std::move(function)}, asio::use_awaitable);
+        blocking_detail::BlockingCall<Function>{std::move(function)}, asio::use_awaitable);
   }
 }
 
-// Coroutines on one strand waiting for an event that happens once. Used only on that strand.
-class Waiters {
- public:
-  asio::awaitable<void> wait(const asio::strand<asio::any_io_executor>& strand) {
-    auto timer =
-        std::make_shared<asio::steady_timer>(strand, asio::steady_timer::time_point::max());
-    timers.push_back(timer);
-    std::error_code ignored;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  // Wakes the longest waiter; false when nobody waits.
-  bool wakeOne() {
-    if (timers.empty()) {
-      return false;
-    }
-    timers.front()->cancel();
-    timers.pop_front();
-    return true;
-  }
-  void wakeAll() {
-    while (wakeOne()) {
-    }
-  }
-
- private:
-  std::deque<std::shared_ptr<asio::steady_timer>> timers;
-};
-
-// The text a client sees for an error of the runtime or the file system.
-std::string errorText(const std::exception_ptr& error);
-
-// Creates a folder and its missing parents. Throws runtime::Error.
-void createFolder(const std::filesystem::path& folder);
-
-// Fails a start whose sizes the virtual machine cannot take, before anything is made.
-void checkResources(int64_t cpus, uint64_t memoryBytes);
-
-}  // namespace computers_detail
-
-// One download of a source image, shared by every caller that waits for it.
-struct Computers::Download {
-  bool finished = false;
-  std::exception_ptr error;  // set when the pull or the tagging failed
-  computers_detail::Waiters waiters;
-};
-
-// Operations on one computer run one at a time; the next waits here.
-struct Computers::ComputerLock {
-  computers_detail::Waiters waiters;
-};
-
-// Holds the lock of one computer until it goes out of scope; it then passes to the next waiter.
-class Computers::LockGuard {
- public:
-  LockGuard(Computers* owner, std::string id) : owner(owner), id(std::move(id)) {}
-  LockGuard(LockGuard&& other) noexcept
-      : owner(std::exchange(other.owner, nullptr)), id(std::move(other.id)) {}
-  LockGuard& operator=(LockGuard&&) = delete;
-  ~LockGuard() {
-    if (owner != nullptr) {
-      owner->unlockComputer(id);
-    }
-  }
-
- private:
-  Computers* owner;
-  std::string id;
-};
+}  // namespace computers

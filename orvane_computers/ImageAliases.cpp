@@ -1,16 +1,24 @@
-// Image aliases, their shared downloads with progress, and image imports.
+#include "orvane_computers/ImageAliases.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "orvane_computers/Computers.h"
-#include "orvane_computers/ComputersDetail.h"
+#include "orvane_computers/Blocking.h"
 #include "orvane_computers/HelperError.h"
+#include "orvane_computers/Waiters.h"
 
-using computers_detail::runBlocking;
+namespace computers {
 
-asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string reference) {
+// One download of a source image, shared by every caller that waits for it.
+struct ImageAliases::Download {
+  bool finished = false;
+  std::exception_ptr error;  // set when the pull or the tagging failed
+  Waiters waiters;
+};
+
+asio::awaitable<std::string> ImageAliases::resolve(std::string reference) {
   bool found = false;
   std::string digest;
   try {
@@ -24,8 +32,8 @@ asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string referen
   if (found) {
     co_return digest;
   }
-  auto sourceEntry = imageSources.find(reference);
-  if (sourceEntry == imageSources.end()) {
+  auto sourceEntry = sources.find(reference);
+  if (sourceEntry == sources.end()) {
     throw HelperError::noSuchImage(reference);
   }
   const std::string source = sourceEntry->second;
@@ -34,8 +42,8 @@ asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string referen
   // From the test to the entry in `downloads` nothing suspends, so concurrent callers share it.
   if (!downloads.contains(source)) {
     progress[alias] = DownloadProgress{};
-    std::weak_ptr<Computers> weak = weak_from_this();
-    runtime::ProgressHandler handler = [weak, strand = strand_,
+    std::weak_ptr<ImageAliases> weak = weak_from_this();
+    runtime::ProgressHandler handler = [weak, strand = strand,
                                         alias](const std::vector<runtime::ProgressEvent>& events) {
       asio::post(strand, [weak, events, alias] {
         if (auto self = weak.lock()) {
@@ -45,20 +53,20 @@ asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string referen
     };
     auto download = std::make_shared<Download>();
     downloads[source] = download;
-    asio::co_spawn(strand_, runDownload(download, store, source, alias, std::move(handler)),
+    asio::co_spawn(strand, runDownload(download, store, source, alias, std::move(handler)),
                    asio::detached);
   }
 
   auto download = downloads[source];
   if (!download->finished) {
-    co_await download->waiters.wait(strand_);
+    co_await download->waiters.wait(strand);
   }
   if (download->error) {
     if (auto entry = downloads.find(source);
         entry != downloads.end() && entry->second == download) {
       downloads.erase(entry);
     }
-    std::string text = computers_detail::errorText(download->error);
+    std::string text = errorText(download->error);
     if (auto entry = progress.find(alias); entry != progress.end()) {
       entry->second.failed = text;
     }
@@ -72,11 +80,11 @@ asio::awaitable<std::string> Computers::resolveImageOnStrand(std::string referen
   co_return image.digest;
 }
 
-// Holds no reference to the manager: only the progress handler reaches it, weakly.
-asio::awaitable<void> Computers::runDownload(std::shared_ptr<Download> download,
-                                             std::shared_ptr<runtime::ImageStore> store,
-                                             std::string source, std::string alias,
-                                             runtime::ProgressHandler progress) {
+// Holds no reference to the aliases: only the progress handler reaches them, weakly.
+asio::awaitable<void> ImageAliases::runDownload(std::shared_ptr<Download> download,
+                                                std::shared_ptr<runtime::ImageStore> store,
+                                                std::string source, std::string alias,
+                                                runtime::ProgressHandler progress) {
   try {
     auto pullAndTag = [store, source, alias, progress] {
       store->pull(source, progress, 3);
@@ -90,8 +98,8 @@ asio::awaitable<void> Computers::runDownload(std::shared_ptr<Download> download,
   download->waiters.wakeAll();
 }
 
-void Computers::applyProgress(const std::vector<runtime::ProgressEvent>& events,
-                              const std::string& alias) {
+void ImageAliases::applyProgress(const std::vector<runtime::ProgressEvent>& events,
+                                 const std::string& alias) {
   auto entry = progress.find(alias);
   if (entry == progress.end()) {
     return;
@@ -111,30 +119,25 @@ void Computers::applyProgress(const std::vector<runtime::ProgressEvent>& events,
   }
 }
 
-asio::awaitable<std::map<std::string, DownloadProgress>> Computers::downloadImages() {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, downloadImagesOnStrand(), asio::use_awaitable);
-}
-
-asio::awaitable<std::map<std::string, DownloadProgress>> Computers::downloadImagesOnStrand() {
-  for (const auto& [alias, source] : imageSources) {
-    asio::co_spawn(strand_, resolveIgnoringOutcome(shared_from_this(), alias), asio::detached);
+asio::awaitable<std::map<std::string, DownloadProgress>> ImageAliases::downloadAll() {
+  for (const auto& [alias, source] : sources) {
+    asio::co_spawn(strand, resolveIgnoringOutcome(shared_from_this(), alias), asio::detached);
   }
-  co_return co_await imageStatusOnStrand();
+  co_return co_await status();
 }
 
-// Holds the manager until the download ends; the outcome shows in the status.
-asio::awaitable<void> Computers::resolveIgnoringOutcome(std::shared_ptr<Computers> self,
-                                                        std::string alias) {
+// Holds the aliases until the download ends; the outcome shows in the status.
+asio::awaitable<void> ImageAliases::resolveIgnoringOutcome(std::shared_ptr<ImageAliases> self,
+                                                           std::string alias) {
   try {
-    co_await self->resolveImageOnStrand(alias);
+    co_await self->resolve(alias);
   } catch (...) {
   }
 }
 
-asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatusOnStrand() {
+asio::awaitable<std::map<std::string, DownloadProgress>> ImageAliases::status() {
   std::map<std::string, DownloadProgress> status;
-  for (const auto& [alias, source] : imageSources) {
+  for (const auto& [alias, source] : sources) {
     if (auto entry = progress.find(alias); entry != progress.end()) {
       status[alias] = entry->second;
       continue;
@@ -153,17 +156,4 @@ asio::awaitable<std::map<std::string, DownloadProgress>> Computers::imageStatusO
   co_return status;
 }
 
-asio::awaitable<std::vector<std::string>> Computers::loadImages(std::filesystem::path folder) {
-  auto self = shared_from_this();
-  co_return co_await asio::co_spawn(strand_, loadOnStrand(std::move(folder)), asio::use_awaitable);
-}
-
-asio::awaitable<std::vector<std::string>> Computers::loadOnStrand(std::filesystem::path folder) {
-  auto import = [store = store, folder] { return store->load(folder); };
-  const std::vector<runtime::Image> images = co_await runBlocking(std::move(import));
-  std::vector<std::string> references;
-  for (const runtime::Image& image : images) {
-    references.push_back(image.reference);
-  }
-  co_return references;
-}
+}  // namespace computers

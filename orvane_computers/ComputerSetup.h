@@ -1,0 +1,45 @@
+#pragma once
+
+// How a computer's virtual machine and its processes are set up from its record: sizes,
+// environment, user, mounts and log. Pure functions; they never suspend.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane_computers/ComputerRecord.h"
+#include "orvane_computers/ExecSpec.h"
+#include "runtime/containers/ContainerRuntime.h"
+
+namespace computers {
+
+// Fails a start whose sizes the virtual machine cannot take, before anything is made. Throws
+// HelperError 400.
+void checkResources(int64_t cpus, uint64_t memoryBytes);
+
+// One entry per key, at its first position, with the text of its last occurrence.
+std::vector<std::string> mergeEnvironment(const std::vector<std::vector<std::string>>& lists);
+
+// "uid", "uid:gid" or a name (then uid and gid 0 and the whole text as the name).
+runtime::ProcessUser parseUser(std::string_view text);
+
+// The settings of a computer's virtual machine and main process: its sizes, the record's command
+// (else the image's entrypoint and command), working folder and user (else the image's), the
+// merged environment, both streams to `log`, host name and hosts table, its binds as shared
+// folders and a /dev/shm.
+void configureComputer(runtime::ContainerConfig& config, const ComputerRecord& record,
+                       const std::optional<runtime::ImageConfig>& image, int64_t cpus,
+                       uint64_t memoryBytes, const std::vector<std::string>& environment,
+                       const std::shared_ptr<runtime::OutputSink>& log);
+
+// The settings of an exec'd process (streams aside): the spec's arguments, the computer's
+// environment with the spec's entries merged over it, the spec's or else the record's working
+// folder, and the record's user.
+void configureExecProcess(runtime::ProcessConfig& config, const ExecSpec& spec,
+                          const std::vector<std::string>& computerEnvironment,
+                          const ComputerRecord& record);
+
+}  // namespace computers

@@ -1,0 +1,48 @@
+#pragma once
+
+// A command to run in a running computer, and the streams that carry its standard input and
+// output. The streams are the manager's own small interfaces, so that the request server (or a
+// test) gives them without knowing the container runtime; the manager adapts them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace computers {
+
+struct ExecSpec {
+  std::vector<std::string> argv;          // argv[0] is the program, found through PATH; never empty
+  std::vector<std::string> env;           // KEY=VALUE, merged over the computer's environment
+  std::optional<std::string> workingDir;  // absent: the computer's working folder
+};
+
+// Where a command's standard output or error goes. Called on the runtime's threads, one block at
+// a time per stream, in the order the command wrote them; the end of the output is the end of
+// the exec itself.
+class ExecOutput {
+ public:
+  virtual ~ExecOutput() = default;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+// A command's standard input. Read once when the command starts: `onData` gets every block in
+// order and `onEnd` once, from any thread, one call at a time.
+class ExecInput {
+ public:
+  virtual ~ExecInput() = default;
+  virtual void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) = 0;
+};
+
+struct ExecStreams {
+  std::shared_ptr<ExecInput> standardInput;    // none: the command reads end of file
+  std::shared_ptr<ExecOutput> standardOutput;  // none: the output is dropped
+  std::shared_ptr<ExecOutput> standardError;
+  // Called once the process is prepared in the computer, before it starts: from here on the
+  // exec has been accepted, and a failure is one of the command's.
+  std::function<void()> prepared;
+};
+
+}  // namespace computers

@@ -1,0 +1,30 @@
+#pragma once
+
+// The qemu process as the machine and the KVM probe start it: the arguments every machine shares,
+// the start with its console output in a log file, and the log's tail for error messages.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/process/ChildProcess.h"
+
+namespace runtime::vm {
+
+// qemu's name, machine type, accelerator, processor, memory (rounded up to whole MiB) and the
+// options that keep it from adding devices or a display of its own.
+std::vector<std::string> qemuBaseArguments(const std::string& accelerator, int64_t cpus,
+                                           uint64_t memoryBytes);
+
+// Starts qemu (a path) in a session of its own with its output appended to `log`; it gets
+// SIGKILL when this process ends. Throws Error.
+std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
+                                        const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& log);
+
+// The last `maxBytes` of a file; empty when it cannot be read.
+std::string readTail(const std::filesystem::path& file, size_t maxBytes);
+
+}  // namespace runtime::vm
