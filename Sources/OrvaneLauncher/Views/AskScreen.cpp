@@ -49,12 +49,8 @@ QLabel* answerLabel(const std::string& answer, QWidget* parent) {
 
 AskScreen::AskScreen(LauncherModel& model, QWidget* parent)
     : QScrollArea(parent), model_(model), asking_(model.asking()) {
-  setFrameShape(QFrame::NoFrame);
-  setFocusPolicy(Qt::NoFocus);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  useSlimScrollBar(*this);
+  blendIntoPanel(*this);
   setWidgetResizable(false);
-  viewport()->setAutoFillBackground(false);
 
   content_ = new QWidget;
   layout_ = new QVBoxLayout(content_);

@@ -158,12 +158,8 @@ class ClipDelegate final : public QStyledItemDelegate {
 
 ClipList::ClipList(LauncherModel& model, QWidget* parent)
     : QListView(parent), model_(model), lastSelection_(model.selection()) {
-  setFrameShape(QFrame::NoFrame);
-  // The keys stay with the search field, which filters the list; they reach the model there.
-  setFocusPolicy(Qt::NoFocus);
+  blendIntoPanel(*this);
   setSelectionMode(QAbstractItemView::NoSelection);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  useSlimScrollBar(*this);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setUniformItemSizes(false);
   setMouseTracking(false);
@@ -171,7 +167,6 @@ ClipList::ClipList(LauncherModel& model, QWidget* parent)
   QPalette palette = this->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   setPalette(palette);
-  viewport()->setAutoFillBackground(false);
 
   entries_ = new ClipListEntries(this);
   setModel(entries_);

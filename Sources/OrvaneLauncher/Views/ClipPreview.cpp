@@ -67,17 +67,15 @@ ClipPreview::ClipPreview(QWidget* parent)
   image_ = new FittedImage(body_);
   text_ = new QPlainTextEdit(body_);
   text_->setReadOnly(true);
-  text_->setFrameShape(QFrame::NoFrame);
+  blendIntoPanel(*text_);
+  // A click may take the focus, so that the selected text can be copied.
   text_->setFocusPolicy(Qt::ClickFocus);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  useSlimScrollBar(*text_);
   text_->document()->setDocumentMargin(0);
   QPalette palette = text_->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Text, primaryText());
   text_->setPalette(palette);
-  text_->viewport()->setAutoFillBackground(false);
 
   source_ = detailLabel(body_);
   age_ = detailLabel(body_);

@@ -66,7 +66,11 @@ void setTextColour(QWidget& widget, const QColor& colour) {
   widget.setPalette(palette);
 }
 
-void useSlimScrollBar(QAbstractScrollArea& area) {
+void blendIntoPanel(QAbstractScrollArea& area) {
+  area.setFrameShape(QFrame::NoFrame);
+  area.setFocusPolicy(Qt::NoFocus);
+  area.viewport()->setAutoFillBackground(false);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area.verticalScrollBar()->setStyleSheet(QStringLiteral(
       "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 3px;"

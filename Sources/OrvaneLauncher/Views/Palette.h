@@ -25,8 +25,10 @@ QColor secondaryText();
 // Sets the colour a widget's text (and a label's) is drawn in.
 void setTextColour(QWidget& widget, const QColor& colour);
 
-// Gives a scroll area a slim light scroll bar that suits the dark panel.
-void useSlimScrollBar(QAbstractScrollArea& area);
+// Makes a scroll area part of the panel: no frame, the panel's fill showing through, no
+// horizontal scrolling, a slim light vertical scroll bar, and no keyboard focus (keys stay with
+// the search field and reach the model there).
+void blendIntoPanel(QAbstractScrollArea& area);
 
 // The panel's font (DejaVu Sans) at a size in device-independent pixels.
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
