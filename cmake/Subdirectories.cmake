@@ -11,12 +11,13 @@ function(orvane_add_child_folders)
   endforeach()
 endfunction()
 
-# One GoogleTest executable per test folder, made of every *Test.cpp in it.
+# One GoogleTest executable per test folder, made of every *Test.cpp in it, with the main of
+# tests/support/TestMain.cpp, which decides what a skipped test means (a failure in CI).
 function(orvane_add_test_folder name)
   cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # One CTest test per executable: a suite shares its costly fixtures (servers, VMs).

@@ -17,6 +17,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
@@ -100,7 +101,17 @@ asio::awaitable<void> shutdown(std::filesystem::path socketPath) {
 asio::awaitable<void> serve() {
   std::string socketPath = requiredOption("socket");
   auto executor = co_await asio::this_coro::executor;
-  auto acceptor = listenOnSocket(executor, socketPath);
+  // The sockets and the request tasks have a thread of their own. Most requests never reach the
+  // manager (a ping, a malformed line): on the shared pool, each of their handlers woke an idle
+  // thread of it, and those wake-ups cost several times the work itself. The thread never
+  // blocks: the manager's operations run on the pool and blocking calls on threads of their own.
+  auto requestContext = std::make_shared<asio::io_context>(1);
+  std::thread([requestContext] {
+    auto work = asio::make_work_guard(*requestContext);
+    requestContext->run();
+  }).detach();
+  auto requestExecutor = requestContext->get_executor();
+  auto acceptor = listenOnSocket(requestExecutor, socketPath);
   std::printf("orvane-computers listening on %s\n", socketPath.c_str());
 
   // Every delivery starts its own shutdown; whichever ends first ends the process.
@@ -114,9 +125,11 @@ asio::awaitable<void> serve() {
   };
   asio::co_spawn(executor, awaitSignals(signals, socketPath), asio::detached);
 
-  co_await acceptConnections(acceptor, [executor](std::shared_ptr<Connection> connection) {
-    return makeServerTasks(executor, computers, std::move(connection));
-  });
+  auto makeTasks = [requestExecutor](std::shared_ptr<Connection> connection) {
+    return makeServerTasks(requestExecutor, computers, std::move(connection));
+  };
+  co_await asio::co_spawn(requestExecutor, acceptConnections(acceptor, makeTasks),
+                          asio::use_awaitable);
   exitNow(0);
 }
 
@@ -154,7 +167,7 @@ int main(int argc, char** argv) {
     if (error)
       computers::exitWithFailure(error);
   });
-  // One pool of threads carries the sockets, the request tasks and the manager's strand.
+  // One pool of threads carries the manager's strand and its operations.
   unsigned threadCount = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < threadCount; ++i)

@@ -1,6 +1,6 @@
 // Measures the virtual machines of the container runtime on a small busybox image:
-//   vm-start     create container -> main process running, next to the same kernel reaching a
-//                trivial init in a bare qemu boot (the floor)
+//   vm-start     create container -> main process running, paired with the same kernel reaching
+//                a trivial init in a bare qemu boot (the floor), 15 pairs by default
 //   exec         `true` run through the guest agent, many times
 //   exec-output  throughput of one exec's standard output
 // usage: orvane-vm-bench MODE KERNEL WORK-FOLDER
@@ -202,15 +202,18 @@ double bareBootMilliseconds(Bench& bench, const fs::path& disk) {
   return elapsed;
 }
 
-int vmStart(Bench& bench, int runs) {
+// One container start and one bare boot per pair, in alternating order so that a machine
+// growing busier or quieter during the run weighs on both alike. The verdict is the median of the
+// per-pair differences: on a shared machine the two medians of separate series can differ by
+// more than the difference being measured.
+int vmStart(Bench& bench, int pairs) {
   // One root filesystem made once, attached by every run, as a computer's later starts do.
   bench.make({"true"}, nullptr, std::nullopt, 256ull << 20);
   fs::path disk = bench.diskOf(0);
   fs::path floorDisk = writeFloorDisk(bench);
-  std::vector<double> ours, floor;
+  std::vector<double> ours, floor, differences;
   std::string accelerator;
-  // Run 0 warms up: it pays the accelerator probe, which a service pays once in its life.
-  for (int run = 0; run <= runs; ++run) {
+  auto startContainer = [&] {
     auto out = std::make_shared<WatchingSink>("main-running");
     auto start = Clock::now();
     auto container = bench.make({"sh", "-c", "echo main-running; exec sleep 1000"}, out, disk, 0);
@@ -222,22 +225,39 @@ int vmStart(Bench& bench, int runs) {
     double elapsed = millisecondsSince(start);
     accelerator = acceleratorOf(*container);
     container->stop();
-    double bare = bareBootMilliseconds(bench, floorDisk);
-    if (run == 0) {
+    return elapsed;
+  };
+  // Pair 0 warms up: it pays the accelerator probe, which a service pays once in its life.
+  for (int pair = 0; pair <= pairs; ++pair) {
+    double elapsed, bare;
+    if (pair % 2 == 0) {
+      elapsed = startContainer();
+      bare = bareBootMilliseconds(bench, floorDisk);
+    } else {
+      bare = bareBootMilliseconds(bench, floorDisk);
+      elapsed = startContainer();
+    }
+    if (pair == 0) {
       std::printf("warm-up: container %.0f ms (with the accelerator probe), bare boot %.0f ms\n",
                   elapsed, bare);
       continue;
     }
     ours.push_back(elapsed);
     floor.push_back(bare);
-    std::printf("run %d: container %.0f ms, bare boot %.0f ms (%s)\n", run, elapsed, bare,
-                accelerator.c_str());
+    differences.push_back(elapsed - bare);
+    std::printf("pair %d: container %.0f ms, bare boot %.0f ms, difference %+.0f ms (%s)\n", pair,
+                elapsed, bare, elapsed - bare, accelerator.c_str());
   }
   double median = percentile(ours, 0.5), floorMedian = percentile(floor, 0.5);
+  std::printf("kernel: %s\n", bench.kernel.c_str());
   std::printf("accelerator: %s\n", accelerator.c_str());
-  std::printf("create to main process running, median of %d: %.0f ms\n", runs, median);
-  std::printf("bare qemu boot to a trivial init, median of %d: %.0f ms\n", runs, floorMedian);
-  std::printf("above the floor: %.0f ms (goal: within 300 ms)\n", median - floorMedian);
+  std::printf("create to main process running, median of %d: %.0f ms\n", pairs, median);
+  std::printf("bare qemu boot to a trivial init, median of %d: %.0f ms\n", pairs, floorMedian);
+  std::printf(
+      "above the floor, median of %d per-pair differences: %+.0f ms (quartiles %+.0f to %+.0f, "
+      "range %+.0f to %+.0f; goal: within 300 ms)\n",
+      pairs, percentile(differences, 0.5), percentile(differences, 0.25),
+      percentile(differences, 0.75), percentile(differences, 0.0), percentile(differences, 1.0));
   std::printf("result: %.0f ms\n", median);
   std::printf("reference %.0f ms, ratio %.2f\n", floorMedian, median / floorMedian);
   return 0;
@@ -327,7 +347,7 @@ int main(int argc, char** argv) {
     Bench bench(argv[2], argv[3]);
     int result;
     if (mode == "vm-start") {
-      result = vmStart(bench, argc > 4 ? std::stoi(argv[4]) : 5);
+      result = vmStart(bench, argc > 4 ? std::stoi(argv[4]) : 15);
     } else if (mode == "exec") {
       result = execTrue(bench, argc > 4 ? std::stoi(argv[4]) : 300);
     } else if (mode == "exec-output") {

@@ -130,16 +130,27 @@ class SocketConnection final : public Connection,
   bool closed_ = false;
 };
 
+constexpr size_t largeReadSize = 64 * 1024;
+
 asio::awaitable<void> serveConnection(std::shared_ptr<SocketConnection> connection,
                                       std::shared_ptr<ConnectionHandler> handler) {
-  std::vector<char> buffer(64 * 1024);
+  // Most connections carry one short request line: they read into a small buffer, and only a
+  // connection whose reads fill it (standard input streamed to an exec) moves up to 64 KiB.
+  // Neither is zeroed: with a large buffer per connection, clearing it and handing its pages back
+  // cost a busy server more than the rest of a ping.
+  size_t size = 4096;
+  auto buffer = std::make_unique_for_overwrite<char[]>(size);
   for (;;) {
     std::error_code error;
     size_t count = co_await connection->socket().async_read_some(
-        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+        asio::buffer(buffer.get(), size), asio::redirect_error(asio::use_awaitable, error));
     if (error)
       break;
-    handler->dataReceived(std::string_view(buffer.data(), count));
+    handler->dataReceived(std::string_view(buffer.get(), count));
+    if (count == size && size < largeReadSize) {
+      size = largeReadSize;
+      buffer = std::make_unique_for_overwrite<char[]>(size);
+    }
   }
   handler->connectionClosed();
   // A client that stops sending is gone as far as this server is concerned: the connection

@@ -14,6 +14,7 @@
 #include "runtime/containers/RootFilesystemLock.h"
 #include "runtime/network/UserModeNetwork.h"
 #include "tests/containers/TestComputer.h"
+#include "tests/support/GuestCommands.h"
 
 namespace runtime::testing {
 namespace {
@@ -222,12 +223,16 @@ TEST_F(RunningComputerTest, AMissingProgramFailsTheStartWithItsName) {
 }
 
 TEST_F(RunningComputerTest, ProcessesRunAtTheSameTime) {
-  auto first = std::async(std::launch::async, [] {
-    return execIn(*container_, {"sh", "-c", "sleep 1; echo first"});
-  });
-  auto second = execIn(*container_, {"echo", "second"});
+  // Each finishes only once the other has started: a runtime that ran them one after the other
+  // would time both out.
+  auto [firstCommand, secondCommand] = testsupport::meetingCommands("first", "second");
+  auto first = std::async(std::launch::async, [&] { return execIn(*container_, firstCommand); });
+  auto second = execIn(*container_, secondCommand);
+  auto firstResult = first.get();
   EXPECT_EQ(second.out, "second\n");
-  EXPECT_EQ(first.get().out, "first\n");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(firstResult.out, "first\n");
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
 }
 
 TEST_F(RunningComputerTest, LargeOutputArrivesWhole) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -297,27 +298,55 @@ TEST_F(RegistryPullTest, RedirectsAreFollowed) {
 
 class DownloadLimit : public RegistryPullTest, public testing::WithParamInterface<int> {};
 
-TEST_P(DownloadLimit, HoldsHowManyBlobsComeAtOnce) {
-  // A front that holds each blob request a moment before redirecting it, counting how many it
-  // holds at once.
-  std::string target = "https://" + registry->host();
-  std::mutex mutex;
-  int holding = 0, most = 0;
-  testsupport::TestHttpsServer front([&](const testsupport::TestHttpsServer::Request& request) {
-    if (request.target.find("/blobs/") != std::string::npos) {
-      {
-        std::lock_guard lock(mutex);
-        most = std::max(most, ++holding);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      std::lock_guard lock(mutex);
-      --holding;
+// Holds blob requests in batches: each waits until `size` are held at once (or all the blobs
+// still to come), at most 30 s, counting the most it holds at once. A client that keeps fewer
+// requests going is held the full time and shows a smaller count; one that keeps more going
+// shows a larger one.
+class BatchGate {
+ public:
+  BatchGate(int size, int blobs) : size_(size), left_(blobs) {}
+
+  void pass() {
+    std::unique_lock lock(mutex_);
+    most_ = std::max(most_, ++held_);
+    if (held_ >= std::min(size_, left_)) {
+      open_ = true;
+      changed_.notify_all();
     }
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    --held_;
+    --left_;
+    if (held_ == 0)
+      open_ = false;
+  }
+
+  int most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const int size_;
+  int left_;
+  int held_ = 0;
+  int most_ = 0;
+  bool open_ = false;
+};
+
+TEST_P(DownloadLimit, HoldsHowManyBlobsComeAtOnce) {
+  // A front that holds blob requests in batches of the limit before redirecting them.
+  std::string target = "https://" + registry->host();
+  BatchGate gate(GetParam(), 5);  // five blobs to fetch
+  testsupport::TestHttpsServer front([&](const testsupport::TestHttpsServer::Request& request) {
+    if (request.target.find("/blobs/") != std::string::npos)
+      gate.pass();
     return testsupport::TestHttpsServer::Response{307, {{"Location", target + request.target}}, ""};
   });
   std::string reference = "127.0.0.1:" + std::to_string(front.port()) + "/team/multi:2";
   store->pull(reference, nullptr, GetParam());
-  EXPECT_EQ(most, GetParam()) << "five blobs to fetch";
+  EXPECT_EQ(gate.most(), GetParam()) << "five blobs to fetch";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DownloadLimit, testing::Values(1, 3));

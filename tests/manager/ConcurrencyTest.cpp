@@ -48,7 +48,8 @@ TEST_F(ManagerTest, ConcurrentCreatesWithOneNameMakeOneComputer) {
     runInBackground(io, computers->createComputer(request), first);
     runInBackground(io, computers->createComputer(request), second);
     co_await eventually([&] { return store->pullGate.waiting() == 1; }, "the download");
-    co_await settle();
+    co_await eventually([&] { return store->lookups == 2; }, "both creates' lookups");
+    co_await drained();
     store->pullGate.open();
     co_await eventually([&] { return first.finished && second.finished; }, "both creates");
     EXPECT_NE(first.error.empty(), second.error.empty()) << first.error << " / " << second.error;
@@ -68,7 +69,7 @@ TEST_F(ManagerTest, ASecondStartWaitsAndSeesTheComputerRunning) {
     runInBackground(io, computers->startComputer(id), first);
     runInBackground(io, computers->startComputer(id), second);
     co_await eventually([&] { return manager->bootGate.waiting() == 1; }, "the first boot");
-    co_await settle();
+    co_await drained();
     EXPECT_FALSE(second.finished);
     EXPECT_FALSE((co_await computers->inspectComputer(id)).running);
     manager->bootGate.open();
@@ -89,8 +90,10 @@ TEST_F(ManagerTest, AStaleExitWatcherLeavesTheNewContainerRunning) {
     co_await computers->stopComputer(id);
     co_await computers->startComputer(id);
     auto second = manager->containersOf(id).at(1);
+    co_await eventually([&] { return first->waitGate.waiting() == 1; }, "the stale watcher");
     first->waitGate.open();
-    co_await settle(std::chrono::milliseconds(100));
+    co_await eventually([&] { return first->waitGate.waiting() == 0; }, "the stale wait's end");
+    co_await drained();
     ComputerState state = co_await computers->inspectComputer(id);
     EXPECT_TRUE(state.running);
     EXPECT_EQ(state.ip, "192.168.64.3");
@@ -109,7 +112,7 @@ TEST_F(ManagerTest, ARemoveDuringAResizeIsNotUndone) {
     runInBackground(io, computers->resizeComputer(id, std::nullopt, 4), resize);
     co_await eventually([&] { return manager->stopGate.waiting() == 1; }, "the resize's stop");
     runInBackground(io, computers->removeComputer(id, true), remove);
-    co_await settle();
+    co_await drained();
     EXPECT_FALSE(remove.finished);
     manager->stopGate.open();
     co_await eventually([&] { return resize.finished && remove.finished; }, "both");
@@ -134,7 +137,7 @@ TEST_F(ManagerTest, AResizeWaitingBehindARemoveFindsNoComputer) {
     runInBackground(io, computers->removeComputer(id, true), remove);
     co_await eventually([&] { return manager->stopGate.waiting() == 1; }, "the remove's stop");
     runInBackground(io, computers->resizeComputer(id, 1ull << 30, std::nullopt), resize);
-    co_await settle();
+    co_await drained();
     manager->stopGate.open();
     co_await eventually([&] { return resize.finished && remove.finished; }, "both");
     EXPECT_EQ(remove.error, "");
@@ -154,7 +157,7 @@ TEST_F(ManagerTest, TwoResizesAtOnceKeepBothChanges) {
     runInBackground(io, computers->resizeComputer(id, 2ull << 30, std::nullopt), memory);
     co_await eventually([&] { return manager->stopGate.waiting() == 1; }, "the first stop");
     runInBackground(io, computers->resizeComputer(id, std::nullopt, 3), cpus);
-    co_await settle();
+    co_await drained();
     manager->stopGate.open();
     co_await eventually([&] { return memory.finished && cpus.finished; }, "both resizes");
     EXPECT_EQ(memory.error + cpus.error, "");
@@ -178,7 +181,7 @@ TEST_F(ManagerTest, ARemoveDuringAStartLeavesNoVirtualMachineBehind) {
     co_await eventually([&] { return manager->bootGate.waiting() == 1; }, "the boot");
     runInBackground(io, computers->removeComputer(id, false), plainRemove);
     runInBackground(io, computers->removeComputer(id, true), forcedRemove);
-    co_await settle();
+    co_await drained();
     EXPECT_FALSE(plainRemove.finished || forcedRemove.finished);
     manager->bootGate.open();
     co_await eventually(
@@ -201,7 +204,7 @@ TEST_F(ManagerTest, AStopDuringAStartWaitsAndThenStops) {
     runInBackground(io, computers->startComputer(id), start);
     co_await eventually([&] { return manager->bootGate.waiting() == 1; }, "the boot");
     runInBackground(io, computers->stopComputer(id), stop);
-    co_await settle();
+    co_await drained();
     manager->bootGate.open();
     co_await eventually([&] { return start.finished && stop.finished; }, "both");
     EXPECT_TRUE(start.state->running);

@@ -20,6 +20,15 @@ asio::awaitable<void> resolveInto(std::shared_ptr<Computers> computers, std::str
   }
 }
 
+// For eventually(): the alias's download shows `expected`.
+std::function<asio::awaitable<bool>()> statusIs(std::shared_ptr<Computers> computers,
+                                                DownloadProgress expected) {
+  return [computers, expected]() -> asio::awaitable<bool> {
+    auto status = co_await computers->imageStatus();
+    co_return status.at(aliasReference) == expected;
+  };
+}
+
 }  // namespace
 
 TEST_F(ManagerTest, ResolvingAStoredImageGivesItsDigestWithoutDownloading) {
@@ -50,7 +59,8 @@ TEST_F(ManagerTest, ConcurrentResolvesOfAnAliasShareOneDownload) {
     asio::co_spawn(io, resolveInto(computers, aliasReference, &second, &secondError),
                    asio::detached);
     co_await eventually([&] { return store->pullGate.waiting() == 1; }, "the pull to start");
-    co_await settle();
+    co_await eventually([&] { return store->lookups == 2; }, "both lookups");
+    co_await drained();
     EXPECT_EQ(store->pulls, 1);
     auto status = co_await computers->imageStatus();
     EXPECT_FALSE(status.at(aliasReference).done);
@@ -80,7 +90,7 @@ TEST_F(ManagerTest, AFailedDownloadShowsInTheStatusAndTheNextCallStartsAfresh) {
     co_await eventually([&] { return store->pullGate.waiting() == 1; }, "the pull to start");
     // Both callers are past their store lookups and wait on the one download.
     co_await eventually([&] { return store->lookups == 2; }, "both lookups");
-    co_await settle();
+    co_await drained();
     store->pullGate.open();
     co_await eventually([&] { return !firstError.empty() && !secondError.empty(); },
                         "both resolves to fail");
@@ -102,8 +112,8 @@ TEST_F(ManagerTest, AFailedDownloadShowsInTheStatusAndTheNextCallStartsAfresh) {
     status = co_await computers->imageStatus();
     EXPECT_EQ(status.at(aliasReference), (DownloadProgress{0, 0, false, std::nullopt}));
     store->pullGate.open();
-    co_await eventually([&] { return store->pullGate.waiting() == 0; }, "the pull to end");
-    co_await settle();
+    co_await eventually(statusIs(computers, DownloadProgress{0, 0, true, std::nullopt}),
+                        "the pull to end");
     status = co_await computers->imageStatus();
     EXPECT_EQ(status.at(aliasReference), (DownloadProgress{0, 0, true, std::nullopt}));
   });
@@ -119,12 +129,11 @@ TEST_F(ManagerTest, ProgressAddsTheByteEventsAndIgnoresItemEvents) {
   run([&]() -> asio::awaitable<void> {
     auto status = co_await computers->downloadImages();
     co_await eventually([&] { return store->pullGate.waiting() == 1; }, "the pull to start");
-    co_await settle();
-    status = co_await computers->imageStatus();
-    EXPECT_EQ(status.at(aliasReference), (DownloadProgress{600, 1000, false, std::nullopt}));
+    co_await eventually(statusIs(computers, DownloadProgress{600, 1000, false, std::nullopt}),
+                        "the progress while the pull runs");
     store->pullGate.open();
-    co_await eventually([&] { return store->pullGate.waiting() == 0; }, "the pull to end");
-    co_await settle();
+    co_await eventually(statusIs(computers, DownloadProgress{600, 1000, true, std::nullopt}),
+                        "the pull to end");
     status = co_await computers->imageStatus();
     EXPECT_EQ(status.at(aliasReference), (DownloadProgress{600, 1000, true, std::nullopt}));
   });
@@ -150,8 +159,10 @@ TEST_F(ManagerTest, DownloadImagesAnswersWhileTheDownloadRuns) {
     co_await eventually([&] { return store->pullGate.waiting() == 1; }, "the pull to start");
     // An inspect of the alias joins the running download.
     std::string digest, error;
+    const int lookupsBefore = store->lookups;
     asio::co_spawn(io, resolveInto(computers, aliasReference, &digest, &error), asio::detached);
-    co_await settle();
+    co_await eventually([&] { return store->lookups == lookupsBefore + 1; }, "the lookup");
+    co_await drained();
     EXPECT_EQ(digest, "");
     store->pullGate.open();
     co_await eventually([&] { return !digest.empty(); }, "the joined resolve");

@@ -246,11 +246,11 @@ TEST_F(ManagerTest, AComputerWhoseMainProcessEndsShowsStoppedAndStartsAgain) {
     auto first = manager->containersOf(id).at(0);
     first->exit(0);
     co_await eventually([&] { return first->stops == 1; }, "the exit to be handled");
-    co_await settle();
+    co_await eventually([&] { return !manager->network_.allocated().contains(id); },
+                        "the address to be released");
     ComputerState state = co_await computers->inspectComputer(id);
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.ip);
-    EXPECT_FALSE(manager->network_.allocated().contains(id));
     co_await expectHelperError(computers->execTarget(id), 409, "computer is not running");
     EXPECT_TRUE((co_await computers->startComputer(id)).running);
     EXPECT_TRUE(manager->containersOf(id).at(1)->rootfs.existing);

@@ -39,7 +39,12 @@ void ManagerTest::run(std::function<asio::awaitable<void>()> body) {
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!finished && std::chrono::steady_clock::now() < deadline) {
-    io.run_one_for(std::chrono::milliseconds(20));
+    if (!drainSignal) {
+      io.run_one_for(std::chrono::milliseconds(20));
+    } else if (io.poll_one() == 0) {
+      drainSignal->cancel();
+      drainSignal = nullptr;
+    }
   }
   ASSERT_TRUE(finished) << "the test body did not finish";
   if (failure) {
@@ -65,9 +70,28 @@ asio::awaitable<void> ManagerTest::eventually(std::function<bool()> condition,
   }
 }
 
-asio::awaitable<void> ManagerTest::settle(std::chrono::milliseconds time) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, time);
-  co_await timer.async_wait(asio::use_awaitable);
+asio::awaitable<void> ManagerTest::eventually(std::function<asio::awaitable<bool>()> condition,
+                                              const std::string& what) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!co_await condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "timed out waiting for: " << what;
+      co_return;
+    }
+    timer.expires_after(std::chrono::milliseconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> ManagerTest::drained() {
+  // run() sees the signal and cancels it once a poll finds nothing ready.
+  asio::steady_timer signal(io, asio::steady_timer::time_point::max());
+  drainSignal = &signal;
+  try {
+    co_await signal.async_wait(asio::use_awaitable);
+  } catch (const asio::system_error&) {
+  }
 }
 
 asio::awaitable<std::string> ManagerTest::createComputer(ComputerSpec request) {

@@ -36,9 +36,12 @@ class ManagerTest : public testing::Test {
 
   // Polls until `condition` holds; fails the test after 5 s.
   static asio::awaitable<void> eventually(std::function<bool()> condition, const std::string& what);
-  // Lets the strand and the stand-in's threads make progress for a short while.
-  static asio::awaitable<void> settle(
-      std::chrono::milliseconds time = std::chrono::milliseconds(50));
+  static asio::awaitable<void> eventually(std::function<asio::awaitable<bool>()> condition,
+                                          const std::string& what);
+  // Resumes once the io_context has no handler ready to run: every operation that was started
+  // has gone as far as it can without a blocking call ending (such as up to a computer's lock
+  // that another operation holds, or to a closed gate).
+  asio::awaitable<void> drained();
 
   // Awaits `operation` and checks that it fails with this HelperError.
   template <typename T>
@@ -61,6 +64,7 @@ class ManagerTest : public testing::Test {
   testsupport::TemporaryFolder folder{"computers-manager-test"};
   std::filesystem::path root;
   asio::io_context io;
+  asio::steady_timer* drainSignal = nullptr;  // what drained() waits on, while it waits
   std::shared_ptr<standin::Store> store;
   std::shared_ptr<standin::Manager> manager;
   std::shared_ptr<Computers> computers;

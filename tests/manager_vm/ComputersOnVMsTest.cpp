@@ -13,7 +13,9 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/HelperError.h"
+#include "runtime/network/Ipv4.h"
 #include "tests/network/NetworkNamespace.h"
+#include "tests/support/BridgeRights.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/GuestMachines.h"
 #include "tests/support/ImageLayoutBuilder.h"
@@ -83,6 +85,30 @@ asio::awaitable<std::string> runInComputer(Computers& computers, const std::stri
   const int32_t status = co_await computers.exec(reference, std::move(spec), std::move(streams));
   EXPECT_EQ(status, 0) << command;
   co_return output->collected();
+}
+
+// The subnet of the bridge the manager made in this test's namespace, from the bridge's own
+// address; nothing when the bridge has no IPv4 address (`ip` fails the test when there is none).
+std::optional<runtime::Ipv4Subnet> bridgeSubnet() {
+  std::string shown =
+      runtime::testing::run({"ip", "-4", "-o", "address", "show", "dev", "orvane0"});
+  size_t at = shown.find(" inet ");
+  if (at == std::string::npos)
+    return std::nullopt;
+  at += 6;
+  return runtime::Ipv4Subnet::parse(shown.substr(at, shown.find(' ', at) - at));
+}
+
+// With the rights to make one, a started computer is on the bridge's subnet: a manager that fell
+// back to user-mode networking would still give an address, from qemu's own network.
+void expectOnTheBridgeWherePossible(const std::optional<std::string>& ip) {
+  if (!testsupport::missingBridgeRights().empty())
+    return;
+  auto subnet = bridgeSubnet();
+  ASSERT_TRUE(subnet) << "no bridge network was made";
+  auto address = runtime::parseIpv4(ip.value_or(""));
+  ASSERT_TRUE(address) << ip.value_or("(no address)");
+  EXPECT_TRUE(subnet->contains(*address)) << *ip << " is not on " << subnet->text();
 }
 
 class ComputersOnVMs : public testing::Test {
@@ -172,6 +198,7 @@ TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
     ComputerState started = co_await computers->startComputer("box");
     EXPECT_TRUE(started.running);
     EXPECT_TRUE(started.ip.has_value());
+    expectOnTheBridgeWherePossible(started.ip);
     const fs::path log = root / "logs" / (id + ".log");
     bool logged = co_await eventually([&] {
       std::string text = readFile(log);

@@ -3,13 +3,13 @@
 // so that what it leaves behind can be seen there.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "ServerProcess.h"
+#include "tests/support/BridgeRights.h"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +40,8 @@ echo "shutdown: status $?, left: [$(ours)]"
 TEST(NetworkTeardown, OrderlyExitsLeaveNoBridgeTapsOrTable) {
   if (std::string missing = missingRuntimePieces(); !missing.empty())
     GTEST_SKIP() << missing;
-  if (geteuid() != 0)
-    GTEST_SKIP() << "only root makes the bridge network";
+  if (std::string missing = testsupport::missingBridgeRights(); !missing.empty())
+    GTEST_SKIP() << missing;
   TemporaryFolder folder;
   fs::path output = folder.path() / "output";
   std::ofstream(folder.path() / "script.sh") << script;
@@ -54,8 +54,6 @@ TEST(NetworkTeardown, OrderlyExitsLeaveNoBridgeTapsOrTable) {
   std::stringstream text;
   text << std::ifstream(output).rdbuf();
   ASSERT_EQ(status, 0) << text.str();
-  if (text.str().find("serving: []") != std::string::npos)
-    GTEST_SKIP() << "the program made no bridge network here:\n" << text.str();
   EXPECT_EQ(text.str(),
             "usage error: status 2, left: []\n"
             "serving: [orvane0 orvane_computers ]\n"

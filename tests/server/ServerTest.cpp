@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -5,11 +6,13 @@
 #include <thread>
 
 #include "ServerProcess.h"
+#include "tests/support/GuestCommands.h"
 #include "tests/support/UnixSocketClient.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::string_literals;
+using testsupport::meetingCommands;
 
 namespace {
 
@@ -214,7 +217,7 @@ TEST_F(Server, LifecycleAndExec) {
   // Without stdin the frames are dropped and the command reads the end at once.
   ExecOutcome noInput =
       exec({{"op", "exec"}, {"id", id}, {"argv", {"wc", "-c"}}}, frame("dropped") + frame(""));
-  EXPECT_EQ(noInput.out.find_first_not_of(" "), noInput.out.find('0'));
+  EXPECT_THAT(noInput.out, testing::MatchesRegex(" *0\n")) << "no output frame at all";
   EXPECT_EQ(noInput.exitCode, 0);
 
   // Environment merged over the computer's, working directory from the request or the record.
@@ -238,15 +241,16 @@ TEST_F(Server, LifecycleAndExec) {
   EXPECT_EQ(missingError["ok"], false);
   EXPECT_EQ(missingError["status"], 500);
 
-  // Two execs at once run side by side.
+  // Two execs at once run side by side: each finishes only once the other has started.
+  auto [firstCommand, secondCommand] = meetingCommands("one", "two");
   ExecOutcome first, second;
-  std::thread other([&] {
-    first = exec({{"op", "exec"}, {"id", id}, {"argv", {"sh", "-c", "sleep 1; echo one"}}});
-  });
-  second = exec({{"op", "exec"}, {"id", id}, {"argv", {"sh", "-c", "sleep 1; echo two"}}});
+  std::thread other([&] { first = exec({{"op", "exec"}, {"id", id}, {"argv", firstCommand}}); });
+  second = exec({{"op", "exec"}, {"id", id}, {"argv", secondCommand}});
   other.join();
   EXPECT_EQ(first.out, "one\n");
+  EXPECT_EQ(first.exitCode, 0) << "the second exec did not run while the first waited";
   EXPECT_EQ(second.out, "two\n");
+  EXPECT_EQ(second.exitCode, 0) << "the first exec did not run while the second waited";
 
   json stoppedState = request({{"op", "stop"}, {"id", id}});
   EXPECT_EQ(stoppedState["result"]["running"], false) << stoppedState;

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "GuestFixture.h"
@@ -94,13 +95,14 @@ TEST_F(GuestMachineTest, OutputReachesTheSinksAndEndsThem) {
 TEST_F(GuestMachineTest, OneSinkForBothStreamsIsClosedOnce) {
   auto both = std::make_shared<CollectingSink>();
   ProcessConfig config;
-  config.arguments = {"sh", "-c", "echo a; sleep 0.2; echo b >&2"};
+  config.arguments = {"sh", "-c", "echo a; echo b >&2"};
   config.standardOutput = both;
   config.standardError = both;
   agent().createProcess("shared-sink", config);
   agent().startProcess("shared-sink");
   EXPECT_EQ(agent().waitProcess("shared-sink"), 0);
-  EXPECT_EQ(both->text(), "a\nb\n");
+  // The two streams travel apart, so either may come first; both come whole.
+  EXPECT_THAT(both->text(), testing::AnyOf("a\nb\n", "b\na\n"));
   EXPECT_EQ(both->closes(), 1);
   agent().removeProcess("shared-sink");
 }

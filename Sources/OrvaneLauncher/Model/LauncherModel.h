@@ -93,6 +93,8 @@ class LauncherModel final : public QObject {
   bool clipboardReady();
   // Whether pasting into other applications works.
   bool canPaste();
+  // The speaker that reads replies aloud; push-to-talk silences it while the user speaks.
+  ReplySpeaker& speaker() { return *services_.speaker; }
 
   // Hides the panel; set by the controller.
   std::function<void()> dismiss = [] {};

@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds startTimeout{20};
 
 // Focus follows clicks and new windows, nothing else: no key is bound, so every key that a test
-// sends reaches the test's own windows.
+// sends reaches the test's own windows. Clicks are bound on the client only: a binding on the
+// frame context grabs the button over the whole window and the client never sees the press.
 constexpr const char* openboxConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
@@ -33,9 +34,6 @@ constexpr const char* openboxConfiguration = R"(<?xml version="1.0" encoding="UT
   <keyboard></keyboard>
   <mouse>
     <context name="Client">
-      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
-    </context>
-    <context name="Frame">
       <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
     </context>
   </mouse>

@@ -13,9 +13,12 @@ namespace {
 
 // The socket comes last, so that once it accepts connections the sink and defaults exist.
 std::string startScript(const std::filesystem::path& socket) {
+  // The default source is a plain source over the sink's monitor: Qt Multimedia's GStreamer
+  // backend lists no monitor sources, so with the monitor alone it finds no microphone.
   return std::string("load-module module-null-sink sink_name=") + SoundServer::sinkName +
-         "\nset-default-sink " + SoundServer::sinkName + "\nset-default-source " +
-         SoundServer::sourceName +
+         "\nload-module module-remap-source source_name=" + SoundServer::sourceName +
+         " master=" + SoundServer::sinkName + ".monitor" + "\nset-default-sink " +
+         SoundServer::sinkName + "\nset-default-source " + SoundServer::sourceName +
          "\nload-module module-native-protocol-unix socket=" + socket.string() +
          " auth-anonymous=1\n";
 }

@@ -10,8 +10,8 @@
 namespace testsupport {
 
 // A private PulseAudio server for one test on a machine without a sound card: one null sink
-// (sound played into it goes nowhere) whose monitor is the default source, so that what is
-// played can also be recorded. While the object lives, this process's PULSE_SERVER names it,
+// (sound played into it goes nowhere) and, as the default source, a microphone that records
+// what the sink plays. While the object lives, this process's PULSE_SERVER names it,
 // so Qt Multimedia, GStreamer and the pulse tools (pactl, paplay, parecord) in this process and
 // its children use it. Throws std::runtime_error (with the server's output) when it does not
 // come up; the destructor ends it and restores the environment.
@@ -25,7 +25,7 @@ class SoundServer {
   // "unix:<socket>", the value of PULSE_SERVER.
   std::string address() const { return "unix:" + (folder_ / "native").string(); }
   static constexpr const char* sinkName = "orvane_null";
-  static constexpr const char* sourceName = "orvane_null.monitor";
+  static constexpr const char* sourceName = "orvane_microphone";
 
   std::filesystem::path logFile() const { return folder_ / "pulseaudio.log"; }
 

@@ -1,0 +1,194 @@
+#include "Sources/OrvaneLauncher/App/AppController.h"
+
+#include <chrono>
+#include <string>
+
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
+
+#include "Sources/LauncherCore/ClipboardStore.h"
+#include "Sources/OrvaneLauncher/App/X11Windows.h"
+#include "Sources/OrvaneLauncher/Clipboard/ClipboardWatcher.h"
+#include "Sources/OrvaneLauncher/Services/LauncherLog.h"
+#include "Sources/OrvaneLauncher/Services/LoginItem.h"
+#include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
+#include "Sources/OrvaneLauncher/Voice/VoiceWiring.h"
+
+namespace launcher {
+
+namespace {
+
+const char* text(bool value) {
+  return value ? "true" : "false";
+}
+
+bool isAltSpace(const LauncherSettings::Hotkey& hotkey) {
+  return hotkey.keyCode == 49 && hotkey.modifiers == std::vector<std::string>{"option"};
+}
+
+}  // namespace
+
+AppController::AppController(ModelFactory makeModel)
+    : makeModel_(std::move(makeModel)),
+      voice_([](const std::string& line) { LauncherLog::write(line); }) {}
+
+AppController::~AppController() {
+  // The panel's view refers to the model, so the panel goes first.
+  panel_.reset();
+  model_.reset();
+}
+
+LauncherModel& AppController::model() {
+  if (!model_) {
+    ModelParts parts = makeModel_(settings_);
+    clipboard_ = parts.clipboard;
+    model_ = std::make_unique<LauncherModel>(std::move(parts.services));
+  }
+  return *model_;
+}
+
+void AppController::launch() {
+  LoginItem::apply(settings_.current.startAtLogin);
+  buildPanel();
+
+  connect(&hotKey_, &GlobalHotKey::pressed, this, [this](std::uint32_t time) {
+    LauncherLog::write("hot key pressed");
+    // Toggled from the event loop, after the key's own handling has returned.
+    QMetaObject::invokeMethod(
+        this, [this, time] { toggle(time); }, Qt::QueuedConnection);
+  });
+  connect(&hotKey_, &GlobalHotKey::regrabbed, this,
+          [this](int status) { hotkeyStatus(settings_.current.hotkey, status); });
+  applyHotkey(settings_.current.hotkey);
+
+  settings_.clipboardReady = [this] { return model_ && model_->clipboardReady(); };
+  settings_.canPaste = [this] { return model_ && model_->canPaste(); };
+  settings_.onChange = [this](const LauncherSettings& before, const LauncherSettings& after) {
+    apply(before, after);
+  };
+
+  voice_.setEnabled(settings_.current.voiceEnabled);
+  connectVoice(voice_, voiceOverlay_,
+               {.stopSpeaking = [this] { model().speaker().stop(); },
+                .showPanel =
+                    [this] {
+                      if (!panel_->isVisible()) {
+                        show(0);
+                      }
+                    },
+                .ask = [this](const std::string& text) { model().ask(text); }});
+
+  model().dismiss = [this] { hidePanel(); };
+  model().quit = [] { QCoreApplication::quit(); };
+
+  wake_ = std::make_unique<WakeWatcher>();
+  connect(wake_.get(), &WakeWatcher::woke, this, [this](const QString& notice) {
+    LauncherLog::write("back from " + notice.toStdString() + ", refreshing keys");
+    applyHotkey(settings_.current.hotkey);
+    voice_.watchKeys();
+    rebuildWindows(true);
+  });
+}
+
+void AppController::reopen() {
+  show(0);
+}
+
+void AppController::buildPanel() {
+  LauncherModel& launcherModel = model();
+  panel_ = std::make_unique<LauncherPanel>(
+      launcherModel, [this] { return settings_.current.clipboardEnabled; },
+      X11Windows::compositorRunning());
+  connect(panel_.get(), &LauncherPanel::lostFocus, this, [this] {
+    LauncherLog::write("lost focus, hiding");
+    hidePanel();
+  });
+}
+
+void AppController::show(std::uint32_t time) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) {
+    screen = QGuiApplication::primaryScreen();
+  }
+  if (screen != nullptr) {
+    panel_->move(LauncherPanel::placement(screen->availableGeometry(), panel_->size()));
+  }
+  model().willShow();
+  if (clipboard_ != nullptr) {
+    clipboard_->rememberActiveWindow();
+  }
+  // The panel is on every desktop, so it always opens where the user is.
+  X11Windows::markAsPanel(*panel_);
+  panel_->show();
+  panel_->raise();
+  X11Windows::activate(*panel_, time);
+  panel_->activateWindow();
+  LauncherLog::write(std::string("shown, visible ") + text(panel_->isVisible()) + ", key " +
+                     text(panel_->isActiveWindow()));
+}
+
+void AppController::toggle(std::uint32_t time) {
+  if (panel_->isVisible()) {
+    panel_->hide();
+  } else {
+    show(time);
+  }
+}
+
+void AppController::hidePanel() {
+  if (panel_ && panel_->isVisible()) {
+    panel_->hide();
+  }
+}
+
+void AppController::rebuildWindows(bool reopen) {
+  const bool showAgain = reopen && panel_->isVisible();
+  panel_->disconnect(this);
+  panel_->hide();
+  buildPanel();
+  voiceOverlay_.rebuildPanel();
+  if (showAgain) {
+    show(0);
+  }
+}
+
+void AppController::apply(const LauncherSettings& before, const LauncherSettings& after) {
+  if (!(before.hotkey == after.hotkey)) {
+    applyHotkey(after.hotkey);
+  }
+  voice_.setEnabled(after.voiceEnabled);
+  if (before.startAtLogin != after.startAtLogin) {
+    LoginItem::apply(after.startAtLogin);
+  }
+  ClipboardStore* store = clipboard_ != nullptr ? clipboard_->store() : nullptr;
+  if (before.retentionDays != after.retentionDays && store != nullptr) {
+    try {
+      store->prune(settings_.current.retention(), std::chrono::system_clock::now());
+    } catch (const std::exception&) {
+      // The next prune, at most six hours away, tries again.
+    }
+  }
+  if (after.clearRequestedAt > before.clearRequestedAt && store != nullptr) {
+    try {
+      store->clear();
+    } catch (const std::exception&) {
+      // The settings editor sees the items still listed and may ask again.
+    }
+  }
+}
+
+void AppController::applyHotkey(const LauncherSettings::Hotkey& hotkey) {
+  hotkeyStatus(hotkey, hotKey_.apply(hotkey.keyCode, hotkey.modifiers));
+}
+
+void AppController::hotkeyStatus(const LauncherSettings::Hotkey& hotkey, int status) {
+  settings_.hotkeyAccepted = status == 0;
+  std::string line = "hot key " + hotkey.label + " registered, status " + std::to_string(status);
+  if (status != 0 && isAltSpace(hotkey)) {
+    line += " (Alt+Space: the window manager may keep it for its window menu)";
+  }
+  LauncherLog::write(line);
+}
+
+}  // namespace launcher

@@ -1,0 +1,30 @@
+#include <memory>
+
+#include <QApplication>
+
+#include "Sources/OrvaneLauncher/App/AppController.h"
+#include "Sources/OrvaneLauncher/App/ModelServices.h"
+#include "Sources/OrvaneLauncher/App/SingleInstance.h"
+#include "Sources/OrvaneLauncher/Views/Palette.h"
+
+int main(int argc, char** argv) {
+  using namespace launcher;
+  // Decided before any window or X connection exists: a second launcher only asks the first to
+  // show its panel.
+  std::unique_ptr<SingleInstance> instance =
+      SingleInstance::acquire(SingleInstance::runtimeFolder());
+  if (!instance) {
+    return 0;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Orvane Launcher"));
+  QApplication::setDesktopFileName(QStringLiteral("orvane-launcher"));
+  // A background program: its panel hides and its confirmations close, and it goes on running.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setFont(systemFont(13));
+
+  AppController controller(desktopModelParts);
+  controller.launch();
+  instance->listen([&controller] { controller.reopen(); });
+  return QApplication::exec();
+}

@@ -1,0 +1,108 @@
+#include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+
+#include "Sources/OrvaneLauncher/Model/LauncherModel.h"
+#include "Sources/OrvaneLauncher/Views/LauncherView.h"
+#include "Sources/OrvaneLauncher/Views/SearchBar.h"
+
+namespace launcher {
+
+namespace {
+
+// The rounded outline as a region, for the window shape.
+QRegion roundedRegion(const QSize& size, int radius) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
+  return QRegion(path.toFillPolygon().toPolygon());
+}
+
+}  // namespace
+
+LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboardEnabled,
+                             bool translucent)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      model_(model),
+      translucent_(translucent) {
+  setObjectName(QStringLiteral("LauncherPanel"));
+  setWindowTitle(QStringLiteral("Orvane Launcher"));
+  setFixedSize(panelWidth, panelHeight);
+  if (translucent_) {
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  view_ = new LauncherView(model, std::move(clipboardEnabled), this);
+  view_->move(0, 0);
+  setMask(roundedRegion(size(), cornerRadius));
+  qApp->installEventFilter(this);
+}
+
+QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
+  const double centreX = visible.x() + visible.width() * 0.5;
+  const double centreY = visible.y() + visible.height() * (1.0 - 0.62);
+  return {static_cast<int>(std::lround(centreX - size.width() * 0.5)),
+          static_cast<int>(std::lround(centreY - size.height() * 0.5))};
+}
+
+bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
+  // Keys reach the panel's widgets only while the X server gives the panel the keyboard, which
+  // Qt's own idea of the active window may lag behind when the panel came up during the hot
+  // key's grab.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (event->type() != QEvent::KeyPress || widget == nullptr || widget->window() != this) {
+    return false;
+  }
+  // A key event travels from the focus widget up to its window; it is the model's only once,
+  // where it starts.
+  QWidget* first = focusWidget() != nullptr ? focusWidget() : this;
+  if (watched != first) {
+    return false;
+  }
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const QLineEdit* field = view_->searchBar()->field();
+  return model_.handle({key->key(), key->modifiers(), field->hasSelectedText()});
+}
+
+void LauncherPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  if (translucent_) {
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setBrush(QColor(30, 30, 36, 225));
+  } else {
+    painter.setBrush(QColor(30, 30, 36));
+  }
+  painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+}
+
+void LauncherPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) {
+    emit lostFocus();
+  }
+}
+
+// The panel moves when dragged by its background.
+void LauncherPanel::mousePressEvent(QMouseEvent* event) {
+  dragging_ = event->button() == Qt::LeftButton;
+  dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void LauncherPanel::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+    move(event->globalPosition().toPoint() - dragOffset_);
+  }
+}
+
+}  // namespace launcher

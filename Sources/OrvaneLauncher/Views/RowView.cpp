@@ -1,0 +1,150 @@
+#include "Sources/OrvaneLauncher/Views/RowView.h"
+
+#include <map>
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "Sources/OrvaneLauncher/Views/CommandTile.h"
+#include "Sources/OrvaneLauncher/Views/ElidedLabel.h"
+#include "Sources/OrvaneLauncher/Views/Palette.h"
+#include "Sources/OrvaneLauncher/Views/Shapes.h"
+
+namespace launcher {
+
+namespace {
+
+// Icons are looked up in the theme once per name: the rows are rebuilt at every key press.
+const QIcon& iconNamed(const std::string& name) {
+  static std::map<std::string, QIcon> icons;
+  auto found = icons.find(name);
+  if (found == icons.end()) {
+    const QString text = QString::fromStdString(name);
+    found = icons.emplace(name, text.startsWith('/') ? QIcon(text) : QIcon::fromTheme(text)).first;
+  }
+  return found->second;
+}
+
+}  // namespace
+
+// The 24 x 24 icon of a row, with the urgent dot overhanging its top-right corner by 2: the
+// widget is 2 wider and 4 higher than the icon so that the dot is not clipped.
+class RowIcon final : public QWidget {
+ public:
+  static constexpr int overhang = 2;
+
+  explicit RowIcon(QWidget* parent) : QWidget(parent) {
+    setFixedSize(24 + overhang, 24 + 2 * overhang);
+  }
+
+  void setRow(const Row& row) {
+    row_ = row;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box(0, overhang, 24, 24);
+    const QIcon* icon = row_.icon ? &iconNamed(*row_.icon) : nullptr;
+    if (icon != nullptr && !icon->isNull()) {
+      // Stretched to the box, like any image the row brings.
+      painter.drawPixmap(box.toRect(), icon->pixmap(QSize(24, 24), devicePixelRatioF()));
+    } else if (row_.tint) {
+      paintOrvaneMark(painter, box, color(row_.tint));
+    } else {
+      paintCommandTile(painter, box, QString::fromStdString(row_.symbol.value_or("command")),
+                       commandTileBase(row_.tile));
+    }
+    if (row_.urgent) {
+      paintUrgentDot(painter, box);
+    }
+  }
+
+ private:
+  Row row_;
+};
+
+RowView::RowView(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(42);
+  setAttribute(Qt::WA_Hover, false);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(10, 0, 10, 0);
+  layout->setSpacing(0);
+
+  icon_ = new RowIcon(this);
+  title_ = new ElidedLabel(this);
+  title_->setFont(systemFont(14));
+  title_->setColour(primaryText());
+  subtitle_ = new ElidedLabel(this);
+  subtitle_->setFont(systemFont(13));
+  subtitle_->setColour(secondaryText());
+  kind_ = new QLabel(this);
+  kind_->setFont(systemFont(12));
+  QPalette dimmed = kind_->palette();
+  dimmed.setColor(QPalette::WindowText, secondaryText());
+  kind_->setPalette(dimmed);
+
+  layout->addWidget(icon_);
+  layout->addSpacing(12 - RowIcon::overhang);
+  layout->addWidget(title_);
+  layout->addSpacing(12);
+  layout->addWidget(subtitle_);
+  layout->addSpacing(12);
+  layout->addStretch(1);
+  layout->addWidget(kind_);
+}
+
+void RowView::setRow(const Row& row, bool selected) {
+  const bool repaint = !(row == row_) || selected != selected_;
+  row_ = row;
+  selected_ = selected;
+  icon_->setRow(row);
+  title_->setText(QString::fromStdString(row.title));
+  subtitle_->setText(row.subtitle ? QString::fromStdString(*row.subtitle) : QString());
+  subtitle_->setVisible(row.subtitle.has_value());
+  kind_->setText(QString::fromStdString(row.kind));
+  if (repaint) {
+    update();
+  }
+}
+
+QString RowView::titleText() const {
+  return title_->text();
+}
+
+QString RowView::subtitleText() const {
+  return subtitle_->isVisibleTo(this) ? subtitle_->text() : QString();
+}
+
+QString RowView::kindText() const {
+  return kind_->text();
+}
+
+void RowView::paintEvent(QPaintEvent*) {
+  if (!selected_) {
+    return;
+  }
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.12f));
+  painter.drawRoundedRect(QRectF(rect()), 10, 10);
+}
+
+void RowView::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton;
+}
+
+void RowView::mouseReleaseEvent(QMouseEvent* event) {
+  const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->pos());
+  pressed_ = false;
+  if (click) {
+    emit clicked();
+  }
+}
+
+}  // namespace launcher

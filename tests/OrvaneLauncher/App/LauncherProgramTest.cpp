@@ -1,0 +1,201 @@
+// The launcher program as a person uses it, on a private desktop: started twice, its panel
+// toggled by the hot key, placed on the screen, hidden when another window takes the focus, and
+// its settings file changing the hot key and clearing the clipboard history.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+#include "Sources/LauncherCore/ClipboardStore.h"
+#include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
+#include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
+#include "tests/OrvaneLauncher/App/OtherClientGrab.h"
+#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/support/desktop/BackgroundProgram.h"
+#include "tests/support/desktop/RunProgram.h"
+
+namespace launcher {
+namespace {
+
+using paneltest::waitUntil;
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string run(const std::vector<std::string>& argv) {
+  return testsupport::runProgram(argv).output;
+}
+
+class LauncherProgramTest : public ::testing::Test {
+ protected:
+  LauncherProgramTest() : folder(fs::path(std::getenv("XDG_DATA_HOME")) / "Orvane Launcher") {
+    // Each test starts from an empty launcher folder (no settings, status, log or history).
+    fs::remove_all(folder);
+  }
+
+  void start() {
+    launcher = std::make_unique<testsupport::BackgroundProgram>(
+        std::vector<std::string>{LAUNCHER_PROGRAM}, std::map<std::string, std::string>{},
+        fs::path(std::getenv("HOME")) / "launcher-output.log");
+    ASSERT_TRUE(waitUntil([this] { return fs::exists(folder / "status.json"); }));
+  }
+
+  nlohmann::json status() {
+    const std::string text = fileText(folder / "status.json");
+    return nlohmann::json::parse(text, nullptr, false);
+  }
+  std::string log() { return fileText(folder / "launcher.log"); }
+  bool logHas(const std::string& line) { return log().find(line) != std::string::npos; }
+
+  // The panel's X window when it is shown.
+  std::string visiblePanel() {
+    std::string id = run({"xdotool", "search", "--onlyvisible", "--name", "^Orvane Launcher$"});
+    while (!id.empty() && id.back() == '\n') {
+      id.pop_back();
+    }
+    return id;
+  }
+  bool panelShown() { return !visiblePanel().empty(); }
+  bool panelHasFocus() { return run({"xdotool", "getactivewindow"}) == visiblePanel() + "\n"; }
+
+  void press(const std::string& keys) {
+    EXPECT_EQ(testsupport::runProgram({"xdotool", "key", keys}).status, 0);
+  }
+
+  // The whole screen, also kept as a picture when ORVANE_SCREENSHOTS names a folder.
+  QImage screenshot(const std::string& name) {
+    QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    if (const char* shots = std::getenv("ORVANE_SCREENSHOTS")) {
+      image.save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
+    }
+    return image;
+  }
+
+  void writeSettings(const nlohmann::json& settings) {
+    std::ofstream(folder / "settings.json.new") << settings.dump();
+    fs::rename(folder / "settings.json.new", folder / "settings.json");
+  }
+
+  fs::path folder;
+  std::unique_ptr<testsupport::BackgroundProgram> launcher;
+};
+
+TEST_F(LauncherProgramTest, ASecondStartExitsZeroAndTheFirstShowsItsPanelUnderThePointer) {
+  start();
+  EXPECT_EQ(status()["hotkeyAccepted"], true);
+  EXPECT_FALSE(panelShown());
+
+  EXPECT_EQ(testsupport::runProgram({LAUNCHER_PROGRAM}).status, 0);
+  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QPoint expected = LauncherPanel::placement(screen, QSize(760, 480));
+  const std::string geometry = run({"xdotool", "getwindowgeometry", visiblePanel()});
+  EXPECT_NE(geometry.find("Position: " + std::to_string(expected.x()) + "," +
+                          std::to_string(expected.y())),
+            std::string::npos)
+      << geometry;
+  EXPECT_NE(geometry.find("Geometry: 760x480"), std::string::npos) << geometry;
+
+  // No taskbar or pager entry, above the others, on every desktop.
+  const std::string state = run({"xprop", "-id", visiblePanel(), "_NET_WM_STATE"});
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+
+  const QImage image = screenshot("program-reopened");
+  // The panel's dark fill just inside its top edge, and its search field's focus.
+  EXPECT_LT(image.pixelColor(expected + QPoint(380, 3)).lightness(), 60);
+  EXPECT_TRUE(waitUntil([this] { return logHas("shown, visible true"); }));
+}
+
+TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHidesIt) {
+  start();
+  EXPECT_TRUE(waitUntil([this] { return logHas("hot key \u2325 Space registered, status 0"); }));
+
+  press("alt+space");
+  ASSERT_TRUE(waitUntil([this] { return panelShown(); })) << log();
+  EXPECT_TRUE(logHas("hot key pressed"));
+  // The search field has the keys.
+  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+  run({"xdotool", "type", "sleep"});
+  screenshot("program-typed");
+
+  press("alt+space");
+  ASSERT_TRUE(waitUntil([this] { return !panelShown(); }));
+
+  // Escape on the search screen hides it too.
+  press("alt+space");
+  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+  screenshot("program-shown-again");
+  press("Escape");
+  ASSERT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
+
+  // Another window taking the focus hides it.
+  press("alt+space");
+  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+  QWidget other;
+  other.setWindowTitle("Another window");
+  other.resize(300, 200);
+  other.show();
+  const std::string otherId = std::to_string(other.winId());
+  ASSERT_TRUE(waitUntil([&] {
+    run({"xdotool", "windowactivate", otherId});
+    return run({"xdotool", "getactivewindow"}) == otherId + "\n";
+  }));
+  EXPECT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
+  EXPECT_TRUE(logHas("lost focus, hiding"));
+}
+
+TEST_F(LauncherProgramTest, ACombinationAnotherClientHoldsIsReportedAsNotAccepted) {
+  OtherClientGrab other(0x20 /* space */, XCB_MOD_MASK_1);
+  start();
+  EXPECT_EQ(status()["hotkeyAccepted"], false);
+  EXPECT_TRUE(logHas("hot key \u2325 Space registered, status 10"));
+}
+
+TEST_F(LauncherProgramTest, SettingsChangesReachTheHotKeyAndTheClipboardHistory) {
+  start();
+  ASSERT_TRUE(waitUntil([this] { return status()["clipboardReady"] == true; }));
+
+  // A new hot key: the old combination is free again and the new one toggles the panel.
+  nlohmann::json settings = {
+      {"hotkey",
+       {{"keyCode", 40}, {"modifiers", {"control", "shift"}}, {"label", "Ctrl Shift K"}}}};
+  writeSettings(settings);
+  ASSERT_TRUE(waitUntil([this] { return logHas("hot key Ctrl Shift K registered, status 0"); }));
+  { OtherClientGrab freed(0x20 /* space */, XCB_MOD_MASK_1); }
+  press("ctrl+shift+k");
+  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  press("ctrl+shift+k");
+  ASSERT_TRUE(waitUntil([this] { return !panelShown(); }));
+
+  // A copy enters the history; a later clear request empties it.
+  testsupport::runProgram({"xclip", "-selection", "clipboard"}, "copied for the test");
+  const LauncherKeychain::ReadResult key = LauncherKeychain::read("clipboard-key");
+  ASSERT_TRUE(key.data.has_value());
+  ClipboardStore store(folder / "clipboard.sqlite", *key.data);
+  ASSERT_TRUE(waitUntil([&] { return store.items(10).size() == 1; }));
+
+  settings["clearRequestedAt"] = 1000.5;
+  writeSettings(settings);
+  EXPECT_TRUE(waitUntil([&] { return store.items(10).empty(); }));
+}
+
+}  // namespace
+}  // namespace launcher

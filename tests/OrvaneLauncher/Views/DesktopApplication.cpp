@@ -1,0 +1,65 @@
+// Every test of this program runs in one private desktop with one QApplication on it, made before
+// the first test and ended after the last.
+#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include "tests/support/desktop/DesktopSession.h"
+#include "tests/support/desktop/RunProgram.h"
+
+namespace paneltest {
+
+namespace {
+
+class DesktopApplication final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    desktop_ = std::make_unique<testsupport::DesktopSession>();
+    static int argc = 1;
+    static char name[] = "LauncherViews_test";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override {
+    application_.reset();
+    desktop_.reset();
+  }
+
+ private:
+  std::unique_ptr<testsupport::DesktopSession> desktop_;
+  std::unique_ptr<QApplication> application_;
+};
+
+const auto* registered = ::testing::AddGlobalTestEnvironment(new DesktopApplication);
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit.count()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+bool activate(QWidget& window) {
+  window.raise();
+  window.activateWindow();
+  return waitUntil([&window] { return window.isActiveWindow(); });
+}
+
+void pressKeys(const std::string& keys) {
+  const testsupport::ProgramResult result = testsupport::runProgram({"xdotool", "key", keys});
+  EXPECT_EQ(result.status, 0) << "xdotool key " << keys;
+}
+
+}  // namespace paneltest

@@ -1,0 +1,222 @@
+// The panel's search screen on a real X display: what its widget tree shows for the model's
+// state, a few pixels of its image, and what clicks do.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "Sources/OrvaneLauncher/Views/Footer.h"
+#include "Sources/OrvaneLauncher/Views/Keycap.h"
+#include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
+#include "Sources/OrvaneLauncher/Views/LauncherView.h"
+#include "Sources/OrvaneLauncher/Views/ResultList.h"
+#include "Sources/OrvaneLauncher/Views/RowView.h"
+#include "Sources/OrvaneLauncher/Views/SearchBar.h"
+#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/OrvaneLauncher/Views/PanelFixture.h"
+
+namespace paneltest {
+namespace {
+
+std::vector<LaunchableApp> someApps() {
+  return {{"org.example.Editor.desktop", "Text Editor", "/apps/editor.desktop", ""},
+          {"org.example.Files.desktop", "Files", "/apps/files.desktop", ""},
+          {"org.example.Terminal.desktop", "Terminal", "/apps/terminal.desktop", ""}};
+}
+
+class SearchScreenTest : public PanelFixture {
+ protected:
+  SearchScreenTest() {
+    standIns.workspace->running = {"org.example.Files.desktop"};
+    standIns.showWith(someApps());
+    QCoreApplication::processEvents();
+  }
+
+  ResultList& list() { return *panel.view()->resultList(); }
+
+  std::vector<std::string> headers() {
+    std::vector<std::string> texts;
+    for (QLabel* label : list().shownHeaders()) {
+      texts.push_back(label->text().toStdString());
+    }
+    return texts;
+  }
+  std::vector<std::string> rowTitles() {
+    std::vector<std::string> texts;
+    for (RowView* row : list().shownRows()) {
+      texts.push_back(row->titleText().toStdString());
+    }
+    return texts;
+  }
+  RowView* shownRow(const std::string& title) {
+    for (RowView* row : list().shownRows()) {
+      if (row->titleText().toStdString() == title) {
+        return row;
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SearchScreenTest, EmptyQueryShowsTheSectionsAndTheHints) {
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Orvane", "Apps"}));
+  // The utilities show only when searched.
+  EXPECT_EQ(rowTitles(),
+            (std::vector<std::string>{"Ask Orvane", "Clipboard History", "Open Orvane", "Files"}));
+  EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
+  EXPECT_EQ(field().placeholderText().toStdString(), "Search or ask");
+  EXPECT_TRUE(field().text().isEmpty());
+  EXPECT_EQ(footerHints(), (std::vector<std::string>{"Open", "\u21B5"}));
+  EXPECT_FALSE(panel.view()->footer()->status()->isVisible());
+  EXPECT_EQ(panel.focusWidget(), &field());
+  picture("search-empty");
+}
+
+TEST_F(SearchScreenTest, TypingRanksRowsAndTheSelectedRowSitsOnALightFill) {
+  type("2+3");
+  EXPECT_EQ(standIns.model->query(), "2+3");
+  ASSERT_FALSE(headers().empty());
+  EXPECT_EQ(headers()[0], "Calculator");
+  RowView* result = list().shownRows().at(0);
+  EXPECT_EQ(result->titleText().toStdString(), "5");
+  EXPECT_EQ(result->subtitleText().toStdString(), "2+3");
+  EXPECT_EQ(result->kindText().toStdString(), "Copy");
+  EXPECT_TRUE(result->selected());
+
+  type("ter");
+  EXPECT_EQ(standIns.model->query(), "ter");
+  const std::vector<std::string> titles = rowTitles();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Terminal"), titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Text Editor"), titles.end());
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Results", "Ask"}));
+
+  const QImage image = picture("search-typed");
+  RowView* selected = list().shownRows().at(0);
+  RowView* other = list().shownRows().at(1);
+  ASSERT_TRUE(selected->selected());
+  ASSERT_FALSE(other->selected());
+  // The same spot of each row's empty middle: white at 0.12 over the panel's dark fill, and the
+  // fill itself.
+  const QPoint spot(selected->width() / 2 + 60, 4);
+  const QColor background(30, 30, 36);
+  const QColor fill(30 + (255 - 30) * 0.12, 30 + (255 - 30) * 0.12, 36 + (255 - 36) * 0.12);
+  EXPECT_TRUE(near(image.pixelColor(inPanel(selected, spot)), fill, 4));
+  EXPECT_TRUE(near(image.pixelColor(inPanel(other, spot)), background, 4));
+}
+
+TEST_F(SearchScreenTest, TilesAreDrawnInTheirRowsColours) {
+  type("2+3");
+  const QImage calculator = picture("search-calculator");
+  // The tile's lower part is its base colour at full opacity; the symbol stays in its middle.
+  const QPoint tileBottom = inPanel(list().shownRows().at(0), QPoint(10 + 3, 21 + 10));
+  EXPECT_TRUE(near(calculator.pixelColor(tileBottom), QColor::fromRgbF(0.97f, 0.56f, 0.16f), 12));
+
+  type("clear clip");
+  RowView* clear = shownRow("Clear Clipboard History");
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(clear->subtitleText().toStdString(), "Keeps pinned items");
+  const QImage image = picture("search-clear");
+  EXPECT_TRUE(near(image.pixelColor(inPanel(clear, QPoint(10 + 3, 21 + 10))),
+                   QColor::fromRgbF(0.92f, 0.27f, 0.27f), 12));
+}
+
+TEST_F(SearchScreenTest, AQueryThatMatchesNothingOffersOnlyToAskIt) {
+  type("qqqqzzzz");
+  EXPECT_FALSE(list().showsNoResults());
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Ask"}));
+  ASSERT_EQ(list().shownRows().size(), 1u);
+  EXPECT_EQ(list().shownRows()[0]->titleText().toStdString(), "Ask Orvane");
+  EXPECT_EQ(list().shownRows()[0]->subtitleText().toStdString(), "qqqqzzzz");
+  picture("search-only-ask");
+}
+
+TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
+  type("clip hist");
+  RowView* pause = shownRow("Pause Clipboard History");
+  ASSERT_NE(pause, nullptr);
+  QTest::mouseClick(pause, Qt::LeftButton, {}, QPoint(pause->width() - 20, 21));
+  QCoreApplication::processEvents();
+  // Pausing keeps the panel open: the row now offers to resume, and the footer says so.
+  EXPECT_FALSE(standIns.settings->current().clipboardEnabled);
+  EXPECT_EQ(standIns.settings->changes.size(), 1u);
+  EXPECT_NE(shownRow("Resume Clipboard History"), nullptr);
+  EXPECT_EQ(panel.view()->footer()->status()->text().toStdString(), "Clipboard history is paused");
+  picture("search-paused");
+
+  type("sleep disp");
+  RowView* sleep = shownRow("Sleep Display");
+  ASSERT_NE(sleep, nullptr);
+  // A double click as the window system delivers it: a click, then a press that Qt reports as
+  // a double click, then its release.
+  QTest::mouseClick(sleep, Qt::LeftButton, {}, QPoint(30, 21));
+  QTest::mouseDClick(sleep, Qt::LeftButton, {}, QPoint(30, 21));
+  QTest::mouseRelease(sleep, Qt::LeftButton, {}, QPoint(30, 21));
+  QCoreApplication::processEvents();
+  EXPECT_GE(standIns.workspace->sleeps, 1);
+  EXPECT_GE(standIns.dismissals, 1);
+}
+
+TEST_F(SearchScreenTest, KeysMoveThroughEveryRowAndTabAsksOrvane) {
+  auto selectedTitle = [this] {
+    for (RowView* row : list().shownRows()) {
+      if (row->selected()) {
+        return row->titleText().toStdString();
+      }
+    }
+    return std::string("(none)");
+  };
+  ASSERT_TRUE(activate(panel));
+  const std::vector<std::string> titles = rowTitles();
+  ASSERT_GE(titles.size(), 2u);
+  EXPECT_EQ(selectedTitle(), titles.front());
+  pressKeys("Down");
+  EXPECT_TRUE(waitUntil([&] { return selectedTitle() == titles[1]; }));
+  pressKeys("Up");
+  pressKeys("Up");
+  EXPECT_TRUE(waitUntil([&] { return selectedTitle() == titles.back(); }));
+  // Letters go on to the field.
+  pressKeys("a");
+  EXPECT_TRUE(waitUntil([this] { return field().text() == QStringLiteral("a"); }));
+  // With a bot known, Tab opens the ask screen with the typed text as its first question.
+  standIns.model->willShow();
+  modeltest::ScriptedAssistant::answer(standIns.assistant->botCalls,
+                                       std::vector<BotChoice>{{"sam", "Sam", "#3366ff"}});
+  pressKeys("w");
+  EXPECT_TRUE(waitUntil([this] { return field().text() == QStringLiteral("w"); }));
+  pressKeys("Tab");
+  EXPECT_TRUE(waitUntil([this] { return standIns.model->screen() == Screen::ask; }));
+  EXPECT_EQ(field().placeholderText().toStdString(), "Ask Sam");
+  EXPECT_FALSE(panel.view()->searchBar()->askHint()->isVisible());
+  pressKeys("Escape");
+  EXPECT_TRUE(waitUntil([this] { return standIns.model->screen() == Screen::search; }));
+  EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
+  pressKeys("Escape");
+  EXPECT_TRUE(waitUntil([this] { return standIns.dismissals == 1; }));
+}
+
+TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {
+  Row row;
+  row.title = "Dentist";
+  row.kind = "Calendar";
+  row.tint = "#3366FF";
+  for (const bool urgent : {true, false}) {
+    row.urgent = urgent;
+    RowView view;
+    view.resize(600, 42);
+    view.setRow(row, false);
+    view.show();
+    QCoreApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    // The dot's middle: 9 wide, 2 past the icon's right edge and 2 above its top.
+    const QColor dot = image.pixelColor(10 + 24 + 2 - 5, 9 - 2 + 4);
+    EXPECT_EQ(dot.red() > 200 && dot.green() < 100, urgent) << dot.name().toStdString();
+    // The mark in the tint's colour below the dot.
+    EXPECT_TRUE(near(image.pixelColor(10 + 4, 21), QColor(0x33, 0x66, 0xff), 12));
+  }
+}
+
+}  // namespace
+}  // namespace paneltest
