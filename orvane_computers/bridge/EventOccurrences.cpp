@@ -1,7 +1,6 @@
 #include "orvane_computers/bridge/EventOccurrences.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -238,7 +237,7 @@ std::optional<std::chrono::sys_days> dayOfValue(std::string_view value) {
   size_t at = 0;
   for (int part = 0; part < 3; ++part) {
     for (size_t i = 0; i < widths[part]; ++i, ++at) {
-      if (!std::isdigit(static_cast<unsigned char>(value[at]))) {
+      if (value[at] < '0' || value[at] > '9') {
         return std::nullopt;
       }
       parts[part] = parts[part] * 10 + (value[at] - '0');
@@ -253,12 +252,18 @@ std::optional<std::chrono::sys_days> dayOfValue(std::string_view value) {
   return std::chrono::sys_days{date};
 }
 
+// Names in iCalendar are ASCII and compared without case, whatever the process's locale; this is
+// called for every line of every item, so it stays inline.
+char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool startsWithName(std::string_view line, std::string_view name) {
   if (line.size() <= name.size()) {
     return false;
   }
   for (size_t i = 0; i < name.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(line[i])) != name[i]) {
+    if (upperAscii(line[i]) != name[i]) {
       return false;
     }
   }
@@ -467,7 +472,7 @@ bool mayHaveOccurrencesIn(std::string_view text, Instant from, Instant to) {
       continue;
     }
     // Only a line's first letter is looked at for most lines, since most are skipped.
-    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
+    const char first = upperAscii(line.front());
     if (first == 'B' && startsWithName(line, "BEGIN")) {
       open.push_back(lineValue(line));
       if (open.back() == "VEVENT" && ++eventCount > 1) {

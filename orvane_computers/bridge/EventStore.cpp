@@ -310,7 +310,11 @@ void EventStore::forEachItem(const Collection& collection,
   if (!directory) {
     return;
   }
-  std::vector<std::string> names;
+  struct Item {
+    std::string name;
+    bool regular = false;  // known from the folder listing to be a regular file
+  };
+  std::vector<Item> items;
   while (const dirent* entry = ::readdir(directory.get())) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
@@ -319,15 +323,16 @@ void EventStore::forEachItem(const Collection& collection,
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
       continue;
     }
-    names.emplace_back(name);
+    items.push_back({std::string(name), entry->d_type == DT_REG});
   }
-  std::sort(names.begin(), names.end());
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.name < b.name; });
   const int folder = ::dirfd(directory.get());
   std::string text;
   char buffer[16384];
-  for (const std::string& name : names) {
+  for (const Item& item : items) {
     FileDescriptor file(
-        ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        ::openat(folder, item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
       continue;
     }
@@ -345,6 +350,11 @@ void EventStore::forEachItem(const Collection& collection,
       }
       if (count > 0) {
         text.append(buffer, count);
+        // A regular file answers a read with fewer bytes than asked only at its end, so most
+        // items take one read; anything else is read until it says so.
+        if (item.regular && count < static_cast<ssize_t>(sizeof buffer)) {
+          break;
+        }
       } else if (count == 0) {
         break;
       } else if (errno != EINTR) {

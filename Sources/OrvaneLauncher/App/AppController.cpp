@@ -5,8 +5,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QScreen>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
@@ -15,9 +13,6 @@
 #include "Sources/OrvaneLauncher/Services/LauncherLog.h"
 #include "Sources/OrvaneLauncher/Services/LoginItem.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
-#include "Sources/OrvaneLauncher/Views/LauncherView.h"
-#include "Sources/OrvaneLauncher/Views/PanelKeys.h"
-#include "Sources/OrvaneLauncher/Views/SearchBar.h"
 #include "Sources/OrvaneLauncher/Voice/VoiceWiring.h"
 
 namespace launcher {
@@ -39,7 +34,6 @@ AppController::AppController(ModelFactory makeModel)
       voice_([](const std::string& line) { LauncherLog::write(line); }) {}
 
 AppController::~AppController() {
-  qApp->removeEventFilter(this);
   // The panel's view refers to the model, so the panel goes first.
   panel_.reset();
   model_.reset();
@@ -95,8 +89,6 @@ void AppController::launch() {
     voice_.watchKeys();
     rebuildWindows(true);
   });
-
-  qApp->installEventFilter(this);
 }
 
 void AppController::reopen() {
@@ -197,26 +189,6 @@ void AppController::hotkeyStatus(const LauncherSettings::Hotkey& hotkey, int sta
     line += " (Alt+Space: the window manager may keep it for its window menu)";
   }
   LauncherLog::write(line);
-}
-
-bool AppController::eventFilter(QObject* watched, QEvent* event) {
-  // Keys reach the panel's widgets only while the X server gives the panel the keyboard, which
-  // Qt's own idea of the active window may lag behind when the panel came up during the hot
-  // key's grab.
-  auto* widget = qobject_cast<QWidget*>(watched);
-  if (event->type() != QEvent::KeyPress || !panel_ || widget == nullptr ||
-      widget->window() != panel_.get()) {
-    return false;
-  }
-  // A key event travels from the focus widget up to its window; it is the model's only once,
-  // where it starts.
-  QWidget* first = panel_->focusWidget() != nullptr ? panel_->focusWidget() : panel_.get();
-  if (watched != first) {
-    return false;
-  }
-  const auto* key = static_cast<QKeyEvent*>(event);
-  const QLineEdit* field = panel_->view()->searchBar()->field();
-  return handlePanelKey(model(), {key->key(), key->modifiers(), field->hasSelectedText()});
 }
 
 }  // namespace launcher

@@ -49,10 +49,6 @@ class AppController final : public QObject {
   SettingsWatcher& settings() { return settings_; }
   LauncherPanel* panel() const { return panel_.get(); }
 
- protected:
-  // The panel's key handling: while it has the focus, keys go to the model first.
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   LauncherModel& model();
   void buildPanel();

@@ -8,6 +8,7 @@
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Views/Keycap.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
+#include "Sources/OrvaneLauncher/Views/Symbols.h"
 
 namespace launcher {
 
@@ -19,6 +20,21 @@ QLabel* footerLabel(const QString& text, bool secondary, QWidget* parent) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, secondary ? secondaryText() : primaryText());
   label->setPalette(palette);
+  return label;
+}
+
+// The speaker symbol before "Speaking", 12 high, dimmed.
+QLabel* speakerSymbol(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  const qreal scale = parent->devicePixelRatioF();
+  QPixmap pixmap(QSize(12, 12) * scale);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  paintSymbol(painter, QRectF(0, 0, 12, 12), QStringLiteral("speaker.wave.2.fill"),
+              secondaryText());
+  painter.end();
+  label->setPixmap(pixmap);
   return label;
 }
 
@@ -76,22 +92,42 @@ void Footer::refresh() {
   status_->setText(QString::fromStdString(status.text.value_or("")));
   status_->setVisible(status.text.has_value());
   allowPasting_->setVisible(status.allowPastingButton);
-  if (hintsScreen_ != model_.screen()) {
-    showHints(model_.screen());
+  if (hintsScreen_ != model_.screen() || hintsSpeaking_ != model_.speaking()) {
+    showHints(model_.screen(), model_.speaking());
   }
 }
 
-void Footer::showHints(Screen screen) {
+void Footer::showHints(Screen screen, bool speaking) {
   hintsScreen_ = screen;
+  hintsSpeaking_ = speaking;
   auto* layout = static_cast<QHBoxLayout*>(hints_->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  // The hints of the ask and clipboard screens come with those screens.
-  if (screen == Screen::search) {
-    layout->addWidget(footerLabel(QStringLiteral("Open"), false, hints_));
-    layout->addWidget(new Keycap(QStringLiteral("\u21B5"), hints_));
+  auto hint = [this, layout](const QString& label, bool secondary, const QString& key) {
+    layout->addWidget(footerLabel(label, secondary, hints_));
+    layout->addWidget(new Keycap(key, hints_));
+  };
+  switch (screen) {
+    case Screen::search:
+      hint(QStringLiteral("Open"), false, QStringLiteral("\u21B5"));
+      break;
+    case Screen::clipboard:
+      hint(QStringLiteral("Paste"), false, QStringLiteral("\u21B5"));
+      hint(QStringLiteral("Actions"), true, QStringLiteral("\u2318K"));
+      break;
+    case Screen::ask:
+      if (speaking) {
+        layout->addWidget(speakerSymbol(hints_));
+        layout->addSpacing(4 - layout->spacing());
+        layout->addWidget(footerLabel(QStringLiteral("Speaking"), true, hints_));
+        layout->addWidget(new Keycap(QStringLiteral("esc"), hints_));
+        layout->addSpacing(8);
+      }
+      hint(QStringLiteral("Send"), false, QStringLiteral("\u21B5"));
+      hint(QStringLiteral("Back"), true, QStringLiteral("esc"));
+      break;
   }
 }
 

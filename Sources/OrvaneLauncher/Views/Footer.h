@@ -45,7 +45,7 @@ class Footer final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void showHints(Screen screen);
+  void showHints(Screen screen, bool speaking);
 
   LauncherModel& model_;
   std::function<bool()> clipboardEnabled_;
@@ -53,6 +53,7 @@ class Footer final : public QWidget {
   QPushButton* allowPasting_;
   QWidget* hints_;
   std::optional<Screen> hintsScreen_;
+  bool hintsSpeaking_ = false;
 };
 
 }  // namespace launcher

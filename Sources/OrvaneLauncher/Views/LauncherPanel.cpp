@@ -2,12 +2,17 @@
 
 #include <cmath>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 
+#include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
+#include "Sources/OrvaneLauncher/Views/SearchBar.h"
 
 namespace launcher {
 
@@ -25,6 +30,7 @@ QRegion roundedRegion(const QSize& size, int radius) {
 LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboardEnabled,
                              bool translucent)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      model_(model),
       translucent_(translucent) {
   setObjectName(QStringLiteral("LauncherPanel"));
   setWindowTitle(QStringLiteral("Orvane Launcher"));
@@ -36,6 +42,7 @@ LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboa
   view_ = new LauncherView(model, std::move(clipboardEnabled), this);
   view_->move(0, 0);
   setMask(roundedRegion(size(), cornerRadius));
+  qApp->installEventFilter(this);
 }
 
 QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
@@ -43,6 +50,25 @@ QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
   const double centreY = visible.y() + visible.height() * (1.0 - 0.62);
   return {static_cast<int>(std::lround(centreX - size.width() * 0.5)),
           static_cast<int>(std::lround(centreY - size.height() * 0.5))};
+}
+
+bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
+  // Keys reach the panel's widgets only while the X server gives the panel the keyboard, which
+  // Qt's own idea of the active window may lag behind when the panel came up during the hot
+  // key's grab.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (event->type() != QEvent::KeyPress || widget == nullptr || widget->window() != this) {
+    return false;
+  }
+  // A key event travels from the focus widget up to its window; it is the model's only once,
+  // where it starts.
+  QWidget* first = focusWidget() != nullptr ? focusWidget() : this;
+  if (watched != first) {
+    return false;
+  }
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const QLineEdit* field = view_->searchBar()->field();
+  return model_.handle({key->key(), key->modifiers(), field->hasSelectedText()});
 }
 
 void LauncherPanel::paintEvent(QPaintEvent*) {

@@ -13,7 +13,9 @@ class LauncherView;
 
 // The floating window that hosts the launcher's view: 760 x 480 with corners of radius 22, no
 // frame, above other windows. Translucent dark where a compositor can blend it, opaque dark
-// otherwise. It only draws and reports; the controller shows, places and hides it.
+// otherwise. While it is the active window, every key pressed goes to the model before any
+// widget sees it, and one the model consumes goes no further. It only draws and reports; the
+// controller shows, places and hides it.
 class LauncherPanel final : public QWidget {
   Q_OBJECT
 
@@ -37,12 +39,14 @@ class LauncherPanel final : public QWidget {
   void lostFocus();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
+  LauncherModel& model_;
   LauncherView* view_;
   bool translucent_;
   QPoint dragOffset_;

@@ -1,32 +1,18 @@
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
 
 #include <QLineEdit>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
+#include "Sources/OrvaneLauncher/Views/AskScreen.h"
+#include "Sources/OrvaneLauncher/Views/ClipboardScreen.h"
+#include "Sources/OrvaneLauncher/Views/Divider.h"
 #include "Sources/OrvaneLauncher/Views/Footer.h"
-#include "Sources/OrvaneLauncher/Views/OfferedRows.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
 
 namespace launcher {
-
-namespace {
-
-class Divider final : public QWidget {
- public:
-  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgbF(1, 1, 1, 0.25f * 0.4f));
-  }
-};
-
-}  // namespace
 
 LauncherView::LauncherView(LauncherModel& model, std::function<bool()> clipboardEnabled,
                            QWidget* parent)
@@ -44,13 +30,10 @@ LauncherView::LauncherView(LauncherModel& model, std::function<bool()> clipboard
   layout->setSpacing(0);
   searchBar_ = new SearchBar(model_, this);
   resultList_ = new ResultList(model_, this);
-  // The ask and clipboard screens come later; until then their place stays empty.
-  otherScreen_ = new QWidget(this);
   footer_ = new Footer(model_, std::move(clipboardEnabled), this);
   layout->addWidget(searchBar_);
-  layout->addWidget(new Divider(this));
+  layout->addWidget(new Divider(Qt::Horizontal, this));
   layout->addWidget(resultList_, 1);
-  layout->addWidget(otherScreen_, 1);
   layout->addWidget(footer_);
 
   connect(&model_, &LauncherModel::changed, this, &LauncherView::refresh);
@@ -58,27 +41,53 @@ LauncherView::LauncherView(LauncherModel& model, std::function<bool()> clipboard
 }
 
 void LauncherView::refresh() {
-  if (model_.screen() == Screen::search) {
-    // The model may select a row the panel does not offer (it counts every row); the selection
-    // moves to the nearest offered one, whose change redraws the view.
-    const std::vector<Row> rows = model_.rows();
-    const int offered = nearestOfferedRow(rows, model_.selection());
-    if (offered >= 0 && offered != model_.selection()) {
-      model_.setSelection(offered);
-      return;
-    }
-  }
   searchBar_->refresh();
-  const bool search = model_.screen() == Screen::search;
-  resultList_->setVisible(search);
-  otherScreen_->setVisible(!search);
-  if (search) {
+  const Screen screen = model_.screen();
+  resultList_->setVisible(screen == Screen::search);
+  if (screen == Screen::search) {
     resultList_->refresh();
+  }
+  showScreen(screen);
+  if (askScreen_ != nullptr) {
+    askScreen_->refresh();
+  }
+  if (clipboardScreen_ != nullptr) {
+    clipboardScreen_->refresh();
   }
   footer_->refresh();
   if (model_.focusToken() != focusToken_) {
     focusToken_ = model_.focusToken();
     focusField();
+  }
+}
+
+// The ask and clipboard screens are made anew each time the panel switches to them, so that
+// each starts from the model alone: at the top of its list, with nothing scrolled.
+void LauncherView::showScreen(Screen screen) {
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  const int contentAt = layout->indexOf(resultList_) + 1;
+  // A screen may be left from inside one of its own handlers, so it goes once that returns.
+  auto retire = [layout](auto*& content) {
+    layout->removeWidget(content);
+    content->hide();
+    content->deleteLater();
+    content = nullptr;
+  };
+  if (screen != Screen::ask && askScreen_ != nullptr) {
+    retire(askScreen_);
+  }
+  if (screen != Screen::clipboard && clipboardScreen_ != nullptr) {
+    retire(clipboardScreen_);
+  }
+  if (screen == Screen::ask && askScreen_ == nullptr) {
+    askScreen_ = new AskScreen(model_, this);
+    layout->insertWidget(contentAt, askScreen_, 1);
+    askScreen_->show();
+  }
+  if (screen == Screen::clipboard && clipboardScreen_ == nullptr) {
+    clipboardScreen_ = new ClipboardScreen(model_, this);
+    layout->insertWidget(contentAt, clipboardScreen_, 1);
+    clipboardScreen_->show();
   }
 }
 

@@ -4,8 +4,12 @@
 
 #include <QWidget>
 
+#include "Sources/OrvaneLauncher/Model/Screen.h"
+
 namespace launcher {
 
+class AskScreen;
+class ClipboardScreen;
 class Footer;
 class LauncherModel;
 class ResultList;
@@ -26,6 +30,9 @@ class LauncherView final : public QWidget {
   SearchBar* searchBar() const { return searchBar_; }
   ResultList* resultList() const { return resultList_; }
   Footer* footer() const { return footer_; }
+  // The current screen's content; null on the other screens.
+  AskScreen* askScreen() const { return askScreen_; }
+  ClipboardScreen* clipboardScreen() const { return clipboardScreen_; }
 
   // Redraws from the model; called on every change of the model.
   void refresh();
@@ -35,11 +42,13 @@ class LauncherView final : public QWidget {
 
  private:
   void focusField();
+  void showScreen(Screen screen);
 
   LauncherModel& model_;
   SearchBar* searchBar_;
   ResultList* resultList_;
-  QWidget* otherScreen_;
+  AskScreen* askScreen_ = nullptr;
+  ClipboardScreen* clipboardScreen_ = nullptr;
   Footer* footer_;
   int focusToken_;
 };

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QString>
 #include <QTextBoundaryFinder>
+#include <QWidget>
 
 namespace launcher {
 
@@ -54,6 +57,26 @@ QColor primaryText() {
 
 QColor secondaryText() {
   return QColor::fromRgbF(1, 1, 1, 0.55f);
+}
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget.setPalette(palette);
+}
+
+void blendIntoPanel(QAbstractScrollArea& area) {
+  area.setFrameShape(QFrame::NoFrame);
+  area.setFocusPolicy(Qt::NoFocus);
+  area.viewport()->setAutoFillBackground(false);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area.verticalScrollBar()->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 3px;"
+      " min-height: 24px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 QFont systemFont(int pixelSize, QFont::Weight weight) {

@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
-#include "Sources/OrvaneLauncher/Views/OfferedRows.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/RowView.h"
 
@@ -85,9 +84,6 @@ void ResultList::refresh() {
     bool headed = false;
     for (const Row& row : section.rows) {
       const int index = position++;
-      if (!rowOffered(row)) {
-        continue;
-      }
       if (!headed) {
         QLabel* title = header(headerCount++);
         title->setText(QString::fromStdString(section.title));

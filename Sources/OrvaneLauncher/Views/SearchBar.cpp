@@ -1,9 +1,11 @@
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
+#include "Sources/OrvaneLauncher/Views/Keycap.h"
 #include "Sources/OrvaneLauncher/Views/OrvaneMark.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 
@@ -45,7 +47,16 @@ SearchBar::SearchBar(LauncherModel& model, QWidget* parent) : QWidget(parent), m
   field_->setPalette(palette);
   layout->addWidget(mark_);
   layout->addWidget(field_, 1);
-  // The "Ask Orvane ⇥" hint comes with the ask screen.
+  askHint_ = new QWidget(this);
+  auto* hint = new QHBoxLayout(askHint_);
+  hint->setContentsMargins(0, 0, 0, 0);
+  hint->setSpacing(12);
+  auto* askOrvane = new QLabel(QStringLiteral("Ask Orvane"), askHint_);
+  askOrvane->setFont(systemFont(12));
+  setTextColour(*askOrvane, secondaryText());
+  hint->addWidget(askOrvane);
+  hint->addWidget(new Keycap(QStringLiteral("\u21E5"), askHint_));
+  layout->addWidget(askHint_);
 
   connect(field_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_.setQuery(text.toStdString()); });
@@ -57,6 +68,7 @@ void SearchBar::refresh() {
     field_->setText(query);
   }
   field_->setPlaceholderText(prompt(model_));
+  askHint_->setVisible(model_.screen() == Screen::search);
   mark_->setColour(model_.screen() == Screen::ask && model_.askBot() ? color(model_.askBot()->color)
                                                                      : accent());
 }

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 
 #include "tests/support/desktop/DesktopSession.h"
+#include "tests/support/desktop/RunProgram.h"
 
 namespace paneltest {
 
@@ -47,6 +49,17 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+bool activate(QWidget& window) {
+  window.raise();
+  window.activateWindow();
+  return waitUntil([&window] { return window.isActiveWindow(); });
+}
+
+void pressKeys(const std::string& keys) {
+  const testsupport::ProgramResult result = testsupport::runProgram({"xdotool", "key", keys});
+  EXPECT_EQ(result.status, 0) << "xdotool key " << keys;
 }
 
 }  // namespace paneltest

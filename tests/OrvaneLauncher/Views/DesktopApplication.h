@@ -2,11 +2,22 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+
+class QWidget;
 
 namespace paneltest {
 
 // Runs the Qt event loop until `done` answers true or `limit` passes; whether it did.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Makes `window` the active window, as a click on it would, and waits until Qt knows it is;
+// whether it became active.
+bool activate(QWidget& window);
+
+// Presses keys through the X server into the active window, as a person would: xdotool's key
+// names, such as "Down", "Tab" or "ctrl+k".
+void pressKeys(const std::string& keys);
 
 }  // namespace paneltest

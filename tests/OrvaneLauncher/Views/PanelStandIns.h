@@ -20,15 +20,23 @@ struct StandInModel {
   explicit StandInModel(const std::filesystem::path& folder) {
     settings = std::make_shared<modeltest::RecordingSettings>(folder / "settings.json");
     auto ownedWorkspace = std::make_unique<modeltest::RecordingWorkspace>();
+    auto ownedAssistant = std::make_unique<modeltest::ScriptedAssistant>();
+    auto ownedSpeaker = std::make_unique<modeltest::RecordingSpeaker>();
+    auto ownedClipboard = std::make_unique<modeltest::RecordingClipboard>();
+    auto ownedClock = std::make_unique<modeltest::ManualClock>();
     workspace = ownedWorkspace.get();
+    assistant = ownedAssistant.get();
+    speaker = ownedSpeaker.get();
+    clipboard = ownedClipboard.get();
+    clock = ownedClock.get();
     LauncherModel::Services services;
     services.settings = settings;
-    services.assistant = std::make_unique<modeltest::ScriptedAssistant>();
-    services.speaker = std::make_unique<modeltest::RecordingSpeaker>();
-    services.clipboard = std::make_unique<modeltest::RecordingClipboard>();
+    services.assistant = std::move(ownedAssistant);
+    services.speaker = std::move(ownedSpeaker);
+    services.clipboard = std::move(ownedClipboard);
     services.workspace = std::move(ownedWorkspace);
     services.dialog = std::make_unique<modeltest::ScriptedDialog>();
-    services.clock = std::make_unique<modeltest::ManualClock>();
+    services.clock = std::move(ownedClock);
     services.userDefaultsFile = folder / "usage.json";
     model = std::make_unique<LauncherModel>(std::move(services));
     model->dismiss = [this] { ++dismissals; };
@@ -42,6 +50,10 @@ struct StandInModel {
 
   std::shared_ptr<modeltest::RecordingSettings> settings;
   modeltest::RecordingWorkspace* workspace;
+  modeltest::ScriptedAssistant* assistant;
+  modeltest::RecordingSpeaker* speaker;
+  modeltest::RecordingClipboard* clipboard;
+  modeltest::ManualClock* clock;
   std::unique_ptr<LauncherModel> model;
   int dismissals = 0;
 };

@@ -1,10 +1,9 @@
-// The pieces of the panel that are plain functions: colours, the footer's status slot, the rows
-// the panel offers, and where the panel goes on a screen.
+// The pieces of the panel that are plain functions: colours, the footer's status slot and where
+// the panel goes on a screen.
 #include <gtest/gtest.h>
 
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
-#include "Sources/OrvaneLauncher/Views/OfferedRows.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 
 namespace launcher {
@@ -62,36 +61,6 @@ TEST(FooterStatusTest, ShowsTheFirstStatusThatApplies) {
         << static_cast<int>(item.screen) << item.ready << item.enabled << item.canPaste;
     EXPECT_EQ(status.allowPastingButton, item.button);
   }
-}
-
-Row rowWith(RowAction action) {
-  Row row;
-  row.action = std::move(action);
-  return row;
-}
-
-TEST(OfferedRowsTest, SkipsTheRowsOfScreensThePanelDoesNotHaveYet) {
-  using Kind = RowAction::Kind;
-  const std::vector<Row> rows = {
-      rowWith(RowAction::plain(Kind::askDefault)),         // 0
-      rowWith(RowAction::plain(Kind::openClipboard)),      // 1
-      rowWith(RowAction::plain(Kind::openOrvane)),         // 2
-      rowWith(RowAction::ask(BotChoice{"b", "Bot", {}})),  // 3
-      rowWith(RowAction::openApp("a.desktop")),            // 4
-      rowWith(RowAction::plain(Kind::quit)),               // 5
-  };
-  EXPECT_EQ(nextOfferedRow(rows, 2, 1), 4);
-  EXPECT_EQ(nextOfferedRow(rows, 5, 1), 2);
-  EXPECT_EQ(nextOfferedRow(rows, 2, -1), 5);
-  EXPECT_EQ(nextOfferedRow(rows, 4, -1), 2);
-  EXPECT_EQ(nearestOfferedRow(rows, 0), 2);
-  EXPECT_EQ(nearestOfferedRow(rows, 3), 4);
-  EXPECT_EQ(nearestOfferedRow(rows, 9), 5);
-
-  const std::vector<Row> none = {rowWith(RowAction::plain(Kind::askDefault))};
-  EXPECT_EQ(nearestOfferedRow(none, 0), -1);
-  EXPECT_EQ(nextOfferedRow(none, 0, 1), 0);
-  EXPECT_EQ(nextOfferedRow({}, 0, 1), 0);
 }
 
 TEST(PanelPlacementTest, CentresHorizontallyWithItsMiddleAtSixtyTwoPercentFromTheBottom) {

@@ -12,13 +12,11 @@
 #include "Sources/OrvaneLauncher/Views/Keycap.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
-#include "Sources/OrvaneLauncher/Views/PanelKeys.h"
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 #include "Sources/OrvaneLauncher/Views/RowView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
 #include "tests/OrvaneLauncher/Views/DesktopApplication.h"
-#include "tests/OrvaneLauncher/Views/PanelStandIns.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/OrvaneLauncher/Views/PanelFixture.h"
 
 namespace paneltest {
 namespace {
@@ -29,34 +27,15 @@ std::vector<LaunchableApp> someApps() {
           {"org.example.Terminal.desktop", "Terminal", "/apps/terminal.desktop", ""}};
 }
 
-// Channels within a tolerance: anti-aliasing and blending round differently.
-::testing::AssertionResult near(QColor actual, QColor expected, int tolerance = 10) {
-  const int worst = std::max({std::abs(actual.red() - expected.red()),
-                              std::abs(actual.green() - expected.green()),
-                              std::abs(actual.blue() - expected.blue())});
-  if (worst <= tolerance) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure()
-         << actual.name().toStdString() << " is not near " << expected.name().toStdString();
-}
-
-class SearchScreenTest : public ::testing::Test {
+class SearchScreenTest : public PanelFixture {
  protected:
-  SearchScreenTest()
-      : standIns(folder.path()),
-        panel(
-            *standIns.model, [this] { return standIns.settings->current().clipboardEnabled; },
-            false) {
+  SearchScreenTest() {
     standIns.workspace->running = {"org.example.Files.desktop"};
-    panel.move(100, 100);
-    panel.show();
     standIns.showWith(someApps());
     QCoreApplication::processEvents();
   }
 
   ResultList& list() { return *panel.view()->resultList(); }
-  QLineEdit& field() { return *panel.view()->searchBar()->field(); }
 
   std::vector<std::string> headers() {
     std::vector<std::string> texts;
@@ -80,39 +59,14 @@ class SearchScreenTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::vector<std::string> footerHints() {
-    std::vector<std::string> texts;
-    for (QLabel* label : panel.view()->footer()->hints()->findChildren<QLabel*>()) {
-      texts.push_back(label->text().toStdString());
-    }
-    return texts;
-  }
-  // Types over the field's whole text, as a person would after selecting it.
-  void type(const QString& text) {
-    field().selectAll();
-    QTest::keyClicks(&field(), text);
-    QCoreApplication::processEvents();
-  }
-  // The panel as drawn, also kept as a picture when ORVANE_SCREENSHOTS names a folder.
-  QImage picture(const std::string& name) {
-    QCoreApplication::processEvents();
-    QImage image = panel.grab().toImage();
-    if (const char* folder = std::getenv("ORVANE_SCREENSHOTS")) {
-      image.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
-    }
-    return image;
-  }
-  QPoint inPanel(QWidget* widget, QPoint point) { return widget->mapTo(&panel, point); }
-
-  testsupport::TemporaryFolder folder;
-  StandInModel standIns;
-  LauncherPanel panel;
 };
 
-TEST_F(SearchScreenTest, EmptyQueryShowsTheOfferedSectionsAndTheOpenHint) {
+TEST_F(SearchScreenTest, EmptyQueryShowsTheSectionsAndTheHints) {
   EXPECT_EQ(headers(), (std::vector<std::string>{"Orvane", "Apps"}));
-  // The ask and clipboard rows wait for their screens; the utilities show only when searched.
-  EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Open Orvane", "Files"}));
+  // The utilities show only when searched.
+  EXPECT_EQ(rowTitles(),
+            (std::vector<std::string>{"Ask Orvane", "Clipboard History", "Open Orvane", "Files"}));
+  EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
   EXPECT_EQ(field().placeholderText().toStdString(), "Search or ask");
   EXPECT_TRUE(field().text().isEmpty());
   EXPECT_EQ(footerHints(), (std::vector<std::string>{"Open", "\u21B5"}));
@@ -137,7 +91,7 @@ TEST_F(SearchScreenTest, TypingRanksRowsAndTheSelectedRowSitsOnALightFill) {
   const std::vector<std::string> titles = rowTitles();
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Terminal"), titles.end());
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Text Editor"), titles.end());
-  EXPECT_EQ(headers(), (std::vector<std::string>{"Results"}));
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Results", "Ask"}));
 
   const QImage image = picture("search-typed");
   RowView* selected = list().shownRows().at(0);
@@ -169,11 +123,14 @@ TEST_F(SearchScreenTest, TilesAreDrawnInTheirRowsColours) {
                    QColor::fromRgbF(0.92f, 0.27f, 0.27f), 12));
 }
 
-TEST_F(SearchScreenTest, AQueryThatMatchesNothingOfferedSaysNoResults) {
+TEST_F(SearchScreenTest, AQueryThatMatchesNothingOffersOnlyToAskIt) {
   type("qqqqzzzz");
-  EXPECT_TRUE(list().showsNoResults());
-  EXPECT_TRUE(list().shownRows().empty());
-  picture("search-no-results");
+  EXPECT_FALSE(list().showsNoResults());
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Ask"}));
+  ASSERT_EQ(list().shownRows().size(), 1u);
+  EXPECT_EQ(list().shownRows()[0]->titleText().toStdString(), "Ask Orvane");
+  EXPECT_EQ(list().shownRows()[0]->subtitleText().toStdString(), "qqqqzzzz");
+  picture("search-only-ask");
 }
 
 TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
@@ -202,7 +159,7 @@ TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
   EXPECT_GE(standIns.dismissals, 1);
 }
 
-TEST_F(SearchScreenTest, KeysMoveOnlyThroughTheOfferedRowsAndTabOpensNothing) {
+TEST_F(SearchScreenTest, KeysMoveThroughEveryRowAndTabAsksOrvane) {
   auto selectedTitle = [this] {
     for (RowView* row : list().shownRows()) {
       if (row->selected()) {
@@ -211,26 +168,33 @@ TEST_F(SearchScreenTest, KeysMoveOnlyThroughTheOfferedRowsAndTabOpensNothing) {
     }
     return std::string("(none)");
   };
-  auto key = [this](int code) {
-    const bool consumed = handlePanelKey(*standIns.model, {code, Qt::NoModifier, false});
-    QCoreApplication::processEvents();
-    return consumed;
-  };
-  // The model's first rows open the ask and clipboard screens; the panel starts on its first
-  // offered row and wraps around past them.
-  EXPECT_EQ(selectedTitle(), "Open Orvane");
-  EXPECT_TRUE(key(Qt::Key_Down));
-  EXPECT_EQ(selectedTitle(), "Files");
-  EXPECT_TRUE(key(Qt::Key_Down));
-  EXPECT_EQ(selectedTitle(), "Open Orvane");
-  EXPECT_TRUE(key(Qt::Key_Up));
-  EXPECT_EQ(selectedTitle(), "Files");
-  EXPECT_TRUE(key(Qt::Key_Tab));
-  EXPECT_EQ(standIns.model->screen(), Screen::search);
+  ASSERT_TRUE(activate(panel));
+  const std::vector<std::string> titles = rowTitles();
+  ASSERT_GE(titles.size(), 2u);
+  EXPECT_EQ(selectedTitle(), titles.front());
+  pressKeys("Down");
+  EXPECT_TRUE(waitUntil([&] { return selectedTitle() == titles[1]; }));
+  pressKeys("Up");
+  pressKeys("Up");
+  EXPECT_TRUE(waitUntil([&] { return selectedTitle() == titles.back(); }));
   // Letters go on to the field.
-  EXPECT_FALSE(key(Qt::Key_A));
-  EXPECT_TRUE(key(Qt::Key_Escape));
-  EXPECT_EQ(standIns.dismissals, 1);
+  pressKeys("a");
+  EXPECT_TRUE(waitUntil([this] { return field().text() == QStringLiteral("a"); }));
+  // With a bot known, Tab opens the ask screen with the typed text as its first question.
+  standIns.model->willShow();
+  modeltest::ScriptedAssistant::answer(standIns.assistant->botCalls,
+                                       std::vector<BotChoice>{{"sam", "Sam", "#3366ff"}});
+  pressKeys("w");
+  EXPECT_TRUE(waitUntil([this] { return field().text() == QStringLiteral("w"); }));
+  pressKeys("Tab");
+  EXPECT_TRUE(waitUntil([this] { return standIns.model->screen() == Screen::ask; }));
+  EXPECT_EQ(field().placeholderText().toStdString(), "Ask Sam");
+  EXPECT_FALSE(panel.view()->searchBar()->askHint()->isVisible());
+  pressKeys("Escape");
+  EXPECT_TRUE(waitUntil([this] { return standIns.model->screen() == Screen::search; }));
+  EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
+  pressKeys("Escape");
+  EXPECT_TRUE(waitUntil([this] { return standIns.dismissals == 1; }));
 }
 
 TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {

@@ -1,0 +1,136 @@
+#include "Sources/OrvaneLauncher/Views/ClipPreview.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "Sources/OrvaneLauncher/Views/ClipPicture.h"
+#include "Sources/OrvaneLauncher/Views/Divider.h"
+#include "Sources/OrvaneLauncher/Views/Palette.h"
+#include "Sources/OrvaneLauncher/Views/RelativeAge.h"
+
+namespace launcher {
+
+// An image scaled to fit the widget, its aspect ratio kept, in the middle.
+class FittedImage final : public QWidget {
+ public:
+  explicit FittedImage(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
+
+  void setImage(const QImage& image) {
+    image_ = image;
+    update();
+  }
+  const QImage& image() const { return image_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) {
+      return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF shown = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    painter.drawImage(
+        QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown),
+        image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+namespace {
+
+QLabel* detailLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFont(systemFont(12));
+  setTextColour(*label, secondaryText());
+  return label;
+}
+
+}  // namespace
+
+ClipPreview::ClipPreview(QWidget* parent)
+    : QWidget(parent), calendar_(AgendaLabel::Calendar::current()) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  body_ = new QWidget(this);
+  outer->addWidget(body_);
+  auto* layout = new QVBoxLayout(body_);
+  layout->setContentsMargins(14, 14, 14, 14);
+  layout->setSpacing(10);
+
+  image_ = new FittedImage(body_);
+  text_ = new QPlainTextEdit(body_);
+  text_->setReadOnly(true);
+  blendIntoPanel(*text_);
+  // A click may take the focus, so that the selected text can be copied.
+  text_->setFocusPolicy(Qt::ClickFocus);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text_->document()->setDocumentMargin(0);
+  QPalette palette = text_->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, primaryText());
+  text_->setPalette(palette);
+
+  source_ = detailLabel(body_);
+  age_ = detailLabel(body_);
+  auto* details = new QHBoxLayout;
+  details->setContentsMargins(0, 0, 0, 0);
+  details->addWidget(source_);
+  details->addStretch(1);
+  details->addWidget(age_);
+
+  layout->addWidget(image_, 1);
+  layout->addWidget(text_, 1);
+  layout->addWidget(new Divider(Qt::Horizontal, body_));
+  layout->addLayout(details);
+  body_->hide();
+}
+
+void ClipPreview::setClip(const std::optional<ClipboardItem>& clip, Date now) {
+  body_->setVisible(clip.has_value());
+  if (!clip) {
+    image_->setImage({});
+    text_->clear();
+    return;
+  }
+  const bool isImage = clip->kind == ClipboardKind::image;
+  image_->setVisible(isImage);
+  text_->setVisible(!isImage);
+  if (isImage) {
+    image_->setImage(decoded(*clip));
+    text_->clear();
+  } else {
+    image_->setImage({});
+    const QString text = QString::fromStdString(clip->text());
+    QFont font = systemFont(13);
+    if (clip->kind == ClipboardKind::files) {
+      font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    }
+    text_->setFont(font);
+    if (text_->toPlainText() != text) {
+      text_->setPlainText(text);
+    }
+  }
+  source_->setText(QString::fromStdString(clip->sourceName.value_or("Unknown app")));
+  age_->setText(QString::fromStdString(relativeAge(clip->createdAt, now, calendar_)));
+}
+
+QImage ClipPreview::image() const {
+  return image_->isVisibleTo(this) ? image_->image() : QImage();
+}
+
+const QImage& ClipPreview::decoded(const ClipboardItem& clip) {
+  if (!decodedClip_ || !(*decodedClip_ == clip)) {
+    decodedClip_ = clip;
+    decodedImage_ = ClipPicture::decode(clip);
+  }
+  return decodedImage_;
+}
+
+}  // namespace launcher

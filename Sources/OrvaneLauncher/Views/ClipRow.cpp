@@ -1,0 +1,137 @@
+#include "Sources/OrvaneLauncher/Views/ClipRow.h"
+
+#include <cmath>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "Sources/OrvaneLauncher/Views/ClipPicture.h"
+#include "Sources/OrvaneLauncher/Views/Palette.h"
+#include "Sources/OrvaneLauncher/Views/Symbols.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr int pictureSide = 28;
+
+QString symbolOf(ClipboardKind kind) {
+  switch (kind) {
+    case ClipboardKind::text:
+      break;
+    case ClipboardKind::image:
+      return QStringLiteral("photo");
+    case ClipboardKind::files:
+      return QStringLiteral("doc");
+  }
+  return QStringLiteral("text.alignleft");
+}
+
+QString firstFileName(const QString& text) {
+  const QStringList paths = text.split('\n', Qt::SkipEmptyParts);
+  if (paths.isEmpty()) {
+    return QStringLiteral("File");
+  }
+  QString path = paths.front();
+  while (path.size() > 1 && path.endsWith('/')) {
+    path.chop(1);
+  }
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 || path.size() == 1 ? path : path.mid(slash + 1);
+}
+
+QDate localDay(Date date) {
+  return QDateTime::fromMSecsSinceEpoch(
+             static_cast<qint64>(std::floor(secondsSince1970(date) * 1000.0)))
+      .date();
+}
+
+// The title, with the picture of an image item already looked up (it is hashed to be found).
+QString titleOf(const ClipboardItem& clip, const std::optional<ClipPicture::Info>& picture) {
+  switch (clip.kind) {
+    case ClipboardKind::text:
+      break;
+    case ClipboardKind::image:
+      if (picture) {
+        return QStringLiteral("Image (%1\u00D7%2)").arg(picture->width).arg(picture->height);
+      }
+      return QStringLiteral("Image");
+    case ClipboardKind::files:
+      return firstFileName(QString::fromStdString(clip.text()));
+  }
+  return QString::fromStdString(clip.text()).trimmed().replace('\n', ' ');
+}
+
+}  // namespace
+
+QString ClipRow::title() const {
+  return titleOf(clip, clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt);
+}
+
+void ClipRow::paint(QPainter& painter, const QRect& rect) const {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (selected) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.12f));
+    painter.drawRoundedRect(QRectF(rect), 9, 9);
+  }
+  const QRectF picture(rect.left() + 8, rect.top() + (rect.height() - pictureSide) / 2.0,
+                       pictureSide, pictureSide);
+  const auto info = clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt;
+  if (info) {
+    // Filled and cropped to the square, in a rounded clip.
+    const QSizeF shown =
+        QSizeF(info->thumbnail.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(picture.center().x() - shown.width() / 2,
+                        picture.center().y() - shown.height() / 2, shown.width(), shown.height());
+    QPainterPath rounded;
+    rounded.addRoundedRect(picture, 6, 6);
+    painter.setClipPath(rounded, Qt::IntersectClip);
+    painter.drawImage(target, info->thumbnail);
+    painter.setClipping(false);
+  } else {
+    const qreal side = 12;
+    paintSymbol(
+        painter,
+        QRectF(picture.center().x() - side / 2, picture.center().y() - side / 2, side, side),
+        symbolOf(clip.kind), secondaryText());
+  }
+
+  const int pinSide = 10;
+  const int right = rect.right() + 1 - 8;
+  const int titleLeft = static_cast<int>(picture.right()) + 10;
+  const int titleRight = clip.pinned ? right - pinSide - 10 : right;
+  const QFont font = systemFont(13);
+  painter.setFont(font);
+  painter.setPen(primaryText());
+  const QRect titleBox(titleLeft, rect.top(), std::max(titleRight - titleLeft, 0), rect.height());
+  painter.drawText(
+      titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+      QFontMetrics(font).elidedText(titleOf(clip, info), Qt::ElideRight, titleBox.width()));
+  if (clip.pinned) {
+    paintSymbol(
+        painter,
+        QRectF(right - pinSide, rect.top() + (rect.height() - pinSide) / 2.0, pinSide, pinSide),
+        QStringLiteral("pin.fill"), accent());
+  }
+  painter.restore();
+}
+
+QString clipGroup(const ClipboardItem& clip, const QDateTime& now) {
+  if (clip.pinned) {
+    return QStringLiteral("Pinned");
+  }
+  const QDate today = now.toLocalTime().date();
+  const QDate day = localDay(clip.lastUsedAt);
+  if (day == today) {
+    return QStringLiteral("Today");
+  }
+  if (day == today.addDays(-1)) {
+    return QStringLiteral("Yesterday");
+  }
+  return QStringLiteral("Earlier");
+}
+
+}  // namespace launcher

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QRect>
+#include <QString>
+
+#include "Sources/LauncherCore/ClipboardItem.h"
+
+class QPainter;
+
+namespace launcher {
+
+// One item of the clipboard list, 40 high: its picture (the thumbnail of an image, else a
+// symbol for its kind), its one-line title and, when pinned, a pin in the accent colour. A
+// selected row sits on a light rounded fill.
+struct ClipRow {
+  static constexpr int height = 40;
+
+  const ClipboardItem& clip;
+  bool selected = false;
+
+  // A text's first and last blanks dropped and its line feeds turned into spaces; an image's
+  // pixel size ("Image (1920×1080)", or "Image" when it cannot be read); the name of a files
+  // item's first file ("File" when it has none).
+  QString title() const;
+
+  // Draws the row into `rect`.
+  void paint(QPainter& painter, const QRect& rect) const;
+};
+
+// The heading an item is listed under: "Pinned", else by the local day of its last use as seen
+// at `now`: "Today", "Yesterday" or "Earlier".
+QString clipGroup(const ClipboardItem& clip, const QDateTime& now);
+
+}  // namespace launcher
