@@ -42,7 +42,12 @@ RuntimePieces buildRuntime(const ComputersSettings& settings) {
 class ExecOutputSink final : public runtime::OutputSink {
  public:
   explicit ExecOutputSink(std::shared_ptr<ExecOutput> output) : output(std::move(output)) {}
-  void write(std::string_view bytes) override { output->write(bytes); }
+  void write(std::string_view bytes) override {
+    output->write(bytes, [] {});
+  }
+  void write(std::string_view bytes, std::function<void()> taken) override {
+    output->write(bytes, std::move(taken));
+  }
   void close() override {}
 
  private:
@@ -52,8 +57,9 @@ class ExecOutputSink final : public runtime::OutputSink {
 class ExecInputSource final : public runtime::InputSource {
  public:
   explicit ExecInputSource(std::shared_ptr<ExecInput> input) : input(std::move(input)) {}
-  void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) override {
-    input->read(std::move(onData), std::move(onEnd));
+  void read(size_t limit, std::function<void(std::string)> onData,
+            std::function<void()> onEnd) override {
+    input->read(limit, std::move(onData), std::move(onEnd));
   }
 
  private:

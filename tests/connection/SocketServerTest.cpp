@@ -13,6 +13,7 @@
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "TestConnections.h"
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/Reply.h"
 #include "orvane_computers/Connection/SocketServer.h"
@@ -44,8 +45,9 @@ class EchoExecTasks : public RequestTasks {
     connection->write(std::string(execAcknowledgement));
     auto blocks = std::make_shared<int>(0);
     auto out = connection;
-    standardInput->read(
-        [out, blocks](std::string_view block) {
+    readContinuously(
+        *standardInput,
+        [out, blocks](std::string block) {
           ++*blocks;
           out->write(encodeFrame(FrameType::standardOutput, block));
         },
