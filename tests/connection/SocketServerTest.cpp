@@ -260,3 +260,21 @@ TEST_F(SocketServerTest, AnythingElseAtThePathStaysAndBindFails) {
   EXPECT_TRUE(fs::is_directory(folder / "dir"));
   EXPECT_TRUE(fs::is_symlink(folder / "link"));
 }
+
+// A line that never ends is refused once it passes the limit, while the client is still sending:
+// the malformed reply arrives, then the close, and the rest is never held.
+TEST_F(SocketServerTest, EndlessRequestLineIsRefused) {
+  startServer();
+  UnixSocketClient client(socketPath);
+  std::thread sender([&] {
+    const std::string piece(64 * 1024, 'a');
+    try {
+      for (int i = 0; i < 64; ++i)
+        client.send(piece);  // stops with a failure once the server has closed
+    } catch (const std::runtime_error&) {
+    }
+  });
+  std::string reply = client.readAll();
+  sender.join();
+  EXPECT_EQ(json::parse(reply), errorObject(400, "malformed request"));
+}
