@@ -14,7 +14,8 @@ void FrameWriter::write(std::string_view bytes, std::function<void()> taken) {
     taken();
     return;
   }
-  channel->write(encodeFrame(type, bytes), [taken = std::move(taken)](std::error_code) { taken(); });
+  channel->write(encodeFrame(type, bytes),
+                 [taken = std::move(taken)](std::error_code) { taken(); });
 }
 
 }  // namespace computers

@@ -24,7 +24,8 @@ class StandardInputStream final : public ExecInput {
   static constexpr size_t capacity = 1u << 20;
 
   // `onRoom` is called (from the reading thread) when a full stream has room again.
-  explicit StandardInputStream(std::function<void()> onRoom = nullptr) : onRoom_(std::move(onRoom)) {}
+  explicit StandardInputStream(std::function<void()> onRoom = nullptr)
+      : onRoom_(std::move(onRoom)) {}
 
   // Writing side. A block pushed after the end is dropped; ending twice does nothing. A push is
   // taken whole even when it overfills the stream: the writer asks `full` before each.

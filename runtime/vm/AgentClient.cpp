@@ -247,8 +247,8 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
           return;
         }
         found->second.inputReading = false;
-        found->second.inputCredit -= static_cast<uint32_t>(
-            std::min<size_t>(bytes.size(), found->second.inputCredit));
+        found->second.inputCredit -=
+            static_cast<uint32_t>(std::min<size_t>(bytes.size(), found->second.inputCredit));
       }
       state->pumpInput(id);
     };
@@ -289,8 +289,8 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
         return;
       }
       uint32_t& available = found->second.inputCredit;
-      available = static_cast<uint32_t>(std::min<uint64_t>(
-          uint64_t(available) + credit->bytes, guest::protocol::streamWindowBytes));
+      available = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(available) + credit->bytes,
+                                                           guest::protocol::streamWindowBytes));
     }
     pumpInput(frame.name);
   }

@@ -126,25 +126,27 @@ TEST_F(HandlerFixture, ClientGoneBeforeLineFeedSendsNothing) {
 // drops the client (its command's input ends, as when it goes away).
 TEST(ConnectionLimits, TooLongLinesAndFrames) {
   const std::string execLine = R"({"op":"exec","id":"c","argv":["cat"],"stdin":true})"s + "\n";
-  auto frameHeader = [](size_t length) { return clientFrame("").substr(0, 1) + [&] {
-    std::string bytes(4, '\0');
+  auto frameHeader = [](uint32_t length) {
+    std::string header(5, '\0');
     for (int i = 0; i < 4; ++i)
-      bytes[size_t(i)] = char(length >> (24 - 8 * i));
-    return bytes;
-  }(); };
+      header[size_t(1 + i)] = char(length >> (24 - 8 * i));
+    return header;
+  };
   struct Case {
     std::string name;
     std::string bytes;
-    bool replied;      // the malformed-request line was sent
-    bool closed;       // the server closes the connection
+    bool replied;  // the malformed-request line was sent
+    bool closed;   // the server closes the connection
     State state;
   };
   const std::string padded = R"({"op":"ping","x":")";
   const Case cases[] = {
-      {"line at the limit", padded + std::string(largestRequestLine - padded.size() - 2, 'a') + "\"}\n",
-       false, false, State::done},
-      {"line one byte over", padded + std::string(largestRequestLine - padded.size() - 1, 'a') + "\"}\n",
-       true, true, State::done},
+      {"line at the limit",
+       padded + std::string(largestRequestLine - padded.size() - 2, 'a') + "\"}\n", false, false,
+       State::done},
+      {"line one byte over",
+       padded + std::string(largestRequestLine - padded.size() - 1, 'a') + "\"}\n", true, true,
+       State::done},
       {"line over without a line feed", std::string(largestRequestLine + 1, 'a'), true, true,
        State::done},
       {"line under the limit, unfinished", std::string(largestRequestLine, 'a'), false, false,
@@ -194,8 +196,9 @@ TEST_F(HandlerFixture, FullStandardInputPausesUntilRead) {
   paused.dataReceived(clientFrame(""));
   std::string received;
   bool ended = false;
-  readContinuously(*readers->inputStreams[0], [&](std::string bytes) { received += bytes; },
-                   [&] { ended = true; });
+  readContinuously(
+      *readers->inputStreams[0], [&](std::string bytes) { received += bytes; },
+      [&] { ended = true; });
   EXPECT_EQ(roomSignals, 1);
   EXPECT_FALSE(ended);  // the frames still waiting are taken on resuming
   paused.resumeInput();

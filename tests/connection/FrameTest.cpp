@@ -88,7 +88,8 @@ TEST(StandardInput, BlocksBeforeAndAfterTheReaderArriveInOrder) {
   stream->push("hello\n");
   std::string received;
   int ends = 0;
-  readContinuously(*stream, [&](std::string block) { received += block; }, [&] { ++ends; });
+  readContinuously(
+      *stream, [&](std::string block) { received += block; }, [&] { ++ends; });
   EXPECT_EQ(received, "hello\n");
   stream->push("more");
   stream->finish();
@@ -105,11 +106,12 @@ TEST(StandardInput, EndBeforeReaderStillDeliversEverything) {
   stream.finish();
   std::string received;
   bool ended = false;
-  readContinuously(stream, [&](std::string block) { received += block; },
-                   [&] {
-                     EXPECT_EQ(received, "ab");
-                     ended = true;
-                   });
+  readContinuously(
+      stream, [&](std::string block) { received += block; },
+      [&] {
+        EXPECT_EQ(received, "ab");
+        ended = true;
+      });
   EXPECT_TRUE(ended);
 }
 
@@ -153,17 +155,20 @@ TEST(StandardInput, FullUntilReadAndReadsCutToTheirLimit) {
   }
   EXPECT_GE(sent.size(), StandardInputStream::capacity);
   std::string received;
-  stream.read(10, [&](std::string bytes) { received += bytes; }, [] {});
+  stream.read(
+      10, [&](std::string bytes) { received += bytes; }, [] {});
   EXPECT_EQ(received, sent.substr(0, 10));
   EXPECT_TRUE(stream.full());
   EXPECT_EQ(roomSignals, 0);
-  stream.read(100 * 1024, [&](std::string bytes) { received += bytes; }, [] {});
+  stream.read(
+      100 * 1024, [&](std::string bytes) { received += bytes; }, [] {});
   EXPECT_EQ(received, sent.substr(0, 10 + 100 * 1024));
   EXPECT_EQ(roomSignals, 1);
   EXPECT_FALSE(stream.full());
   stream.finish();
   bool ended = false;
-  readContinuously(stream, [&](std::string bytes) { received += bytes; }, [&] { ended = true; });
+  readContinuously(
+      stream, [&](std::string bytes) { received += bytes; }, [&] { ended = true; });
   EXPECT_TRUE(ended);
   EXPECT_EQ(received, sent);
   EXPECT_EQ(roomSignals, 1);

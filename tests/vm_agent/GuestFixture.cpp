@@ -35,7 +35,7 @@ int CollectingSink::closes() const {
 }
 
 void TextSource::read(size_t limit, std::function<void(std::string)> onData,
-                     std::function<void()> onEnd) {
+                      std::function<void()> onEnd) {
   if (offset_ == text_.size())
     return onEnd();
   std::string piece = text_.substr(offset_, limit);
