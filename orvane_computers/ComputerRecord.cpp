@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +15,10 @@
 
 #include "orvane_computers/HelperError.h"
 #include "orvane_computers/JsonFields.h"
-#include "orvane_computers/JsonText.h"
 #include "runtime/Error.h"
+#include "text/IsoDate.h"
+#include "text/JsonText.h"
+#include "text/UnicodeText.h"
 
 namespace computers {
 
@@ -29,7 +29,7 @@ void to_json(json& out, const ComputerRecord& record) {
              {"image", record.image},   {"imageId", record.imageId},
              {"labels", record.labels}, {"env", record.env},
              {"user", record.user},     {"workingDir", record.workingDir},
-             {"binds", record.binds},   {"created", isoDateText(record.created)}};
+             {"binds", record.binds},   {"created", text::isoDateText(record.created)}};
   if (record.cmd)
     out["cmd"] = *record.cmd;
   if (record.memoryBytes)
@@ -56,7 +56,7 @@ void from_json(const json& in, ComputerRecord& record) {
   decoded.memoryBytes = optional<uint64_t>(in, "memoryBytes");
   decoded.cpus = optional<int64_t>(in, "cpus");
   decoded.meta = optional<std::string>(in, "meta");
-  decoded.created = parseIsoDate(required<std::string>(in, "created"));
+  decoded.created = text::parseIsoDate(required<std::string>(in, "created"));
   record = std::move(decoded);
 }
 
@@ -113,41 +113,8 @@ std::string randomHexID() {
   return id;
 }
 
-namespace {
-
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
-}
-
-// The text in Unicode normalisation form C; invalid UTF-8 becomes U+FFFD on the way.
-std::string canonical(std::string_view text) {
-  if (isAscii(text))
-    return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status))
-    throw std::runtime_error("compare texts: ICU has no NFC data");
-  icu::UnicodeString normalized = nfc->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size())), status);
-  if (U_FAILURE(status))
-    throw std::runtime_error("compare texts: normalisation failed");
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
-bool sameText(std::string_view a, std::string_view b) {
-  if (a == b)
-    return true;
-  if (isAscii(a) && isAscii(b))
-    return false;
-  return canonical(a) == canonical(b);
-}
-
 ComputerRecord findRecord(const RecordMap& records, std::string_view reference) {
-  std::string wanted = canonical(reference);
+  std::string wanted = text::canonicalForm(reference);
   if (auto exact = records.find(wanted); exact != records.end())
     return exact->second;
   std::string_view name = wanted;
@@ -156,9 +123,9 @@ ComputerRecord findRecord(const RecordMap& records, std::string_view reference) 
   if (!name.empty()) {
     // Identifiers are ASCII, so only an ASCII reference can be a prefix of one, and then its
     // bytes are its characters.
-    bool prefixLongEnough = wanted.size() >= 12 && isAscii(wanted);
+    bool prefixLongEnough = wanted.size() >= 12 && text::isAscii(wanted);
     for (const auto& [id, record] : records) {
-      if (sameText(record.name, name))
+      if (text::canonicallyEqual(record.name, name))
         return record;
       if (prefixLongEnough && id.starts_with(wanted))
         return record;
@@ -187,7 +154,7 @@ std::string encodeRegistry(const RecordMap& records) {
   json array = json::array();
   for (const ComputerRecord& record : recordsInCreationOrder(records))
     array.push_back(record);
-  return dumpJson(array);
+  return text::dumpJson(array);
 }
 
 namespace {

@@ -58,8 +58,8 @@ struct DownloadProgress {
 
 using RecordMap = std::map<std::string, ComputerRecord>;
 
-// JSON forms shared by the registry file and the replies (write them with dumpJson from
-// JsonText.h). Decoding throws on a missing or mistyped required member; a missing or null
+// JSON forms shared by the registry file and the replies (write them with text::dumpJson from
+// text/JsonText.h). Decoding throws on a missing or mistyped required member; a missing or null
 // optional member is absent; unknown members are ignored.
 void to_json(nlohmann::json& json, const ComputerRecord& record);
 void from_json(const nlohmann::json& json, ComputerRecord& record);
@@ -71,11 +71,8 @@ void from_json(const nlohmann::json& json, DownloadProgress& progress);
 // 64 lowercase hexadecimal characters from the system's secure random source.
 std::string randomHexID();
 
-// Whether two texts are the same Unicode text: canonically equivalent spellings are equal
-// ("é" precomposed or as "e" and a combining accent). Names and references compare this way.
-bool sameText(std::string_view a, std::string_view b);
-
-// The computer a client's reference names: full identifier, name (one leading "/" dropped), or
+// The computer a client's reference names: full identifier, name (one leading "/" dropped;
+// canonically equivalent spellings are equal, as text::canonicallyEqual compares), or
 // identifier prefix of at least 12 characters. The empty reference and "/" match nothing. When
 // several records pass, the one with the smallest identifier wins. Throws HelperError 404
 // "no such computer <reference>" otherwise.

@@ -11,6 +11,7 @@
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/FileWriter.h"
 #include "orvane_computers/HelperError.h"
+#include "text/UnicodeText.h"
 
 namespace computers {
 
@@ -26,7 +27,7 @@ bool Computers::nameInUse(const std::string& name) const {
     return false;
   }
   for (const auto& [id, record] : records) {
-    if (sameText(record.name, name)) {
+    if (text::canonicallyEqual(record.name, name)) {
       return true;
     }
   }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Sources/LauncherCore/UserLocale.h"
+#include "text/IsoDate.h"
 
 namespace launcher::AgendaLabel {
 
@@ -89,28 +90,6 @@ struct Formatters {
   }
 };
 
-// Reads exactly `count` ASCII digits at `at`, advancing it.
-std::optional<int> digits(std::string_view text, size_t& at, size_t count) {
-  if (at + count > text.size())
-    return std::nullopt;
-  int value = 0;
-  for (size_t i = 0; i < count; ++i) {
-    char c = text[at + i];
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  at += count;
-  return value;
-}
-
-bool expect(std::string_view text, size_t& at, char c) {
-  if (at >= text.size() || text[at] != c)
-    return false;
-  ++at;
-  return true;
-}
-
 }  // namespace
 
 Calendar Calendar::current() {
@@ -147,67 +126,10 @@ std::string when(Date date, Date now, const Calendar& calendar) {
 }
 
 std::optional<Date> parse(std::string_view text) {
-  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)
-  size_t at = 0;
-  auto year = digits(text, at, 4);
-  if (!year || !expect(text, at, '-'))
+  auto instant = text::parseInternetDateTime(text);
+  if (!instant)
     return std::nullopt;
-  auto month = digits(text, at, 2);
-  if (!month || !expect(text, at, '-'))
-    return std::nullopt;
-  auto day = digits(text, at, 2);
-  if (!day || !expect(text, at, 'T'))
-    return std::nullopt;
-  auto hour = digits(text, at, 2);
-  if (!hour || !expect(text, at, ':'))
-    return std::nullopt;
-  auto minute = digits(text, at, 2);
-  if (!minute || !expect(text, at, ':'))
-    return std::nullopt;
-  auto second = digits(text, at, 2);
-  if (!second)
-    return std::nullopt;
-
-  double fraction = 0;
-  if (expect(text, at, '.')) {
-    double scale = 0.1;
-    size_t first = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      fraction += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == first)
-      return std::nullopt;
-  }
-
-  int offsetMinutes = 0;
-  if (expect(text, at, 'Z')) {
-    // UTC
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    int sign = text[at] == '-' ? -1 : 1;
-    ++at;
-    auto offsetHours = digits(text, at, 2);
-    if (!offsetHours || !expect(text, at, ':'))
-      return std::nullopt;
-    auto offsetMins = digits(text, at, 2);
-    if (!offsetMins || *offsetHours > 23 || *offsetMins > 59)
-      return std::nullopt;
-    offsetMinutes = sign * (*offsetHours * 60 + *offsetMins);
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size())
-    return std::nullopt;
-
-  std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
-                                   std::chrono::day(*day)};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59)
-    return std::nullopt;
-  double seconds =
-      static_cast<double>(std::chrono::sys_days(date).time_since_epoch().count()) * 86'400.0 +
-      *hour * 3600.0 + *minute * 60.0 + *second - offsetMinutes * 60.0 + fraction;
-  return dateFromSecondsSince1970(seconds);
+  return Date(std::chrono::duration<double>(instant->time_since_epoch()));
 }
 
 }  // namespace launcher::AgendaLabel

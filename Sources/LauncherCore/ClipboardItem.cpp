@@ -1,6 +1,6 @@
 #include "Sources/LauncherCore/ClipboardItem.h"
 
-#include "Sources/LauncherCore/UnicodeText.h"
+#include "text/UnicodeText.h"
 
 namespace launcher {
 
@@ -25,7 +25,7 @@ std::optional<ClipboardKind> clipboardKindFromRawValue(std::string_view raw) {
 }
 
 std::string ClipboardItem::text() const {
-  return unicode::repairedUtf8(content);
+  return text::repairedUtf8(content);
 }
 
 }  // namespace launcher

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Sources/LauncherCore/AtomicFile.h"
-#include "Sources/LauncherCore/JsonText.h"
-#include "Sources/LauncherCore/UnicodeText.h"
+#include "text/JsonText.h"
+#include "text/UnicodeText.h"
 
 namespace launcher {
 
@@ -105,7 +105,7 @@ bool equalTexts(const std::vector<std::string>& a, const std::vector<std::string
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!unicode::canonicallyEqual(a[i], b[i]))
+    if (!text::canonicallyEqual(a[i], b[i]))
       return false;
   }
   return true;
@@ -119,18 +119,18 @@ LauncherSettings::Hotkey LauncherSettings::Hotkey::standard() {
 
 bool operator==(const LauncherSettings::Hotkey& a, const LauncherSettings::Hotkey& b) {
   return a.keyCode == b.keyCode && equalTexts(a.modifiers, b.modifiers) &&
-         unicode::canonicallyEqual(a.label, b.label);
+         text::canonicallyEqual(a.label, b.label);
 }
 
 bool operator==(const LauncherSettings::ExcludedApp& a, const LauncherSettings::ExcludedApp& b) {
-  return unicode::canonicallyEqual(a.id, b.id) && unicode::canonicallyEqual(a.name, b.name);
+  return text::canonicallyEqual(a.id, b.id) && text::canonicallyEqual(a.name, b.name);
 }
 
 bool operator==(const LauncherSettings& a, const LauncherSettings& b) {
   return a.hotkey == b.hotkey && a.clipboardEnabled == b.clipboardEnabled &&
          a.retentionDays == b.retentionDays && a.excludedApps == b.excludedApps &&
          a.startAtLogin == b.startAtLogin && a.voiceEnabled == b.voiceEnabled &&
-         unicode::canonicallyEqual(a.spokenReplies, b.spokenReplies) &&
+         text::canonicallyEqual(a.spokenReplies, b.spokenReplies) &&
          a.clearRequestedAt == b.clearRequestedAt;
 }
 
@@ -235,7 +235,7 @@ LauncherSettings LauncherSettings::load(const std::filesystem::path& file) {
 
 void LauncherSettings::save(const std::filesystem::path& file) const {
   json document = *this;
-  writeFileAtomically(file, jsonTextEscapingSolidus(document, 2) + "\n");
+  writeFileAtomically(file, text::dumpJsonIndented(document, 2) + "\n");
 }
 
 }  // namespace launcher

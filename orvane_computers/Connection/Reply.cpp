@@ -11,7 +11,7 @@ std::string errorReply(const std::exception& error) {
     status = helperError->status;
   nlohmann::json reply = {{"ok", false}, {"status", status}, {"error", error.what()}};
   // Messages may quote paths or image contents in any encoding; the reply must still go out.
-  return dumpJson(reply, InvalidUtf8::replace);
+  return text::dumpJson(reply, text::InvalidUtf8::replace);
 }
 
 std::string errorReply(std::exception_ptr error) {

@@ -2,7 +2,7 @@
 
 // The reply lines of the request server. Success: the prefix {"ok":true,"result": then the
 // result's JSON and a closing brace. Error: an object with `ok` false, `status` and `error`.
-// Both are written like every JSON text of this program (JsonText.h); the line feed is added
+// Both are written like every JSON text of this program (text/JsonText.h); the line feed is added
 // when the line is sent.
 
 #include <exception>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane_computers/JsonText.h"
+#include "text/JsonText.h"
 
 namespace computers {
 
@@ -26,10 +26,10 @@ inline constexpr std::string_view execAcknowledgement = "{\"ok\":true}\n";
 // UTF-8), which the caller answers with errorReply.
 template <typename Result>
 std::string okReply(const Result& result) {
-  std::string text(okReplyPrefix);
-  text += dumpJson(nlohmann::json(result));
-  text += '}';
-  return text;
+  std::string reply(okReplyPrefix);
+  reply += text::dumpJson(nlohmann::json(result));
+  reply += '}';
+  return reply;
 }
 
 // The error reply of an error: a HelperError's status and description, else status 500 and

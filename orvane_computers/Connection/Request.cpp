@@ -4,7 +4,7 @@
 
 #include "orvane_computers/HelperError.h"
 #include "orvane_computers/JsonFields.h"
-#include "orvane_computers/JsonText.h"
+#include "text/JsonText.h"
 
 namespace computers {
 
@@ -63,7 +63,7 @@ std::string encodeRequest(const Request& request) {
   put("force", request.force);
   put("argv", request.argv);
   put("stdin", request.stdin);
-  return dumpJson(json);
+  return text::dumpJson(json);
 }
 
 }  // namespace computers

@@ -8,12 +8,12 @@
 #include <exception>
 #include <string>
 
-#include "orvane_computers/JsonText.h"
 #include "orvane_computers/bridge/AppleAppsFailure.h"
 #include "orvane_computers/bridge/CalendarOperations.h"
 #include "orvane_computers/bridge/EventStore.h"
 #include "orvane_computers/bridge/ReminderOperations.h"
-#include "orvane_computers/bridge/ValidUtf8.h"
+#include "text/JsonText.h"
+#include "text/UnicodeText.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ nlohmann::json answerAppleRequest(std::string_view request) {
       } catch (const AppleAppsFailure& failure) {
         return errorObject(failure.message);
       } catch (const std::exception& error) {
-        return errorObject(validUtf8(error.what()));
+        return errorObject(text::repairedUtf8(error.what()));
       }
     }
   }
@@ -93,9 +93,9 @@ nlohmann::json answerAppleRequest(std::string_view request) {
 
 std::string answerText(const nlohmann::json& output) {
   try {
-    return dumpJson(output);
+    return text::dumpJson(output);
   } catch (const std::exception&) {
-    return dumpJson(errorObject("The answer couldn't be written as JSON."));
+    return text::dumpJson(errorObject("The answer couldn't be written as JSON."));
   }
 }
 

@@ -10,147 +10,18 @@
 #include <fstream>
 
 #include "orvane_computers/bridge/AppleAppsFailure.h"
+#include "text/IsoDate.h"
 
 namespace {
 
-using std::chrono::days;
-using std::chrono::hours;
 using std::chrono::milliseconds;
-using std::chrono::minutes;
-using std::chrono::seconds;
 
-// Reads fixed-width fields from the front of a text; every read fails softly so that a form
-// that does not match simply gives nothing.
-class Cursor {
- public:
-  explicit Cursor(std::string_view text) : text_(text) {}
-
-  bool digits(size_t count, int& value) {
-    if (text_.size() - position_ < count) {
-      return false;
-    }
-    value = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const char c = text_[position_ + i];
-      if (c < '0' || c > '9') {
-        return false;
-      }
-      value = value * 10 + (c - '0');
-    }
-    position_ += count;
-    return true;
-  }
-
-  bool literal(char expected) {
-    if (position_ < text_.size() && text_[position_] == expected) {
-      ++position_;
-      return true;
-    }
-    return false;
-  }
-
-  bool peek(char expected) const {
-    return position_ < text_.size() && text_[position_] == expected;
-  }
-  bool atEnd() const { return position_ == text_.size(); }
-
- private:
-  std::string_view text_;
-  size_t position_ = 0;
-};
-
-bool validDate(int year, int month, int day) {
-  if (year < 1) {
-    return false;
-  }
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
-  return date.ok();
-}
-
-bool validTime(int hour, int minute, int second) {
-  return hour <= 23 && minute <= 59 && second <= 59;
-}
-
-bool readDate(Cursor& cursor, LocalTime& time) {
-  return cursor.digits(4, time.year) && cursor.literal('-') && cursor.digits(2, time.month) &&
-         cursor.literal('-') && cursor.digits(2, time.day) &&
-         validDate(time.year, time.month, time.day);
-}
-
-// Forms with "Z" or an offset, with or without fractional seconds: the text fixes the instant.
-std::optional<ParsedDate> parseInternetDateTime(std::string_view text) {
-  Cursor cursor(text);
-  LocalTime time;
-  if (!readDate(cursor, time) || !cursor.literal('T') || !cursor.digits(2, time.hour) ||
-      !cursor.literal(':') || !cursor.digits(2, time.minute) || !cursor.literal(':') ||
-      !cursor.digits(2, time.second) || !validTime(time.hour, time.minute, time.second)) {
-    return std::nullopt;
-  }
-  milliseconds fraction{0};
-  if (cursor.literal('.')) {
-    int digit = 0;
-    int count = 0;
-    int scale = 100;
-    while (cursor.digits(1, digit)) {
-      fraction += milliseconds{digit * scale};
-      scale /= 10;
-      ++count;
-    }
-    if (count == 0) {
-      return std::nullopt;
-    }
-  }
-  seconds offset{0};
-  if (!cursor.literal('Z')) {
-    int sign = 0;
-    if (cursor.literal('+')) {
-      sign = 1;
-    } else if (cursor.literal('-')) {
-      sign = -1;
-    } else {
-      return std::nullopt;
-    }
-    int offsetHours = 0, offsetMinutes = 0;
-    if (!cursor.digits(2, offsetHours) || !cursor.literal(':') ||
-        !cursor.digits(2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
-      return std::nullopt;
-    }
-    offset = sign * (hours{offsetHours} + minutes{offsetMinutes});
-  }
-  if (!cursor.atEnd()) {
-    return std::nullopt;
-  }
-  const std::chrono::sys_days day{std::chrono::year{time.year} /
-                                  std::chrono::month{static_cast<unsigned>(time.month)} /
-                                  std::chrono::day{static_cast<unsigned>(time.day)}};
-  const Instant instant =
-      day + hours{time.hour} + minutes{time.minute} + seconds{time.second} + fraction - offset;
-  return ParsedDate{instant, true};
-}
-
-// Local wall-clock forms: with seconds, with minutes, or the date alone.
-std::optional<ParsedDate> parseLocalDateTime(std::string_view text) {
-  Cursor cursor(text);
-  LocalTime time;
-  if (!readDate(cursor, time)) {
-    return std::nullopt;
-  }
-  if (cursor.atEnd()) {
-    return ParsedDate{instantOfLocal(time), false};
-  }
-  if (!cursor.literal('T') || !cursor.digits(2, time.hour) || !cursor.literal(':') ||
-      !cursor.digits(2, time.minute)) {
-    return std::nullopt;
-  }
-  if (cursor.literal(':') && !cursor.digits(2, time.second)) {
-    return std::nullopt;
-  }
-  if (!cursor.atEnd() || !validTime(time.hour, time.minute, time.second)) {
-    return std::nullopt;
-  }
-  return ParsedDate{instantOfLocal(time), true};
+// The wall-clock reading of a date and time written without a zone.
+LocalTime localTimeOfFields(const text::IsoDateFields& fields) {
+  const std::chrono::hh_mm_ss time{fields.timeOfDay};
+  return {int(fields.date.year()),          int(unsigned(fields.date.month())),
+          int(unsigned(fields.date.day())), int(time.hours().count()),
+          int(time.minutes().count()),      int(time.seconds().count())};
 }
 
 char32_t codePointAt(std::string_view text, size_t start, size_t& next) {
@@ -217,10 +88,22 @@ std::tm localBreakdown(Instant instant) {
 }  // namespace
 
 std::optional<ParsedDate> parseDate(std::string_view text) {
-  if (auto parsed = parseInternetDateTime(text)) {
-    return parsed;
+  const auto fields = text::readIsoDate(text);
+  if (!fields || fields->date.year() < std::chrono::year{1}) {
+    return std::nullopt;
   }
-  return parseLocalDateTime(text);
+  // Forms with "Z" or an offset, with or without fractional seconds: the text fixes the instant.
+  if (fields->utcOffset) {
+    if (!fields->hasSeconds) {
+      return std::nullopt;
+    }
+    return ParsedDate{std::chrono::floor<milliseconds>(*text::parseInternetDateTime(text)), true};
+  }
+  // Local wall-clock forms: with seconds, with minutes, or the date alone.
+  if (fields->hasFraction) {
+    return std::nullopt;
+  }
+  return ParsedDate{instantOfLocal(localTimeOfFields(*fields)), fields->hasTimeOfDay};
 }
 
 ParsedDate dateField(const nlohmann::json* value, std::string_view key) {

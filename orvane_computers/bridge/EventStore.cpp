@@ -16,8 +16,8 @@
 #include <stdexcept>
 
 #include "orvane_computers/bridge/AppleAppsFailure.h"
-#include "orvane_computers/bridge/ValidUtf8.h"
 #include "runtime/FileSystem.h"
+#include "text/UnicodeText.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 using runtime::FileDescriptor;
 
 std::runtime_error systemError(std::string_view what, const fs::path& path, int error) {
-  return std::runtime_error(std::string(what) + " " + validUtf8(path.string()) + ": " +
+  return std::runtime_error(std::string(what) + " " + text::repairedUtf8(path.string()) + ": " +
                             std::strerror(error));
 }
 
@@ -123,7 +123,8 @@ std::vector<Collection> listCollections(const fs::path& root) {
     item.collection.folder = name;
     item.collection.path = path;
     const auto displayName = readMetadata(path / "displayname");
-    item.collection.title = validUtf8(displayName && !displayName->empty() ? *displayName : name);
+    item.collection.title =
+        text::repairedUtf8(displayName && !displayName->empty() ? *displayName : name);
     item.collection.allowsContentModifications =
         ::access(path.c_str(), W_OK | X_OK) == 0 && !pathExists(path / "readonly");
     if (const auto order = readMetadata(path / "order"); order && !order->empty()) {
@@ -242,7 +243,7 @@ void createDefaultRoot(const fs::path& root, const char* folder, const char* tit
 // Says on standard error which folder the user has to look at; the answer itself keeps the
 // access sentence.
 void tellWhyRefused(const std::string& reason) {
-  std::fprintf(stderr, "orvane-computers: %s\n", validUtf8(reason).c_str());
+  std::fprintf(stderr, "orvane-computers: %s\n", text::repairedUtf8(reason).c_str());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "orvane_computers/bridge/ValidUtf8.h"
+#include "text/UnicodeText.h"
 
 namespace {
 
@@ -178,5 +178,5 @@ std::optional<std::string> textProperty(icalcomponent* component, icalproperty_k
   if (text == nullptr) {
     return std::nullopt;
   }
-  return validUtf8(text);
+  return text::repairedUtf8(text);
 }

@@ -1,10 +1,8 @@
 #include <ctime>
 
 #include "BridgeFixture.h"
-#include "orvane_computers/JsonText.h"
 #include "orvane_computers/bridge/AppleAppsFailure.h"
 #include "orvane_computers/bridge/BridgeTime.h"
-#include "orvane_computers/bridge/ValidUtf8.h"
 
 namespace {
 
@@ -120,29 +118,6 @@ TEST_F(LocalZone, FormatDateUsesTheLocalOffsetOrZ) {
   // Fractions are cut, not rounded.
   EXPECT_EQ(formatDate(instantFromSeconds(1793885400) + std::chrono::milliseconds{999}),
             "2026-11-05T14:30:00+01:00");
-}
-
-TEST(ValidUtf8, ReplacesEachBadByteAndKeepsGoodText) {
-  const struct {
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xF0\x9F\x99\x82", "caf\xC3\xA9 \xF0\x9F\x99\x82"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xC3", "\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(validUtf8(c.bytes), c.text);
-    EXPECT_NO_THROW(dumpJson(nlohmann::json(validUtf8(c.bytes))));
-  }
-  EXPECT_THROW(dumpJson(nlohmann::json("a\xFF")), nlohmann::json::exception);
 }
 
 // The same dates through the program: "due" answers the parsed moment in local time.

@@ -90,12 +90,3 @@ TEST(FindRecord, OverlappingMatchesResolveTheSameWayEveryTime) {
   EXPECT_EQ(findRecord(records, prefix).id, byPrefix.id);
   EXPECT_EQ(findRecord(records, "/" + prefix).id, byName.id);
 }
-
-TEST(SameText, ComparesByCanonicalEquivalence) {
-  EXPECT_TRUE(sameText("abc", "abc"));
-  EXPECT_FALSE(sameText("abc", "abd"));
-  EXPECT_TRUE(sameText("\u00c5", "A\u030a"));
-  EXPECT_TRUE(sameText("\u212b", "\u00c5"));  // the Angstrom sign is canonically Å
-  EXPECT_FALSE(sameText("\u00e9", "e"));
-  EXPECT_FALSE(sameText("\ufb01", "fi"));  // compatibility, not canonical, equivalence
-}

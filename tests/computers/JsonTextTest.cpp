@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "orvane_computers/JsonText.h"
+#include <nlohmann/json.hpp>
 
+#include "text/IsoDate.h"
+#include "text/JsonText.h"
+
+using namespace text;
 using nlohmann::json;
+using Clock = std::chrono::system_clock;
 
 TEST(DumpJson, EscapesEverySolidusInsideStringsOnly) {
   struct Case {

@@ -7,11 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane_computers/ComputerRecord.h"
-#include "orvane_computers/JsonText.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
+#include "text/JsonText.h"
 
 using namespace computers;
+using text::dumpJson;
 
 namespace fs = std::filesystem;
 using namespace std::chrono;

@@ -11,8 +11,10 @@
 #include "orvane_computers/Connection/Connection.h"
 #include "orvane_computers/Connection/Reply.h"
 #include "orvane_computers/HelperError.h"
+#include "text/JsonText.h"
 
 using namespace computers;
+using text::dumpJson;
 
 using nlohmann::json;
 

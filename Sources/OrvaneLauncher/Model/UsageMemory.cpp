@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Sources/LauncherCore/AtomicFile.h"
-#include "Sources/LauncherCore/JsonText.h"
+#include "text/JsonText.h"
 
 namespace launcher {
 namespace {
@@ -55,7 +55,7 @@ void UsageMemory::record(const std::string& id, Date now) {
     defaults[key][rowId] = {values[0], values[1]};
   try {
     std::filesystem::create_directories(defaultsFile_.parent_path());
-    writeFileAtomically(defaultsFile_, jsonTextEscapingSolidus(defaults));
+    writeFileAtomically(defaultsFile_, text::dumpJson(defaults));
   } catch (const std::exception&) {
     // The counts still rank this run's rows; the next record tries the file again.
   }

@@ -12,11 +12,11 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "Sources/LauncherCore/JsonText.h"
-#include "Sources/LauncherCore/UnicodeText.h"
 #include "Sources/OrvaneLauncher/Services/AssistantReplies.h"
 #include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
+#include "text/JsonText.h"
+#include "text/UnicodeText.h"
 
 namespace launcher {
 
@@ -36,7 +36,7 @@ std::optional<std::string> utf8Contents(const std::filesystem::path& file) {
   std::stringstream bytes;
   bytes << stream.rdbuf();
   auto text = bytes.str();
-  if (unicode::repairedUtf8(text) != text) {
+  if (text::repairedUtf8(text) != text) {
     return std::nullopt;
   }
   return text;
@@ -125,7 +125,7 @@ void OrvaneClient::loadToken(std::function<void(std::optional<Session>)> done) {
   onKeychainThread<std::optional<std::string>>(
       [] {
         auto data = LauncherKeychain::read(sessionAccount).data;
-        if (data && unicode::repairedUtf8(*data) != *data) {
+        if (data && text::repairedUtf8(*data) != *data) {
           data.reset();
         }
         return data;
@@ -162,7 +162,7 @@ void OrvaneClient::post(const Payload& input, const std::optional<Session>& sess
                                      session ? &session->token : nullptr);
   std::string body;
   try {
-    body = jsonTextEscapingSolidus(input ? json{{"json", *input}} : json::object());
+    body = text::dumpJson(input ? json{{"json", *input}} : json::object());
   } catch (const json::exception&) {
     // Text that is not UTF-8 cannot be sent; the server is never reached.
     answerLater<OrvaneResult<Payload>>(this, std::move(done),
@@ -305,7 +305,7 @@ void OrvaneClient::speech(const std::string& text, const std::string& botId,
                           std::function<void(std::optional<std::string>)> done) {
   std::string body;
   try {
-    body = jsonTextEscapingSolidus(json{{"text", text}, {"botId", botId}});
+    body = text::dumpJson(json{{"text", text}, {"botId", botId}});
   } catch (const json::exception&) {
     answerLater<std::optional<std::string>>(this, std::move(done), std::nullopt);
     return;

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Sources/LauncherCore/AtomicFile.h"
-#include "Sources/LauncherCore/JsonText.h"
 #include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
+#include "text/JsonText.h"
 
 namespace launcher {
 
@@ -39,7 +39,7 @@ void SettingsWatcher::writeStatus() {
       {"clipboardReady", clipboardReady()},
   };
   try {
-    writeFileAtomically(statusFile_, jsonTextEscapingSolidus(status));
+    writeFileAtomically(statusFile_, text::dumpJson(status));
   } catch (const std::exception&) {
     // An unwritable folder leaves the status stale; the next second tries again.
   }

@@ -1,4 +1,4 @@
-#include "Sources/LauncherCore/UnicodeText.h"
+#include "text/UnicodeText.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -7,26 +7,28 @@
 #include <algorithm>
 #include <vector>
 
-namespace launcher::unicode {
-
-namespace {
+namespace text {
 
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-icu::UnicodeString normalized(std::string_view text) {
+std::string canonicalForm(std::string_view text) {
+  if (isAscii(text))
+    return std::string(text);
+  auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  if (U_FAILURE(status))
-    return source;
-  icu::UnicodeString result = nfc->normalize(source, status);
-  return U_SUCCESS(status) ? result : source;
+  icu::UnicodeString normalized;
+  if (U_SUCCESS(status))
+    normalized = nfc->normalize(source, status);
+  // ICU's NFC data is built into the library; should it ever be missing, texts still compare
+  // by their code points.
+  std::string result;
+  (U_SUCCESS(status) ? normalized : source).toUTF8String(result);
+  return result;
 }
-
-}  // namespace
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b)
@@ -34,7 +36,7 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   // ASCII has no decompositions, so differing ASCII texts are never equivalent.
   if (isAscii(a) && isAscii(b))
     return false;
-  return normalized(a) == normalized(b);
+  return canonicalForm(a) == canonicalForm(b);
 }
 
 std::string repairedUtf8(std::string_view bytes) {
@@ -43,7 +45,6 @@ std::string repairedUtf8(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> units(bytes.size() + 1);
   int32_t length = 0;
-  // ICU substitutes each maximal ill-formed subpart, as the Unicode standard recommends.
   u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, bytes.data(),
                        static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status))
@@ -53,4 +54,4 @@ std::string repairedUtf8(std::string_view bytes) {
   return result;
 }
 
-}  // namespace launcher::unicode
+}  // namespace text
