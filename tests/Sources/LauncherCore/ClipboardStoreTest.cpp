@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Sources/LauncherCore/ClipboardSealing.h"
-#include "tests/LauncherCore/TempFolder.h"
+#include "tests/Sources/LauncherCore/TempFolder.h"
 
 namespace launcher {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/LauncherCore/TempFolder.h"
+#include "tests/Sources/LauncherCore/TempFolder.h"
 
 namespace launcher {
 namespace {

@@ -14,7 +14,7 @@
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/HelperError.h"
 #include "runtime/network/Ipv4.h"
-#include "tests/network/NetworkNamespace.h"
+#include "tests/runtime/network/NetworkNamespace.h"
 #include "tests/support/BridgeRights.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/GuestMachines.h"

@@ -13,7 +13,7 @@
 #include "runtime/Error.h"
 #include "runtime/containers/RootFilesystemLock.h"
 #include "runtime/network/UserModeNetwork.h"
-#include "tests/containers/TestComputer.h"
+#include "tests/runtime/containers/TestComputer.h"
 #include "tests/support/GuestCommands.h"
 
 namespace runtime::testing {

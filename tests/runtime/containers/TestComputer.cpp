@@ -1,4 +1,4 @@
-#include "tests/containers/TestComputer.h"
+#include "tests/runtime/containers/TestComputer.h"
 
 #include <gtest/gtest.h>
 

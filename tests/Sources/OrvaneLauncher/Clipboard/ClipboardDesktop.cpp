@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
 
 #include <gtest/gtest.h>
 

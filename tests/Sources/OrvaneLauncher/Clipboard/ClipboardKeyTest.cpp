@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
-#include "tests/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
 #include "tests/support/desktop/KeyringSession.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
-#include "tests/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
-#include "tests/OrvaneLauncher/Clipboard/TestClipboardOwner.h"
-#include "tests/OrvaneLauncher/Clipboard/TestWindow.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/TestClipboardOwner.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/TestWindow.h"
 #include "tests/support/desktop/KeyringSession.h"
 #include "tests/support/desktop/RunProgram.h"
 

@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Clipboard/TestClipboardOwner.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/TestClipboardOwner.h"
 
 #include <algorithm>
 #include <stdexcept>

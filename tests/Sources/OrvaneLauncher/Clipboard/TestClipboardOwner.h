@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/OrvaneLauncher/Clipboard/XcbTestClient.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/XcbTestClient.h"
 
 namespace clipboardtest {
 

@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Clipboard/TestWindow.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/TestWindow.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/OrvaneLauncher/Clipboard/XcbTestClient.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/XcbTestClient.h"
 
 namespace clipboardtest {
 

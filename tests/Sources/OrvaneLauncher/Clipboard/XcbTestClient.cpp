@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Clipboard/XcbTestClient.h"
+#include "tests/Sources/OrvaneLauncher/Clipboard/XcbTestClient.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

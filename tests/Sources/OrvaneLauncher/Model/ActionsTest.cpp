@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/OrvaneLauncher/Model/ModelFixture.h"
+#include "tests/Sources/OrvaneLauncher/Model/ModelFixture.h"
 
 namespace modeltest {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Model/ModelFixture.h"
+#include "tests/Sources/OrvaneLauncher/Model/ModelFixture.h"
 
 namespace modeltest {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
-#include "tests/OrvaneLauncher/Model/StandIns.h"
+#include "tests/Sources/OrvaneLauncher/Model/StandIns.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace modeltest {

@@ -1,5 +1,5 @@
 #include "Sources/LauncherCore/Calculator.h"
-#include "tests/OrvaneLauncher/Model/ModelFixture.h"
+#include "tests/Sources/OrvaneLauncher/Model/ModelFixture.h"
 
 namespace modeltest {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Services/FakeAssistant.h"
+#include "tests/Sources/OrvaneLauncher/Services/FakeAssistant.h"
 
 #include <stdexcept>
 

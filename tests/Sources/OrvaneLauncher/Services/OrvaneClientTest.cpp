@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
-#include "tests/OrvaneLauncher/Services/FakeAssistant.h"
-#include "tests/OrvaneLauncher/Services/QtTestApplication.h"
+#include "tests/Sources/OrvaneLauncher/Services/FakeAssistant.h"
+#include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/KeyringSession.h"

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
-#include "tests/OrvaneLauncher/Services/QtTestApplication.h"
+#include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"

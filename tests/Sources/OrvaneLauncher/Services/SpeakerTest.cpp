@@ -8,7 +8,7 @@
 
 #include <QTest>
 
-#include "tests/OrvaneLauncher/Services/QtTestApplication.h"
+#include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"

@@ -12,7 +12,7 @@
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/Connection/Dispatch.h"
 #include "orvane_computers/Connection/Frame.h"
-#include "tests/connection/TestConnections.h"
+#include "tests/orvane_computers/Connection/TestConnections.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace computers;
