@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Sources/LauncherCore/ClipboardSealing.h"
-#include "tests/Sources/LauncherCore/TempFolder.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace launcher {
 namespace {
@@ -95,7 +95,7 @@ class ClipboardStoreTest : public ::testing::Test {
     return texts;
   }
 
-  TempFolder folder_;
+  testsupport::TemporaryFolder folder_;
   std::unique_ptr<ClipboardStore> store_;
 };
 

@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/Sources/LauncherCore/TempFolder.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace launcher {
 namespace {
@@ -21,15 +22,10 @@ void writeFile(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
+using testsupport::readFile;
 
 LauncherSettings loadText(const std::string& text) {
-  TempFolder folder;
+  testsupport::TemporaryFolder folder;
   writeFile(folder / "settings.json", text);
   return LauncherSettings::load(folder / "settings.json");
 }
@@ -54,7 +50,7 @@ TEST(LauncherSettingsTest, UnreadableOrNonObjectFilesGiveEveryDefault) {
     SCOPED_TRACE(text);
     EXPECT_EQ(loadText(text), LauncherSettings{});
   }
-  TempFolder folder;
+  testsupport::TemporaryFolder folder;
   EXPECT_EQ(LauncherSettings::load(folder / "missing.json"), LauncherSettings{});
   EXPECT_EQ(LauncherSettings::load(folder.path()), LauncherSettings{});  // a folder
 }
@@ -218,7 +214,7 @@ TEST(LauncherSettingsTest, EqualityComparesTextsByCanonicalEquivalence) {
 }
 
 TEST(LauncherSettingsTest, SaveWritesSortedPrettyJsonWithEscapedSlashes) {
-  TempFolder folder;
+  testsupport::TemporaryFolder folder;
   LauncherSettings settings;
   settings.excludedApps = {{"org/app", "Ä"}};
   settings.clearRequestedAt = 2.5;
@@ -248,7 +244,7 @@ TEST(LauncherSettingsTest, SaveWritesSortedPrettyJsonWithEscapedSlashes) {
 }
 
 TEST(LauncherSettingsTest, SavedFilesLoadBackEqual) {
-  TempFolder folder;
+  testsupport::TemporaryFolder folder;
   LauncherSettings odd;
   odd.hotkey = {0, {"control", "option", "command", "shift"}, "a/b \"quoted\" \\ \u00e9"};
   odd.clipboardEnabled = false;
@@ -265,7 +261,7 @@ TEST(LauncherSettingsTest, SavedFilesLoadBackEqual) {
 }
 
 TEST(LauncherSettingsTest, SaveDropsUnknownKeysAndLeavesNoTemporaryFile) {
-  TempFolder folder;
+  testsupport::TemporaryFolder folder;
   writeFile(folder / "settings.json", R"({"theme": "dark", "retentionDays": 3})");
   LauncherSettings::load(folder / "settings.json").save(folder / "settings.json");
   auto saved = nlohmann::json::parse(readFile(folder / "settings.json"));
@@ -280,7 +276,7 @@ TEST(LauncherSettingsTest, SaveDropsUnknownKeysAndLeavesNoTemporaryFile) {
 }
 
 TEST(LauncherSettingsTest, SaveKeepsTheFileModeOfAnExistingFile) {
-  TempFolder folder;
+  testsupport::TemporaryFolder folder;
   writeFile(folder / "settings.json", "{}");
   chmod((folder / "settings.json").c_str(), 0640);
   LauncherSettings{}.save(folder / "settings.json");
@@ -290,7 +286,7 @@ TEST(LauncherSettingsTest, SaveKeepsTheFileModeOfAnExistingFile) {
 }
 
 TEST(LauncherSettingsTest, SaveFailuresAreThrownAndLeaveTheFileUnchanged) {
-  TempFolder folder;
+  testsupport::TemporaryFolder folder;
   try {
     LauncherSettings{}.save(folder / "missing" / "settings.json");
     FAIL() << "saving into a missing folder succeeded";

@@ -13,9 +13,6 @@
 namespace fs = std::filesystem;
 
 void BridgeFixture::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "orvane-bridge-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  directory = pattern;
   calendars = directory / "calendars";
   reminders = directory / "reminders";
   fs::create_directories(calendars);
@@ -29,6 +26,7 @@ void BridgeFixture::SetUp() {
   };
 }
 
+// Gives the owner back every right that a test took away, so that the folder can be removed.
 void BridgeFixture::TearDown() {
   std::error_code ignored;
   for (auto it = fs::recursive_directory_iterator(directory, ignored);
@@ -37,7 +35,6 @@ void BridgeFixture::TearDown() {
   }
   fs::permissions(calendars, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::permissions(reminders, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(directory, ignored);
 }
 
 void BridgeFixture::runUnprivileged() {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/TemporaryFolder.h"
+
 // Runs `orvane-computers apple` end to end on vdir roots in a temporary folder of its own, with
 // TZ=Europe/Berlin unless a test says otherwise.
 class BridgeFixture : public ::testing::Test {
@@ -46,7 +48,8 @@ class BridgeFixture : public ::testing::Test {
   static void writeItem(const std::filesystem::path& path, const std::vector<std::string>& lines);
   static void writeFile(const std::filesystem::path& path, const std::string& text);
 
-  std::filesystem::path directory;
+  testsupport::TemporaryFolder temporary_{"orvane-bridge"};
+  std::filesystem::path directory = temporary_.path();
   std::filesystem::path calendars;  // the events root
   std::filesystem::path reminders;  // the reminders root
   std::map<std::string, std::string> environment;

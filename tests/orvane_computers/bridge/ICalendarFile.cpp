@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/FileContents.h"
+
 namespace fs = std::filesystem;
 
 std::vector<ParsedItem> parsedItems(const fs::path& folder) {
@@ -21,10 +23,7 @@ std::vector<ParsedItem> parsedItems(const fs::path& folder) {
   for (const fs::path& path : paths) {
     ParsedItem item;
     item.path = path;
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    item.text = text.str();
+    item.text = testsupport::readFile(path);
     item.calendar = icalparser_parse_string(item.text.c_str());
     EXPECT_NE(item.calendar, nullptr) << path;
     if (item.calendar != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "ServerProcess.h"
 #include "tests/support/BridgeRights.h"
+#include "tests/support/FileContents.h"
 
 namespace fs = std::filesystem;
 
@@ -51,10 +52,9 @@ TEST(NetworkTeardown, OrderlyExitsLeaveNoBridgeTapsOrTable) {
                         "' '" + (folder.path() / "s.sock").string() + "' > '" + output.string() +
                         "' 2>&1";
   int status = std::system(command.c_str());
-  std::stringstream text;
-  text << std::ifstream(output).rdbuf();
-  ASSERT_EQ(status, 0) << text.str();
-  EXPECT_EQ(text.str(),
+  const std::string text = testsupport::readFile(output);
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_EQ(text,
             "usage error: status 2, left: []\n"
             "serving: [orvane0 orvane_computers ]\n"
             "shutdown: status 0, left: []\n");

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/FileContents.h"
 #include "tests/support/UnixSocketClient.h"
 
 namespace fs = std::filesystem;
@@ -119,14 +120,8 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeco
   close(outFd);
   close(errFd);
   run.status = waitFor(pid, timeoutSeconds);
-  auto slurp = [](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  run.out = slurp(outFile);
-  run.err = slurp(errFile);
+  run.out = testsupport::readFile(outFile);
+  run.err = testsupport::readFile(errFile);
   return run;
 }
 
@@ -141,18 +136,6 @@ std::string missingRuntimePieces() {
   if (!fs::exists("/usr/bin/qemu-system-x86_64"))
     return "no qemu-system-x86_64";
   return "";
-}
-
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (fs::temp_directory_path() / "orvane-e2e-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 fs::path makeBusyboxImage(const fs::path& folder, const std::string& reference) {

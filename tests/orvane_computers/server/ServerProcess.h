@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/GuestMachines.h"
+#include "tests/support/TemporaryFolder.h"
 
 struct ProgramRun {
   int status = -1;  // exit status, or 128 + signal
@@ -30,18 +31,7 @@ std::string missingRuntimePieces();
 // The guest kernel the program is started with.
 using runtime::testing::quickestGuestKernel;
 
-// A temporary folder removed at destruction.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 // Makes an OCI image layout holding a static busybox with its commands linked, a minimal /etc
 // and /tmp, under `reference`. Returns the layout folder.

@@ -11,6 +11,7 @@
 #include "Ext4Inspector.h"
 #include "TarLayerWriter.h"
 #include "runtime/Error.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ constexpr uint64_t testSize = 64ull << 20;
 
 class Ext4BuilderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ext4-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   runtime::Layer layer(const std::string& name, const std::string& mediaType =
                                                     "application/vnd.oci.image.layer.v1.tar+gzip") {
     return {folder_ / name, mediaType, "sha256:" + name};
@@ -46,7 +40,8 @@ class Ext4BuilderTest : public ::testing::Test {
     return inspector;
   }
 
-  std::filesystem::path folder_;
+  testsupport::TemporaryFolder temporary_{"ext4-test"};
+  const std::filesystem::path folder_ = temporary_.path();
 };
 
 TEST_F(Ext4BuilderTest, KeepsEveryKindOfEntryWithItsAttributes) {

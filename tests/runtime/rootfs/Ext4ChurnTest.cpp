@@ -10,6 +10,7 @@
 #include "TarLayerWriter.h"
 #include "runtime/rootfs/Ext4Builder.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ using testsupport::readFile;
 
 // Builds eight layers from `seed` into a filesystem of `sizeMiB` and checks every file.
 void churn(uint64_t seed, uint64_t sizeMiB) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ext4-churn-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  std::filesystem::path folder = pattern;
+  testsupport::TemporaryFolder temporary("ext4-churn");
+  const std::filesystem::path& folder = temporary.path();
 
   Random random(seed);
   std::map<std::string, std::string> expected;
@@ -105,7 +105,6 @@ void churn(uint64_t seed, uint64_t sizeMiB) {
     EXPECT_TRUE(readFile(entry.path()) == want->second) << path << " reads back differently";
   }
   EXPECT_EQ(found, expected.size());
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Ext4ChurnTest, ReusedBlocksHoldOnlyTheNewContent) {

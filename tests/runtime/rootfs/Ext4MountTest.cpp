@@ -15,6 +15,7 @@
 #include "TarLayerWriter.h"
 #include "runtime/rootfs/Ext4Builder.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
 
@@ -29,9 +30,6 @@ class Ext4MountTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0)
       GTEST_SKIP() << "mounting needs root";
-    std::string pattern = (std::filesystem::temp_directory_path() / "ext4-mount-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     std::filesystem::create_directories(folder_ / "mnt");
     // Whether this machine lets the test mount at all is asked with a filesystem mke2fs made,
     // so that a refusal of ours is never taken for a missing loop device.
@@ -46,10 +44,9 @@ class Ext4MountTest : public ::testing::Test {
     unmount();
   }
   void TearDown() override {
+    // Unmounted before the folder goes.
     if (mounted_)
       runCommand("umount '" + (folder_ / "mnt").string() + "'");
-    if (!folder_.empty())
-      std::filesystem::remove_all(folder_);
   }
 
   void mount(const std::filesystem::path& image) {
@@ -64,7 +61,8 @@ class Ext4MountTest : public ::testing::Test {
     mounted_ = false;
   }
 
-  std::filesystem::path folder_;
+  testsupport::TemporaryFolder temporary_{"ext4-mount"};
+  const std::filesystem::path folder_ = temporary_.path();
   bool mounted_ = false;
 };
 

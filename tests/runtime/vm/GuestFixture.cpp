@@ -43,19 +43,6 @@ void TextSource::read(size_t limit, std::function<void(std::string)> onData,
   onData(std::move(piece));
 }
 
-TemporaryFolder::TemporaryFolder() {
-  std::string name = (fs::temp_directory_path() / "orvane-vm-test-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary folder");
-  }
-  path_ = name;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 fs::path agentPath() {
   return runtime::testing::guestFolder() / "orvane-agent";
 }

@@ -13,6 +13,7 @@
 #include "runtime/containers/ContainerRuntime.h"
 #include "runtime/vm/AgentClient.h"
 #include "runtime/vm/QemuMachine.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vmtest {
 
@@ -48,16 +49,7 @@ struct RunResult {
   std::string err;
 };
 
-// A folder removed with everything in it at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 std::filesystem::path agentPath();
 // Why the machines cannot run here (no kernel built yet), or "".
