@@ -16,7 +16,7 @@
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
-#include "tests/OrvaneLauncher/Views/PanelStandIns.h"
+#include "tests/Sources/OrvaneLauncher/Views/PanelStandIns.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/DesktopSession.h"
 

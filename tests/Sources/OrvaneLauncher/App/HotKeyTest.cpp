@@ -10,8 +10,8 @@
 
 #include "Sources/OrvaneLauncher/App/GlobalHotKey.h"
 #include "Sources/OrvaneLauncher/App/HotKeyCombination.h"
-#include "tests/OrvaneLauncher/App/OtherClientGrab.h"
-#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
+#include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/support/desktop/RunProgram.h"
 
 namespace launcher {

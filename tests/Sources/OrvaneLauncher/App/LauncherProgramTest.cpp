@@ -17,8 +17,8 @@
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
-#include "tests/OrvaneLauncher/App/OtherClientGrab.h"
-#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
+#include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/RunProgram.h"
 

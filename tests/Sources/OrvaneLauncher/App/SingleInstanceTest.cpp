@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Sources/OrvaneLauncher/App/SingleInstance.h"
-#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace launcher {

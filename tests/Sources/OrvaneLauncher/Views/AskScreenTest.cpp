@@ -13,8 +13,8 @@
 #include "Sources/OrvaneLauncher/Views/OrvaneMark.h"
 #include "Sources/OrvaneLauncher/Views/ProgressSpinner.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
-#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
-#include "tests/OrvaneLauncher/Views/PanelFixture.h"
+#include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/Views/PanelFixture.h"
 
 namespace paneltest {
 namespace {

@@ -5,7 +5,7 @@
 #include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 #include "Sources/OrvaneLauncher/Views/ClipRow.h"
 #include "Sources/OrvaneLauncher/Views/RelativeAge.h"
-#include "tests/OrvaneLauncher/Views/PngBytes.h"
+#include "tests/Sources/OrvaneLauncher/Views/PngBytes.h"
 
 namespace launcher {
 namespace {

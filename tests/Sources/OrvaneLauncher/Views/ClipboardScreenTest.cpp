@@ -15,9 +15,9 @@
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
 #include "Sources/OrvaneLauncher/Views/RelativeAge.h"
-#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
-#include "tests/OrvaneLauncher/Views/PanelFixture.h"
-#include "tests/OrvaneLauncher/Views/PngBytes.h"
+#include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/Views/PanelFixture.h"
+#include "tests/Sources/OrvaneLauncher/Views/PngBytes.h"
 
 namespace paneltest {
 namespace {

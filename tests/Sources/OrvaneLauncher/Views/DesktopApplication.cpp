@@ -1,6 +1,6 @@
 // Every test of this program runs in one private desktop with one QApplication on it, made before
 // the first test and ended after the last.
-#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 
 #include <memory>
 

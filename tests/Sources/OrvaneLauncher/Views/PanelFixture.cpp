@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Views/PanelFixture.h"
+#include "tests/Sources/OrvaneLauncher/Views/PanelFixture.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <QPoint>
 
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
-#include "tests/OrvaneLauncher/Views/PanelStandIns.h"
+#include "tests/Sources/OrvaneLauncher/Views/PanelStandIns.h"
 #include "tests/support/TemporaryFolder.h"
 
 class QLineEdit;

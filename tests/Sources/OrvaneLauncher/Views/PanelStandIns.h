@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
-#include "tests/OrvaneLauncher/Model/StandIns.h"
+#include "tests/Sources/OrvaneLauncher/Model/StandIns.h"
 
 namespace paneltest {
 

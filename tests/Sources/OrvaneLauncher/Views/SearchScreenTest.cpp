@@ -15,8 +15,8 @@
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 #include "Sources/OrvaneLauncher/Views/RowView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
-#include "tests/OrvaneLauncher/Views/DesktopApplication.h"
-#include "tests/OrvaneLauncher/Views/PanelFixture.h"
+#include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/Views/PanelFixture.h"
 
 namespace paneltest {
 namespace {

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <map>
 
-#include "tests/OrvaneLauncher/Voice/SpokenAudio.h"
+#include "tests/Sources/OrvaneLauncher/Voice/SpokenAudio.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace launcher {

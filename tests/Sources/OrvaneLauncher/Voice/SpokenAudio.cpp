@@ -1,4 +1,4 @@
-#include "tests/OrvaneLauncher/Voice/SpokenAudio.h"
+#include "tests/Sources/OrvaneLauncher/Voice/SpokenAudio.h"
 
 #include <QTimer>
 #include <cstring>

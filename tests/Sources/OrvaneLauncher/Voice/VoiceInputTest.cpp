@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "tests/OrvaneLauncher/Voice/SpokenAudio.h"
+#include "tests/Sources/OrvaneLauncher/Voice/SpokenAudio.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/RunProgram.h"

@@ -40,7 +40,7 @@ class Backdrop final : public QWidget {
 QImage screenshot(const std::string& name, QRect pill) {
   const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   const QString path = QString::fromStdString(std::string(ORVANE_BINARY_DIR) +
-                                              "/tests/OrvaneLauncher/Voice/" + name);
+                                              "/tests/Sources/OrvaneLauncher/Voice/" + name);
   image.save(path + ".png");
   image.copy(pill.adjusted(-30, -30, 30, 30))
       .scaled(pill.size() * 2 + QSize(120, 120))

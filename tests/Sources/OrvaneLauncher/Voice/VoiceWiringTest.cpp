@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/OrvaneLauncher/Voice/SpokenAudio.h"
+#include "tests/Sources/OrvaneLauncher/Voice/SpokenAudio.h"
 
 namespace launcher {
 namespace {
