@@ -82,7 +82,7 @@ TEST_F(ClipboardScreenTest, ListsTheHistoryInFourGroupsWithAPreviewOfTheSelected
                                                 "Image (1920\u00D71080)", "# Yesterday",
                                                 "report.pdf", "# Earlier", "old note"}));
   EXPECT_EQ(field().placeholderText().toStdString(), "Search clipboard history");
-  EXPECT_EQ(footerHints(), (std::vector<std::string>{"Paste", "\u21B5", "Actions", "\u2318K"}));
+  EXPECT_EQ(footerHints(), (std::vector<std::string>{"Paste", "\u21B5", "Actions", "Ctrl+K"}));
   EXPECT_FALSE(panel.view()->footer()->status()->isVisible());
   EXPECT_TRUE(list().emptyText()->isHidden());
 
@@ -169,7 +169,7 @@ TEST_F(ClipboardScreenTest, TheActionMenuFloatsAtTheBottomRightWithTheChosenEntr
   EXPECT_EQ(titles, (std::vector<std::string>{"Paste", "Copy", "Pin or Unpin", "Delete",
                                               "Never Save from This App"}));
   EXPECT_EQ(shortcuts,
-            (std::vector<std::string>{"\u21B5", "\u2318C", "\u2318P", "\u2318\u232B", ""}));
+            (std::vector<std::string>{"\u21B5", "Ctrl+C", "Ctrl+P", "Ctrl+Backspace", ""}));
   EXPECT_EQ(menu.width(), 250);
   EXPECT_EQ(menu.geometry().right() + 1, screen()->width() - 10);
   EXPECT_EQ(menu.geometry().bottom() + 1, screen()->height() - 10);
