@@ -2,8 +2,10 @@
 
 #include <sys/sysinfo.h>
 
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <system_error>
 
 #include "orvane_computers/HelperError.h"
 
@@ -86,7 +88,50 @@ std::vector<std::string> bindPieces(const std::string& bind) {
   return pieces;
 }
 
+// What is wrong with a share's host folder, or nothing.
+std::string sourceProblem(const std::string& source) {
+  if (!std::filesystem::path(source).is_absolute()) {
+    return "the host folder \"" + source + "\" is not an absolute path";
+  }
+  std::error_code error;
+  const auto status = std::filesystem::status(source, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return "the host folder \"" + source + "\" does not exist";
+  }
+  if (error) {
+    return "the host folder \"" + source + "\" cannot be read: " + error.message();
+  }
+  if (status.type() != std::filesystem::file_type::directory) {
+    return "the host path \"" + source + "\" is not a folder";
+  }
+  return "";
+}
+
 }  // namespace
+
+std::optional<BindShare> parseBind(const std::string& bind) {
+  std::vector<std::string> pieces = bindPieces(bind);
+  if (pieces.size() < 2) {
+    return std::nullopt;
+  }
+  return BindShare{pieces[0], pieces[1], pieces.size() > 2 && pieces[2] == "ro"};
+}
+
+void checkBinds(const std::vector<std::string>& binds) {
+  for (const std::string& bind : binds) {
+    std::optional<BindShare> share = parseBind(bind);
+    if (!share) {
+      continue;
+    }
+    std::string problem = sourceProblem(share->source);
+    if (problem.empty() && share->destination.front() != '/') {
+      problem = "the computer's folder \"" + share->destination + "\" is not an absolute path";
+    }
+    if (!problem.empty()) {
+      throw HelperError(400, "bind " + bind + ": " + problem);
+    }
+  }
+}
 
 void checkResources(int64_t cpus, uint64_t memoryBytes) {
   // More than 255 processors needs an interrupt remapping the microVM machine does not offer.
@@ -182,11 +227,13 @@ void configureComputer(runtime::ContainerConfig& config, const ComputerRecord& r
     config.hosts.entries.push_back({config.interfaces.front().ipv4(), {config.hostname}, {}});
   }
   for (const std::string& bind : record.binds) {
-    std::vector<std::string> pieces = bindPieces(bind);
-    if (pieces.size() < 2) {
-      continue;
+    if (std::optional<BindShare> share = parseBind(bind)) {
+      std::vector<std::string> options;
+      if (share->readOnly) {
+        options.push_back("ro");
+      }
+      config.mounts.push_back({"virtiofs", share->source, share->destination, options});
     }
-    config.mounts.push_back({"virtiofs", pieces[0], pieces[1], {}});
   }
   config.mounts.push_back({"tmpfs", "tmpfs", "/dev/shm", {"size=256m"}});
 }

@@ -24,7 +24,7 @@ struct RuntimePieces {
 // Root folder, image store, kernel, network and container manager, in this order; the last step
 // prepares initfs.ext4 and may pull the init image, so it is long on a first run.
 RuntimePieces buildRuntime(const ComputersSettings& settings) {
-  runtime::createFolder(settings.root);
+  runtime::createPrivateFolder(settings.root);
   RuntimePieces pieces;
   pieces.store = runtime::openImageStore(settings.root);
   runtime::Kernel kernel;
@@ -77,10 +77,10 @@ std::shared_ptr<Computers> Computers::create(asio::any_io_executor executor,
                                              std::shared_ptr<runtime::ImageStore> store,
                                              std::shared_ptr<runtime::ContainerManager> manager,
                                              ImageSources imageSources) {
-  runtime::createFolder(root);
+  runtime::createPrivateFolder(root);
   std::shared_ptr<Computers> computers(
       new Computers(executor, root, std::move(store), std::move(manager), std::move(imageSources)));
-  runtime::createFolder(computers->logsFolder);
+  runtime::createPrivateFolder(computers->logsFolder);
   computers->records = readRecords(computers->registryFile);
   return computers;
 }

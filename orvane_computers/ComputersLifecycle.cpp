@@ -41,6 +41,7 @@ asio::awaitable<ComputerState> Computers::create(ComputerSpec spec) {
   if (nameInUse(name)) {
     throw HelperError::nameTaken(name);
   }
+  checkBinds(spec.binds);
   const std::string id = randomHexID();
   const std::string digest = co_await images->resolve(*spec.image);
 

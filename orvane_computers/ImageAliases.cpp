@@ -8,6 +8,7 @@
 #include "orvane_computers/Blocking.h"
 #include "orvane_computers/HelperError.h"
 #include "orvane_computers/Waiters.h"
+#include "runtime/Error.h"
 
 namespace computers {
 
@@ -34,6 +35,11 @@ asio::awaitable<std::string> ImageAliases::resolve(std::string reference) {
   }
   auto sourceEntry = sources.find(reference);
   if (sourceEntry == sources.end()) {
+    try {
+      runtime::checkImageReference(reference);
+    } catch (const runtime::Error& malformed) {
+      throw HelperError(400, malformed.what());
+    }
     throw HelperError::noSuchImage(reference);
   }
   const std::string source = sourceEntry->second;

@@ -1,6 +1,11 @@
 #include "runtime/FileSystem.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <system_error>
 
@@ -8,11 +13,26 @@
 
 namespace runtime {
 
-void createFolder(const std::filesystem::path& folder) {
+void createPrivateFolder(const std::filesystem::path& folder) {
+  auto fail = [&](const std::string& why) {
+    return Error("create folder \"" + folder.string() + "\": " + why);
+  };
+  std::vector<std::filesystem::path> missing;
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
-    throw Error("create folder \"" + folder.string() + "\": " + error.message());
+  for (std::filesystem::path level = folder.lexically_normal();
+       !level.empty() && !std::filesystem::exists(level, error); level = level.parent_path()) {
+    missing.push_back(level);
+    if (level == level.parent_path())
+      break;
+  }
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    if (::mkdir(level->c_str(), 0700) != 0 && errno != EEXIST)
+      throw fail(std::strerror(errno));
+  }
+  if (!std::filesystem::is_directory(folder, error))
+    throw fail(error ? error.message() : "a file of that name is in the way");
+  if (::chmod(folder.c_str(), 0700) != 0)
+    throw fail(std::strerror(errno));
 }
 
 FileDescriptor::~FileDescriptor() {

@@ -6,8 +6,10 @@
 
 namespace runtime {
 
-// Creates a folder and its missing parents. Throws Error "create folder \"<path>\": <why>".
-void createFolder(const std::filesystem::path& folder);
+// Creates a folder and its missing parents, each readable by its owner only (0700), and makes an
+// existing folder 0700 too: the service keeps images, disks and logs of its computers there.
+// Throws Error "create folder \"<path>\": <why>".
+void createPrivateFolder(const std::filesystem::path& folder);
 
 // An open file descriptor, closed when it goes out of scope. A negative value holds nothing.
 class FileDescriptor {

@@ -3,6 +3,10 @@
 //                a trivial init in a bare qemu boot (the floor), 15 pairs by default
 //   exec         `true` run through the guest agent, many times
 //   exec-output  throughput of one exec's standard output
+//   bare-boot    only the floor: the kernel booting a trivial init in a machine of the size of a
+//                computer made without sizes (2 processors, 4 GiB), once for each line read
+//                from standard input, printing each time in ms; for a benchmark that alternates
+//                these boots with its own measurements
 // usage: orvane-vm-bench MODE KERNEL WORK-FOLDER
 
 #include <algorithm>
@@ -180,14 +184,15 @@ fs::path writeFloorDisk(Bench& bench) {
 }
 
 // The same kernel and machine booting the trivial init: from launch to its marker on the console.
-double bareBootMilliseconds(Bench& bench, const fs::path& disk) {
+double bareBootMilliseconds(Bench& bench, const fs::path& disk,
+                            uint64_t memoryBytes = 512ull << 20) {
   vm::QemuMachineConfig config;
   config.kernel = bench.kernel;
   config.initFilesystem = disk;
   config.rootFilesystem = bench.work / "floor-second.ext4";
   config.agentPath = "/floor-init";
   config.cpus = 2;
-  config.memoryBytes = (512ull << 20) + guestMemoryOverhead;
+  config.memoryBytes = memoryBytes + guestMemoryOverhead;
   config.consoleLog = bench.work / "floor-console.log";
   auto start = Clock::now();
   auto machine = vm::QemuMachine::launch(config);
@@ -260,6 +265,19 @@ int vmStart(Bench& bench, int pairs) {
       percentile(differences, 0.75), percentile(differences, 0.0), percentile(differences, 1.0));
   std::printf("result: %.0f ms\n", median);
   std::printf("reference %.0f ms, ratio %.2f\n", floorMedian, median / floorMedian);
+  return 0;
+}
+
+int bareBoot(Bench& bench) {
+  fs::path floorDisk = writeFloorDisk(bench);
+  // A first boot pays the accelerator probe, which a service pays once in its life.
+  bareBootMilliseconds(bench, floorDisk, 4ull << 30);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+    std::printf("%.0f\n", bareBootMilliseconds(bench, floorDisk, 4ull << 30));
+    std::fflush(stdout);
+  }
   return 0;
 }
 
@@ -338,7 +356,8 @@ int execOutput(Bench& bench, uint64_t megabytes) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s vm-start|exec|exec-output KERNEL WORK-FOLDER [COUNT]\n",
+    std::fprintf(stderr,
+                 "usage: %s vm-start|exec|exec-output|bare-boot KERNEL WORK-FOLDER [COUNT]\n",
                  argv[0]);
     return 2;
   }
@@ -350,6 +369,8 @@ int main(int argc, char** argv) {
       result = vmStart(bench, argc > 4 ? std::stoi(argv[4]) : 15);
     } else if (mode == "exec") {
       result = execTrue(bench, argc > 4 ? std::stoi(argv[4]) : 300);
+    } else if (mode == "bare-boot") {
+      result = bareBoot(bench);
     } else if (mode == "exec-output") {
       result = execOutput(bench, argc > 4 ? std::stoull(argv[4]) : 200);
     } else {

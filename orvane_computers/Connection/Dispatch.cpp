@@ -51,8 +51,10 @@ asio::awaitable<std::string> runOperation(const Request& request, Computers* com
     co_return replyOf(co_await manager().downloadImages());
   if (op == "image.load") {
     // Like every relative path the service is given, the folder is taken from the working
-    // directory; an absent one names the working directory itself.
-    std::filesystem::path folder = std::filesystem::absolute(request.dir.value_or(""));
+    // directory. An empty path names no folder at all.
+    if (request.dir.value_or("").empty())
+      throw HelperError(400, "image.load needs dir, the folder of an OCI image layout");
+    std::filesystem::path folder = std::filesystem::absolute(*request.dir);
     co_return replyOf(co_await manager().loadImages(folder));
   }
   if (op == "create") {

@@ -1,5 +1,7 @@
 #include "runtime/containers/InitFilesystem.h"
 
+#include <fcntl.h>
+
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 #include "runtime/rootfs/Ext4Builder.h"
 
 namespace runtime {
@@ -78,9 +81,11 @@ void writeFileAtomically(const fs::path& file, const std::string& content) {
   fs::path temporary = file;
   temporary += ".tmp-" + std::to_string(::getpid());
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) {
+    FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0 ||
+        ::write(out.get(), content.data(), content.size()) !=
+            static_cast<ssize_t>(content.size()) ||
+        out.close() != 0) {
       throw systemError("write \"" + temporary.string() + "\"");
     }
   }

@@ -130,6 +130,7 @@ void MicroVMContainer::create() {
     machineConfig.cpus = plan_.resources.cpus;
     machineConfig.memoryBytes = plan_.resources.memoryBytes;
     machineConfig.consoleLog = plan_.rootFilesystem.parent_path() / "console.log";
+    machineConfig.runFolder = plan_.runFolder;
 
     vm::GuestSetup setup;
     setup.hostname = config_.hostname;
@@ -208,7 +209,7 @@ void MicroVMContainer::stop() {
     shutdown.wait();
   }
   if (machine) {
-    machine->kill();
+    machine->killAndRemoveRunFolder();
   }
   std::lock_guard guard(mutex_);
   lock_.reset();

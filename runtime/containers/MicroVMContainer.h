@@ -30,6 +30,7 @@ struct MachinePlan {
   Kernel kernel;
   std::filesystem::path initFilesystem;
   std::filesystem::path rootFilesystem;
+  std::filesystem::path runFolder;  // where the machine's socket folder is made
   Resources resources;
 };
 

@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 #include "runtime/containers/InitFilesystem.h"
+#include "runtime/containers/Leftovers.h"
 #include "runtime/containers/MicroVMContainer.h"
 #include "runtime/containers/RootFilesystemLock.h"
 #include "runtime/rootfs/Ext4Builder.h"
@@ -46,10 +48,11 @@ void checkResources(const Resources& resources, const ContainerConfig& config) {
 
 class MicroVMManager : public ContainerManager {
  public:
-  MicroVMManager(Kernel kernel, fs::path initFilesystem, std::shared_ptr<ImageStore> store,
-                 std::shared_ptr<Network> network)
+  MicroVMManager(Kernel kernel, fs::path initFilesystem, fs::path runFolder,
+                 std::shared_ptr<ImageStore> store, std::shared_ptr<Network> network)
       : kernel_(std::move(kernel)),
         initFilesystem_(std::move(initFilesystem)),
+        runFolder_(std::move(runFolder)),
         store_(std::move(store)),
         network_(std::move(network)) {}
 
@@ -69,6 +72,7 @@ class MicroVMManager : public ContainerManager {
       MachinePlan plan;
       plan.kernel = kernel_;
       plan.initFilesystem = initFilesystem_;
+      plan.runFolder = runFolder_;
       plan.rootFilesystem =
           rootfs.existing ? *rootfs.existing : makeRootFilesystem(id, image, rootfs);
       plan.resources = resources;
@@ -102,11 +106,7 @@ class MicroVMManager : public ContainerManager {
   fs::path makeRootFilesystem(const std::string& id, const Image& image,
                               const RootFilesystem& rootfs) {
     fs::path file = containerFolder(id) / "rootfs.ext4";
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error) {
-      throw Error("create \"" + file.parent_path().string() + "\": " + error.message());
-    }
+    createPrivateFolder(file.parent_path());
     // Never replace the disk of a machine that runs on it.
     std::optional<RootFilesystemLock> lock;
     if (fs::exists(file)) {
@@ -123,6 +123,7 @@ class MicroVMManager : public ContainerManager {
 
   Kernel kernel_;
   fs::path initFilesystem_;
+  fs::path runFolder_;
   std::shared_ptr<ImageStore> store_;
   std::shared_ptr<Network> network_;
 };
@@ -140,15 +141,14 @@ std::unique_ptr<ContainerManager> makeContainerManager(const Kernel& kernel,
   if (!fs::is_regular_file(kernel.file)) {
     throw Error("guest kernel \"" + kernel.file.string() + "\" is not a file");
   }
-  std::error_code error;
-  fs::create_directories(rootFolder, error);
-  if (error) {
-    throw Error("create \"" + rootFolder.string() + "\": " + error.message());
-  }
+  createPrivateFolder(rootFolder);
+  // Nothing of this root runs yet: whatever a killed predecessor left is garbage now.
+  fs::path runFolder = machineRunFolder(rootFolder);
+  removeLeftovers(rootFolder, store->folder(), runFolder);
   Image initImage = findInitImage(*store, initReference, ORVANE_INIT_IMAGE_LAYOUT);
   fs::path initFilesystem = rootFolder / "initfs.ext4";
   prepareInitFilesystem(*store, initImage, initFilesystem);
-  return std::make_unique<MicroVMManager>(kernel, initFilesystem, std::move(store),
+  return std::make_unique<MicroVMManager>(kernel, initFilesystem, runFolder, std::move(store),
                                           std::move(network));
 }
 

@@ -46,7 +46,7 @@ std::string readWhole(const fs::path& path) {
 // Writes `bytes` to `target` so that a crash leaves either the old file or the whole new one.
 void replaceFile(const fs::path& temporary, const fs::path& target, std::string_view bytes) {
   {
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0)
       throw systemError("create " + temporary.string());
     try {
@@ -75,11 +75,13 @@ void syncFolder(const fs::path& folder) {
 }
 
 ContentStore::ContentStore(fs::path folder) : folder_(std::move(folder)) {
-  std::error_code error;
-  for (const fs::path& part : {folder_ / "blobs" / "sha256", folder_ / "tmp"}) {
-    fs::create_directories(part, error);
-    if (error)
-      throw Error("create image store folder " + part.string() + ": " + error.message());
+  for (const fs::path& part :
+       {folder_, folder_ / "blobs", folder_ / "blobs" / "sha256", folder_ / "tmp"}) {
+    try {
+      createPrivateFolder(part);
+    } catch (const Error& error) {
+      throw Error("create image store folder " + part.string() + ": " + error.what());
+    }
   }
   removeAbandonedTemporaries();
 }
@@ -130,7 +132,7 @@ ContentStore::BlobWriter::BlobWriter(const ContentStore& store, std::string expe
     : temporary_(store.temporaryPath()),
       target_(store.blobPath(expectedDigest)),
       expectedDigest_(std::move(expectedDigest)) {
-  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0)
     throw systemError("create " + temporary_.string());
 }
@@ -230,7 +232,7 @@ void ContentStore::setReferences(const std::map<std::string, Descriptor>& entrie
   // Read, change and replace under an exclusive lock so that writers in other threads or
   // processes do not lose each other's references.
   fs::path lockPath = folder_ / "lock";
-  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0)
     throw systemError("open " + lockPath.string());
   while (::flock(lock.get(), LOCK_EX) != 0)

@@ -78,6 +78,10 @@ class ImageStore {
   virtual std::vector<Layer> layers(const Image& image, const Platform& platform) = 0;
 };
 
+// Throws runtime::Error naming the text and what is wrong with it ("invalid image reference
+// \"a@sha256:zz\": ...") unless it is a well-formed image reference.
+void checkImageReference(const std::string& reference);
+
 // Opens (creating when missing) the store kept under `folder`.
 std::unique_ptr<ImageStore> openImageStore(const std::filesystem::path& folder);
 

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 #include "runtime/images/ContentStore.h"
 #include "runtime/images/ImageResolver.h"
 #include "runtime/images/ImageStore.h"
@@ -109,11 +110,16 @@ class LocalImageStore final : public ImageStore {
 
 }  // namespace
 
+void checkImageReference(const std::string& reference) {
+  Reference::parse(reference);
+}
+
 std::unique_ptr<ImageStore> openImageStore(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error)
-    throw Error("open image store " + folder.string() + ": " + error.message());
+  try {
+    createPrivateFolder(folder);
+  } catch (const Error& error) {
+    throw Error("open image store " + folder.string() + ": " + error.what());
+  }
   return std::make_unique<LocalImageStore>(folder);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The links of the bridge network in this network namespace: the bridge that is the computers'
-// gateway and one tap device per running computer, enslaved to it. Made with iproute2.
+// gateway and one tap device per running computer, enslaved to it. The bridge is made and links
+// are listed and deleted with iproute2, taps through the kernel's own interfaces.
 //
-// Safe to call from any thread; each call is one short run of `ip`.
+// Safe to call from any thread.
 
 #include <sys/types.h>
 #include <string>

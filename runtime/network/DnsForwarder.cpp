@@ -25,7 +25,6 @@ namespace runtime {
 namespace {
 
 constexpr auto startTimeout = std::chrono::seconds(5);
-constexpr auto stopTimeout = std::chrono::seconds(3);
 
 // True when something accepts TCP connections on address:53.
 bool listening(uint32_t address) {
@@ -117,6 +116,7 @@ DnsForwarder::DnsForwarder(uint32_t listenAddress, const std::filesystem::path& 
   arguments.push_back("--resolv-file=" + resolvConf.string());
   ChildOptions options;
   options.deathSignal = SIGTERM;
+  options.ownPidNamespace = true;
   state_->dnsmasq = ChildProcess::start("start the DNS forwarder", *program, arguments, options);
 
   auto deadline = std::chrono::steady_clock::now() + startTimeout;
@@ -141,10 +141,9 @@ void DnsForwarder::stop() {
   if (!state_ || !state_->dnsmasq) {
     return;
   }
-  state_->dnsmasq->signal(SIGTERM);
-  if (!state_->dnsmasq->wait(stopTimeout)) {
-    state_->dnsmasq->kill();
-  }
+  // dnsmasq keeps nothing that an end by SIGKILL would lose, and in its own namespace only
+  // SIGKILL reaches it.
+  state_->dnsmasq->kill();
 }
 
 bool DnsForwarder::running() const {

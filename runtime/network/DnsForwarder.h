@@ -5,10 +5,11 @@
 // are often on the host's loopback (a local stub resolver) where a computer cannot reach them.
 // No DHCP: the guest agent sets the addresses.
 //
-// dnsmasq runs as a child of a thread of its own, which lives as long as this object, and gets
-// SIGTERM if this process dies. That signal is cleared when dnsmasq drops to its unprivileged
-// user, so a service that was killed outright leaves its forwarder behind: the next owner of the
-// namespace ends it with endLeftovers() before it starts its own.
+// dnsmasq drops to an unprivileged user, which clears the death signal a child gets when the
+// service dies; so it runs in a PID namespace of its own whose keeper does get it, and the
+// forwarder ends with the service even when the service is killed outright. A forwarder left by
+// an older service (or one started where no namespace can be made) is ended by the next owner of
+// the network namespace with endLeftovers() before it starts its own.
 
 #include <cstdint>
 #include <filesystem>

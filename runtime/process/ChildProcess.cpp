@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "runtime/Error.h"
 
@@ -80,6 +82,91 @@ void giveAs(int fd, int target) {
   }
 }
 
+// What a child needs between fork and exec, prepared before the fork: from there on only
+// async-signal-safe calls are allowed.
+struct ChildPlan {
+  const char* program = nullptr;
+  char** argv = nullptr;
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+  int deathSignal = SIGKILL;
+  bool newSession = false;
+  pid_t parent = 0;
+  int parentPidfd = -1;  // the service, watched by a keeper
+};
+
+// In the forked child: arranges the descriptors and runs the program.
+[[noreturn]] void runChild(const ChildPlan& plan) {
+  ::prctl(PR_SET_PDEATHSIG, plan.deathSignal);
+  if (plan.parent != 0 && ::getppid() != plan.parent) {
+    ::_exit(127);
+  }
+  if (plan.newSession) {
+    ::setsid();
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  giveAs(plan.input, 0);
+  giveAs(plan.output, 1);
+  if (plan.errors >= 0) {
+    giveAs(plan.errors, 2);
+  }
+  ::close_range(3, ~0u, 0);
+  ::execv(plan.program, plan.argv);
+  ::_exit(127);
+}
+
+// The keeper: the first process of a new PID namespace. It dies with the service (its death
+// signal comes from the spawner thread, which lives as long as the service), and the kernel then
+// kills everything else in the namespace. It runs the program as its child and ends with it.
+int keep(void* argument) {
+  ChildPlan plan = *static_cast<const ChildPlan*>(argument);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The service may have ended before the death signal was set; its pidfd then reads as ended.
+  pollfd service{plan.parentPidfd, POLLIN, 0};
+  if (::poll(&service, 1, 0) != 0) {
+    ::_exit(127);
+  }
+  plan.parent = 0;  // outside the namespace: the program cannot see the keeper's number
+  pid_t program = ::fork();
+  if (program == 0) {
+    runChild(plan);
+  }
+  // Copies of the service's descriptors would keep its sockets and files open.
+  ::close_range(0, ~0u, 0);
+  if (program < 0) {
+    ::_exit(127);
+  }
+  for (;;) {
+    int status = 0;
+    pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended == program) {
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (ended < 0 && errno != EINTR) {
+      ::_exit(127);
+    }
+  }
+}
+
+// Starts the keeper in a PID namespace of its own; -1 with errno on failure.
+pid_t startKeeper(ChildPlan& plan) {
+  plan.parentPidfd = pidfdOpen(::getpid());
+  if (plan.parentPidfd < 0) {
+    return -1;
+  }
+  // The keeper runs on its own copy of this memory, as a forked child does.
+  static thread_local std::vector<char> stack(64 * 1024);
+  pid_t keeper = ::clone(keep, stack.data() + stack.size(), CLONE_NEWPID | SIGCHLD, &plan);
+  int error = errno;
+  ::close(plan.parentPidfd);
+  plan.parentPidfd = -1;
+  errno = error;
+  return keeper;
+}
+
 int statusOf(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) {
     return (info.si_status & 0xff) << 8;
@@ -98,39 +185,33 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
   if (nullDevice < 0) {
     throw systemError(what + ": open /dev/null");
   }
-  const int input = options.standardInput >= 0 ? options.standardInput : nullDevice;
-  const int output = options.standardOutput >= 0 ? options.standardOutput : nullDevice;
-  const int errors = options.standardError;
+  ChildPlan plan;
+  plan.program = programText.c_str();
+  plan.input = options.standardInput >= 0 ? options.standardInput : nullDevice;
+  plan.output = options.standardOutput >= 0 ? options.standardOutput : nullDevice;
+  plan.errors = options.standardError;
+  plan.deathSignal = options.deathSignal;
+  plan.newSession = options.newSession;
+  plan.parent = ::getpid();
   std::vector<char*> argv;
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
+  plan.argv = argv.data();
 
   int forkError = 0;
   pid_t pid = Spawner::instance().spawn([&]() -> pid_t {
-    pid_t child = ::fork();
-    if (child == 0) {
-      // Only async-signal-safe calls from here to exec.
-      ::prctl(PR_SET_PDEATHSIG, options.deathSignal);
-      if (::getppid() != parent) {
-        ::_exit(127);
+    pid_t child = -1;
+    if (options.ownPidNamespace) {
+      child = startKeeper(plan);
+    }
+    // Without the right to make a namespace the program runs as a plain child.
+    if (!options.ownPidNamespace || (child < 0 && errno == EPERM)) {
+      child = ::fork();
+      if (child == 0) {
+        runChild(plan);
       }
-      if (options.newSession) {
-        ::setsid();
-      }
-      sigset_t none;
-      ::sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      giveAs(input, 0);
-      giveAs(output, 1);
-      if (errors >= 0) {
-        giveAs(errors, 2);
-      }
-      ::close_range(3, ~0u, 0);
-      ::execv(programText.c_str(), argv.data());
-      ::_exit(127);
     }
     if (child < 0) {
       forkError = errno;

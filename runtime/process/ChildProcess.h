@@ -25,6 +25,12 @@ struct ChildOptions {
   int standardError = -1;     // -1: this process's own standard error
   int deathSignal = SIGKILL;  // what the child gets when the service ends
   bool newSession = false;    // in a session of its own, away from the service's terminal
+  // Under a keeper that is the first process of a PID namespace of its own (where the service may
+  // make one): the death signal reaches the keeper, whose end ends the whole namespace, so the
+  // program ends with the service even after it changed its user, which clears its own death
+  // signal. Signals other than SIGKILL then reach the keeper only, which ignores them: end such
+  // a child with kill(). Its status is the program's.
+  bool ownPidNamespace = false;
 };
 
 class ChildProcess {

@@ -19,7 +19,8 @@ constexpr auto kvmProbeLimit = std::chrono::seconds(6);
 }  // namespace
 
 std::string chooseAccelerator(const std::filesystem::path& qemu,
-                              const std::filesystem::path& kernel) {
+                              const std::filesystem::path& kernel,
+                              const std::filesystem::path& runFolder) {
   static std::mutex mutex;
   static std::map<std::string, std::string> answers;
   std::lock_guard lock(mutex);
@@ -31,8 +32,9 @@ std::string chooseAccelerator(const std::filesystem::path& qemu,
   if (::access("/dev/kvm", R_OK | W_OK) == 0) {
     // A guest that boots under KVM reaches a kernel panic (it has no root disk) within a moment
     // and ends qemu; one that hangs shows nothing. Only the first proves KVM usable.
-    char folder[] = "/tmp/orvane-kvm-probe-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) {
+    std::string folder = runFolder.empty() ? "/tmp/orvane-kvm-probe-XXXXXX"
+                                           : (runFolder / "vm-probe-XXXXXX").string();
+    if (::mkdtemp(folder.data()) != nullptr) {
       std::filesystem::path log = std::filesystem::path(folder) / "console.log";
       std::vector<std::string> arguments = qemuBaseArguments("kvm", 1, 128u << 20);
       arguments.insert(arguments.end(),

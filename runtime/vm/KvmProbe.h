@@ -9,8 +9,10 @@
 namespace runtime::vm {
 
 // "kvm" only when a bounded probe booted `kernel` under KVM in this process (the answer is kept
-// for the process's life), else "tcg". `qemu` is the program's path.
+// for the process's life), else "tcg". `qemu` is the program's path. The probe's console log
+// lies in a "vm-probe-*" folder of `runFolder` (an existing folder; empty: /tmp), removed after.
 std::string chooseAccelerator(const std::filesystem::path& qemu,
-                              const std::filesystem::path& kernel);
+                              const std::filesystem::path& kernel,
+                              const std::filesystem::path& runFolder = {});
 
 }  // namespace runtime::vm

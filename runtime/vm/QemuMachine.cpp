@@ -1,5 +1,6 @@
 #include "runtime/vm/QemuMachine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 #include "runtime/process/ProgramLookup.h"
 #include "runtime/vm/KvmProbe.h"
 #include "runtime/vm/QemuProcess.h"
@@ -97,14 +99,23 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
 
   auto state = std::make_unique<State>();
   state->config = config;
-  const char* base = std::getenv("XDG_RUNTIME_DIR");
-  std::string folderTemplate =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvane-vm-XXXXXX";
-  // Unix socket paths are short; the machine's own folder could be too deep for one.
-  if (folderTemplate.size() > 80 || ::mkdtemp(folderTemplate.data()) == nullptr) {
-    folderTemplate = "/tmp/orvane-vm-XXXXXX";
+  std::string folderTemplate;
+  if (!config.runFolder.empty()) {
+    createPrivateFolder(config.runFolder);
+    folderTemplate = (config.runFolder / "vm-XXXXXX").string();
     if (::mkdtemp(folderTemplate.data()) == nullptr) {
-      throw systemError("virtual machine: create a run folder in /tmp");
+      throw systemError("virtual machine: create a run folder in " + config.runFolder.string());
+    }
+  } else {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    folderTemplate =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvane-vm-XXXXXX";
+    // Unix socket paths are short; the machine's own folder could be too deep for one.
+    if (folderTemplate.size() > 80 || ::mkdtemp(folderTemplate.data()) == nullptr) {
+      folderTemplate = "/tmp/orvane-vm-XXXXXX";
+      if (::mkdtemp(folderTemplate.data()) == nullptr) {
+        throw systemError("virtual machine: create a run folder in /tmp");
+      }
     }
   }
   state->runFolder = folderTemplate;
@@ -114,15 +125,16 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
   }
   const std::filesystem::path& log = state->config.consoleLog;
   {
-    std::ofstream truncate(log, std::ios::trunc);
-    if (!truncate) {
+    // The guest's log shows its kernel command line, addresses and memory dumps: owner only.
+    FileDescriptor truncate(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (truncate.get() < 0 || ::fchmod(truncate.get(), 0600) != 0) {
       std::error_code ignored;
       std::filesystem::remove_all(state->runFolder, ignored);
       throw Error("virtual machine: cannot write console log \"" + log.string() + "\"");
     }
   }
 
-  state->accelerator = chooseAccelerator(qemu, config.kernel);
+  state->accelerator = chooseAccelerator(qemu, config.kernel, config.runFolder);
   state->commandLine = commandLineFor(config);
   std::vector<std::string> arguments =
       qemuBaseArguments(state->accelerator, config.cpus, config.memoryBytes);
@@ -208,6 +220,12 @@ const std::string& QemuMachine::kernelCommandLine() const {
 
 void QemuMachine::kill() {
   state_->qemu->kill();
+}
+
+void QemuMachine::killAndRemoveRunFolder() {
+  kill();
+  std::error_code ignored;
+  std::filesystem::remove_all(state_->runFolder, ignored);
 }
 
 int QemuMachine::waitForExit() {

@@ -51,6 +51,9 @@ struct QemuMachineConfig {
   std::vector<NetworkCard> networkCards;
   std::vector<SharedFolder> sharedFolders;
   std::filesystem::path consoleLog;  // the guest's serial console, for diagnosis; replaced
+  // Where the machine's own folder (its agent socket) is made, created when missing; empty:
+  // $XDG_RUNTIME_DIR, else /tmp. Its path must leave room for a Unix socket's.
+  std::filesystem::path runFolder;
 };
 
 class QemuMachine {
@@ -74,6 +77,10 @@ class QemuMachine {
 
   // Ends qemu (SIGKILL) and reaps it. Doing it again, or after qemu ended, does nothing.
   void kill();
+  // kill(), then removes the machine's run folder (the agent's socket, and the console log when
+  // it was kept there) at once rather than when this object goes, which a process that leaves
+  // without destructors never sees.
+  void killAndRemoveRunFolder();
   // Waits for qemu to end; its exit status as waitpid gives it. With a time-out, nullopt when it
   // still runs then.
   int waitForExit();

@@ -34,7 +34,7 @@ std::vector<std::string> qemuBaseArguments(const std::string& accelerator, int64
 std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
                                         const std::vector<std::string>& arguments,
                                         const std::filesystem::path& log) {
-  int logFd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int logFd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (logFd < 0) {
     throw systemError("virtual machine: open console log \"" + log.string() + "\"");
   }

@@ -128,6 +128,12 @@ TEST_F(Dispatch, OrdinaryOperations) {
   EXPECT_EQ(reply(R"({"op":"inspect","id":")" + id + "\"}"), error(404, "no such computer " + id));
 }
 
+TEST_F(Dispatch, ImageLoadWithoutAFolderIs400) {
+  const json expected = error(400, "image.load needs dir, the folder of an OCI image layout");
+  EXPECT_EQ(reply(R"({"op":"image.load","dir":""})"), expected);
+  EXPECT_EQ(reply(R"({"op":"image.load"})"), expected);
+}
+
 TEST_F(Dispatch, ExecSessionsByteForByte) {
   std::string id = startedComputer("box");
   const std::string ack = "{\"ok\":true}\n";

@@ -187,3 +187,36 @@ TEST_F(ManagerTest, LoadImagesGivesTheImportedReferencesOrTheStoresError) {
     }
   });
 }
+
+TEST_F(ManagerTest, MalformedReferencesAre400NamingTheProblemWhileWellFormedOnesAre404) {
+  struct Case {
+    std::string reference;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", 400, "invalid image reference \"\": empty"},
+      {":", 400, "invalid image reference \":\": bad tag \"\""},
+      {"a@sha256:zz", 400,
+       "invalid image reference \"a@sha256:zz\": the digest must be sha256: and 64 lowercase "
+       "hexadecimal characters"},
+      {"Library/Debian", 400,
+       "invalid image reference \"Library/Debian\": repository names must be lowercase"},
+      {"debian:bad tag", 400, "invalid image reference \"debian:bad tag\": bad tag \"bad tag\""},
+      {"debian:12", 404, "no such image debian:12"},
+      {"registry.test:5000/Team/app", 400,
+       "invalid image reference \"registry.test:5000/Team/app\": repository names must be "
+       "lowercase"},
+  };
+  run([&]() -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.reference);
+      co_await expectHelperError(computers->resolveImage(c.reference), c.status, c.message);
+      ComputerSpec spec;
+      spec.image = c.reference;
+      co_await expectHelperError(computers->createComputer(spec), c.status, c.message);
+    }
+    EXPECT_EQ(store->pulls, 0);
+    EXPECT_TRUE((co_await computers->listComputers()).empty());
+  });
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ManagerFixture.h"
 #include "runtime/Error.h"
 #include "tests/support/FileContents.h"
@@ -37,7 +39,8 @@ TEST_F(ManagerTest, CreateRefusesAMissingImageAndATakenName) {
     co_await expectHelperError(computers->createComputer(ComputerSpec()), 400, "image is required");
     ComputerSpec request;
     request.image = "";
-    co_await expectHelperError(computers->createComputer(request), 404, "no such image ");
+    co_await expectHelperError(computers->createComputer(request), 400,
+                               "invalid image reference \"\": empty");
 
     co_await createComputer();
     co_await createComputer();  // unnamed computers may be many
@@ -65,11 +68,15 @@ TEST_F(ManagerTest, StartConfiguresTheContainerFromImageAndRecord) {
   image.user = "1000:50";
   image.workingDir = "/image-dir";
   store->add("docker.io/library/configured:1", "sha256:configured", image);
+  const std::string a = (folder.path() / "a").string(), c = (folder.path() / "c").string();
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(c);
   run([&]() -> asio::awaitable<void> {
     ComputerSpec request;
     request.image = "docker.io/library/configured:1";
     request.env = std::vector<std::string>{"HOME=/home/u", "X=1"};
-    request.binds = std::vector<std::string>{"/a:/b", "/c:/d:ro", "/alone", ":/e", "/f::/g"};
+    request.binds = std::vector<std::string>{a + ":/b", c + ":/d:ro", "/alone",
+                                             ":/e",     a + "::/g",   c + ":/h:rw"};
     const std::string id = co_await createComputer(request);
     ComputerState state = co_await computers->startComputer(id);
     EXPECT_TRUE(state.running);
@@ -99,9 +106,10 @@ TEST_F(ManagerTest, StartConfiguresTheContainerFromImageAndRecord) {
       mounts.emplace_back(mount.type, mount.source, mount.destination, mount.options);
     }
     using Options = std::vector<std::string>;
-    EXPECT_EQ(mounts, (decltype(mounts){{"virtiofs", "/a", "/b", Options{}},
-                                        {"virtiofs", "/c", "/d", Options{}},
-                                        {"virtiofs", "/f", "/g", Options{}},
+    EXPECT_EQ(mounts, (decltype(mounts){{"virtiofs", a, "/b", Options{}},
+                                        {"virtiofs", c, "/d", Options{"ro"}},
+                                        {"virtiofs", a, "/g", Options{}},
+                                        {"virtiofs", c, "/h", Options{}},
                                         {"tmpfs", "tmpfs", "/dev/shm", Options{"size=256m"}}}));
 
     // Both streams go to one log file, appended to.
@@ -379,5 +387,41 @@ TEST_F(ManagerTest, AFailedSaveFailsTheRequestButKeepsTheChangeInMemory) {
     std::filesystem::remove(root / "computers.json");
     co_await createComputer();
     EXPECT_EQ(readRecords(root / "computers.json").size(), 2u);
+  });
+}
+
+TEST_F(ManagerTest, CreateRefusesBindsThatCouldNeverBeSharedNamingTheBind) {
+  const std::string shared = (folder.path() / "shared").string();
+  const std::string file = (folder.path() / "file").string();
+  std::filesystem::create_directories(shared);
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    std::string bind;
+    std::string problem;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {shared + ":/mnt", ""},
+      {shared + ":/mnt:ro", ""},
+      {shared + ":/mnt:anything", ""},
+      {"/alone", ""},  // fewer than two pieces: skipped, as before
+      {"relative/folder:/mnt", "the host folder \"relative/folder\" is not an absolute path"},
+      {shared + "/missing:/mnt", "the host folder \"" + shared + "/missing\" does not exist"},
+      {file + ":/mnt", "the host path \"" + file + "\" is not a folder"},
+      {shared + ":mnt", "the computer's folder \"mnt\" is not an absolute path"},
+  };
+  run([&]() -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.bind);
+      ComputerSpec spec;
+      spec.image = "docker.io/library/plain:1";
+      spec.binds = {shared + ":/first", c.bind};
+      if (c.problem.empty()) {
+        co_await createComputer(spec);
+      } else {
+        co_await expectHelperError(computers->createComputer(spec), 400,
+                                   "bind " + c.bind + ": " + c.problem);
+      }
+    }
+    EXPECT_EQ((co_await computers->listComputers()).size(), 4u);
   });
 }

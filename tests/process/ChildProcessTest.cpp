@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/Error.h"
@@ -71,6 +73,43 @@ TEST(ChildProcessTest, GetsTheGivenDescriptorsAndNoOthers) {
   EXPECT_EQ(exitCodeOf(child->wait()), 0);
   // Standard input is /dev/null: `read` gets nothing. Only 0, 1, 2 and ls's own are open.
   EXPECT_EQ(text, "in:[]\nerr\n0\n1\n2\n3\n");
+}
+
+TEST(ChildProcessTest, InAPidNamespaceOfItsOwnTheProgramAndWhatItStartsEndTogether) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only root makes PID namespaces";
+  ChildOptions options;
+  options.ownPidNamespace = true;
+  EXPECT_EQ(exitCodeOf(shell("exit 7", options)->wait()), 7);
+
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  options.standardOutput = output[1];
+  // A child of the program outlives it unless the namespace takes it along.
+  auto child = shell("sleep 1000 & echo \"$$ $!\"; exec sleep 1000", options);
+  ::close(output[1]);
+  std::string text;
+  char buffer[256];
+  auto readSome = [&] {
+    pollfd ready{output[0], POLLIN, 0};
+    if (::poll(&ready, 1, 30'000) != 1)
+      return false;
+    ssize_t n = ::read(output[0], buffer, sizeof buffer);
+    text.append(buffer, size_t(std::max<ssize_t>(n, 0)));
+    return n > 0;
+  };
+  while (text.find('\n') == std::string::npos && readSome()) {
+  }
+  // The keeper is the namespace's first process, the program its second.
+  EXPECT_EQ(text, "2 3\n");
+  child->kill();
+  // Both sleeps held the pipe; it ends only when both are gone.
+  while (readSome()) {
+  }
+  pollfd ended{output[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 0), 1);
+  EXPECT_EQ(::read(output[0], buffer, sizeof buffer), 0) << "a process of the namespace lives on";
+  ::close(output[0]);
 }
 
 TEST(ChildProcessTest, AProgramThatCannotBeRunEndsWith127) {
