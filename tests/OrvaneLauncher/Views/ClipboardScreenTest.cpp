@@ -126,8 +126,9 @@ TEST_F(ClipboardScreenTest, ListsTheHistoryInFourGroupsWithAPreviewOfTheSelected
 TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   fillHistory();
   openScreen();
-  click(list().viewport(), list().rowRect(2).center());
-  EXPECT_EQ(standIns.model->selection(), 2);
+  // Real clicks through the X server and the window manager.
+  clickOnScreen(list().viewport()->mapToGlobal(list().rowRect(2).center()));
+  ASSERT_TRUE(waitUntil([this] { return standIns.model->selection() == 2; }));
   EXPECT_EQ(standIns.dismissals, 0);
   ClipPreview& preview = *screen()->preview();
   EXPECT_EQ(preview.image().size(), QSize(1920, 1080));
@@ -144,7 +145,8 @@ TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   EXPECT_TRUE(preview.text()->font().family().contains(QStringLiteral("Mono")));
   picture("clipboard-files");
 
-  click(list().viewport(), list().rowRect(1).center(), 2);
+  clickOnScreen(list().viewport()->mapToGlobal(list().rowRect(1).center()), 2);
+  ASSERT_TRUE(waitUntil([this] { return standIns.dismissals == 1; }));
   EXPECT_EQ(standIns.clipboard->written, std::vector<std::string>{"  hello\nworld\n"});
   EXPECT_EQ(standIns.dismissals, 1);
 }

@@ -3,6 +3,7 @@
 #include "tests/OrvaneLauncher/Views/DesktopApplication.h"
 
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -60,6 +61,13 @@ bool activate(QWidget& window) {
 void pressKeys(const std::string& keys) {
   const testsupport::ProgramResult result = testsupport::runProgram({"xdotool", "key", keys});
   EXPECT_EQ(result.status, 0) << "xdotool key " << keys;
+}
+
+void clickOnScreen(QPoint global, int count) {
+  const testsupport::ProgramResult result = testsupport::runProgram(
+      {"xdotool", "mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()),
+       "click", "--repeat", std::to_string(count), "1"});
+  EXPECT_EQ(result.status, 0) << "xdotool click at " << global.x() << "," << global.y();
 }
 
 }  // namespace paneltest
