@@ -10,33 +10,14 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include "tests/support/desktop/DesktopSession.h"
+#include "tests/support/desktop/DesktopApplication.h"
 #include "tests/support/desktop/RunProgram.h"
 
 namespace paneltest {
 
 namespace {
 
-class DesktopApplication final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    desktop_ = std::make_unique<testsupport::DesktopSession>();
-    static int argc = 1;
-    static char name[] = "LauncherViews_test";
-    static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override {
-    application_.reset();
-    desktop_.reset();
-  }
-
- private:
-  std::unique_ptr<testsupport::DesktopSession> desktop_;
-  std::unique_ptr<QApplication> application_;
-};
-
-const auto* registered = ::testing::AddGlobalTestEnvironment(new DesktopApplication);
+const auto& application = testsupport::addDesktopApplication<QApplication>("LauncherViews_test");
 
 }  // namespace
 
