@@ -42,7 +42,12 @@ RuntimePieces buildRuntime(const ComputersSettings& settings) {
 class ExecOutputSink final : public runtime::OutputSink {
  public:
   explicit ExecOutputSink(std::shared_ptr<ExecOutput> output) : output(std::move(output)) {}
-  void write(std::string_view bytes) override { output->write(bytes); }
+  void write(std::string_view bytes) override {
+    output->write(bytes, [] {});
+  }
+  void write(std::string_view bytes, std::function<void()> taken) override {
+    output->write(bytes, std::move(taken));
+  }
   void close() override {}
 
  private:
@@ -52,8 +57,9 @@ class ExecOutputSink final : public runtime::OutputSink {
 class ExecInputSource final : public runtime::InputSource {
  public:
   explicit ExecInputSource(std::shared_ptr<ExecInput> input) : input(std::move(input)) {}
-  void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) override {
-    input->read(std::move(onData), std::move(onEnd));
+  void read(size_t limit, std::function<void(std::string)> onData,
+            std::function<void()> onEnd) override {
+    input->read(limit, std::move(onData), std::move(onEnd));
   }
 
  private:
@@ -181,33 +187,34 @@ asio::awaitable<int32_t> Computers::exec(std::string reference, ExecSpec spec,
       config.standardError = std::make_shared<ExecOutputSink>(streams.standardError);
     }
   };
-  auto prepare = [&] { return target.container->createProcess(processId, configure); };
-  const std::shared_ptr<runtime::Process> process = co_await runBlocking(std::move(prepare));
-
-  std::exception_ptr failure;
-  int32_t status = 0;
-  try {
-    if (streams.prepared) {
-      streams.prepared();
+  // The whole run on one thread: each hop between a blocking call and the event loop costs a
+  // thread start and a wake-up, which is most of what a short command adds here.
+  auto run = [&]() -> int32_t {
+    const std::shared_ptr<runtime::Process> process =
+        target.container->createProcess(processId, configure);
+    std::exception_ptr failure;
+    int32_t status = 0;
+    try {
+      if (streams.prepared) {
+        streams.prepared();
+      }
+      process->start();
+      status = process->wait();
+    } catch (...) {
+      failure = std::current_exception();
     }
-    auto startProcess = [process] { process->start(); };
-    co_await runBlocking(std::move(startProcess));
-    auto waitForEnd = [process] { return process->wait(); };
-    status = co_await runBlocking(std::move(waitForEnd));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // A process left known to its container would stay there for the computer's whole run; a
-  // failure to forget it changes nothing for the caller.
-  try {
-    auto forget = [process] { process->remove(); };
-    co_await runBlocking(std::move(forget));
-  } catch (...) {
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  co_return status;
+    // A process left known to its container would stay there for the computer's whole run; a
+    // failure to forget it changes nothing for the caller.
+    try {
+      process->remove();
+    } catch (...) {
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    return status;
+  };
+  co_return co_await runBlocking(std::move(run));
 }
 
 // The bodies on the strand. (Named coroutines rather than lambdas: g++ 12 destroys a closure

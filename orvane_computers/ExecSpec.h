@@ -21,19 +21,23 @@ struct ExecSpec {
 
 // Where a command's standard output or error goes. Called on the runtime's threads, one block at
 // a time per stream, in the order the command wrote them; the end of the output is the end of
-// the exec itself.
+// the exec itself. `taken` is called (from any thread) once the block has been passed on: until
+// then the command's further output waits in its pipe, so a reader that does not keep up pauses
+// the command instead of filling memory.
 class ExecOutput {
  public:
   virtual ~ExecOutput() = default;
-  virtual void write(std::string_view bytes) = 0;
+  virtual void write(std::string_view bytes, std::function<void()> taken) = 0;
 };
 
-// A command's standard input. Read once when the command starts: `onData` gets every block in
-// order and `onEnd` once, from any thread, one call at a time.
+// A command's standard input, read as the command reads it: `read` asks for at most `limit`
+// bytes (more than 0), and exactly one of the callbacks is called once, inside the call or later
+// from any thread: `onData` with 1 to `limit` bytes, or `onEnd` at the end of the input.
 class ExecInput {
  public:
   virtual ~ExecInput() = default;
-  virtual void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) = 0;
+  virtual void read(size_t limit, std::function<void(std::string)> onData,
+                    std::function<void()> onEnd) = 0;
 };
 
 struct ExecStreams {

@@ -33,6 +33,9 @@ constexpr size_t resumeOutputBelow = 256u << 10;
 constexpr auto exitDrainLimit = std::chrono::milliseconds(1000);
 // The pipe size of a process that writes in bulk.
 constexpr size_t bulkPipeBytes = 1u << 20;
+// Standard input written to a process is acknowledged to the host in steps of about this much,
+// and at once when everything received has been written.
+constexpr size_t inputCreditStep = 64u << 10;
 // How often the agent looks again for a host that is not connected to the port.
 constexpr auto portRetryInterval = std::chrono::milliseconds(200);
 
@@ -88,7 +91,11 @@ struct Agent::Process {
   int standardError = -1;
   bool outputPipeGrown = false;
   bool errorPipeGrown = false;
+  // Output bytes the host still takes before it must give credit back, per stream.
+  uint32_t outputCredit = protocol::streamWindowBytes;
+  uint32_t errorCredit = protocol::streamWindowBytes;
   std::string inputPending;
+  size_t inputUnacknowledged = 0;  // written to the pipe (or dropped) but not yet credited
   bool inputEnded = false;
   bool exited = false;
   int exitCode = 0;
@@ -308,9 +315,47 @@ void Agent::updateOutputPause() {
   outputPaused_ = pause;
   for (auto& [fd, process] : fdOwners_) {
     if (fd != process->standardInput) {
-      rewatch(fd, pause ? 0u : static_cast<uint32_t>(EPOLLIN));
+      rewatchOutput(*process, fd);
     }
   }
+}
+
+uint32_t& Agent::creditOf(Process& process, int fd) {
+  return fd == process.standardOutput ? process.outputCredit : process.errorCredit;
+}
+
+void Agent::rewatchOutput(Process& process, int fd) {
+  bool reading = !outputPaused_ && creditOf(process, fd) > 0;
+  rewatch(fd, reading ? static_cast<uint32_t>(EPOLLIN) : 0u);
+}
+
+void Agent::handleCredit(const std::string& name, const std::string& payload) {
+  auto found = processes_.find(name);
+  std::optional<protocol::Credit> credit = protocol::readCredit(payload);
+  if (found == processes_.end() || !credit) {
+    return;
+  }
+  Process& process = *found->second;
+  int fd = credit->stream == FrameKind::standardOutput  ? process.standardOutput
+           : credit->stream == FrameKind::standardError ? process.standardError
+                                                        : -1;
+  if (fd < 0) {
+    return;
+  }
+  uint32_t& available = creditOf(process, fd);
+  available = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t(available) + credit->bytes, protocol::streamWindowBytes));
+  rewatchOutput(process, fd);
+}
+
+void Agent::acknowledgeInput(Process& process, bool now) {
+  if (process.inputUnacknowledged == 0 || (!now && process.inputUnacknowledged < inputCreditStep)) {
+    return;
+  }
+  send(FrameKind::credit, process.id,
+       protocol::creditPayload(FrameKind::standardInput,
+                               static_cast<uint32_t>(process.inputUnacknowledged)));
+  process.inputUnacknowledged = 0;
 }
 
 void Agent::handleFrame(protocol::Frame frame) {
@@ -324,6 +369,9 @@ void Agent::handleFrame(protocol::Frame frame) {
     }
     case FrameKind::standardInput:
       handleInput(frame.name, frame.payload);
+      break;
+    case FrameKind::credit:
+      handleCredit(frame.name, frame.payload);
       break;
     default:
       break;
@@ -562,6 +610,9 @@ void Agent::handleInput(const std::string& name, const std::string& payload) {
   }
   Process& process = *found->second;
   if (process.standardInput < 0 || process.inputEnded) {
+    // Nobody reads it any more: dropped, and credited so that the host keeps passing it on.
+    process.inputUnacknowledged += payload.size();
+    acknowledgeInput(process, true);
     return;
   }
   if (payload.empty()) {
@@ -579,6 +630,8 @@ void Agent::handleInputWritable(Process& process) {
         ::write(process.standardInput, process.inputPending.data(), process.inputPending.size());
     if (written > 0) {
       process.inputPending.erase(0, static_cast<size_t>(written));
+      process.inputUnacknowledged += static_cast<size_t>(written);
+      acknowledgeInput(process, false);
       continue;
     }
     if (written < 0 && errno == EINTR) {
@@ -597,6 +650,7 @@ void Agent::handleInputWritable(Process& process) {
     closeInput(process);
     return;
   }
+  acknowledgeInput(process, true);
   if (wasWaiting) {
     unwatch(process.standardInput);
   }
@@ -612,13 +666,27 @@ void Agent::closeInput(Process& process) {
     ::close(process.standardInput);
     process.standardInput = -1;
   }
+  process.inputUnacknowledged += process.inputPending.size();
   process.inputPending.clear();
+  if (!process.reported) {
+    acknowledgeInput(process, true);
+  }
 }
 
 void Agent::handleOutput(Process& process, int fd) {
   static char buffer[protocol::dataBlockBytes];
-  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  uint32_t& credit = creditOf(process, fd);
+  if (credit == 0) {
+    rewatchOutput(process, fd);
+    return;
+  }
+  ssize_t got = ::read(fd, buffer, std::min<size_t>(sizeof buffer, credit));
   if (got > 0) {
+    // The host has not passed on what it has: the process waits on its full pipe meanwhile.
+    credit -= static_cast<uint32_t>(got);
+    if (credit == 0) {
+      rewatchOutput(process, fd);
+    }
     bool isOutput = fd == process.standardOutput;
     // A writer that fills the pipe's first 64 KiB is a bulk writer: a larger pipe lets it hand
     // over more per wake-up of the agent. Small writers keep the small pipe, quick to set up.

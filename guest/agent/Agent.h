@@ -37,6 +37,10 @@ class Agent {
   void handleSignals();
   void handleOutput(Process& process, int fd);
   void handleInputWritable(Process& process);
+  void handleCredit(const std::string& name, const std::string& payload);
+  void acknowledgeInput(Process& process, bool now);
+  uint32_t& creditOf(Process& process, int fd);
+  void rewatchOutput(Process& process, int fd);
 
   nlohmann::json setup(const nlohmann::json& request);
   void createProcess(const nlohmann::json& request);

@@ -22,7 +22,7 @@ uint64_t readBigEndian(const char* data, int bytes) {
 
 bool knownKind(uint8_t kind) {
   return kind >= static_cast<uint8_t>(FrameKind::message) &&
-         kind <= static_cast<uint8_t>(FrameKind::standardError);
+         kind <= static_cast<uint8_t>(FrameKind::credit);
 }
 
 }  // namespace
@@ -41,6 +41,25 @@ void appendFrame(std::string& out, FrameKind kind, std::string_view name,
   appendBigEndian(out, name.size(), 2);
   out.append(name);
   out.append(payload);
+}
+
+std::string creditPayload(FrameKind stream, uint32_t bytes) {
+  std::string payload(1, static_cast<char>(stream));
+  appendBigEndian(payload, bytes, 4);
+  return payload;
+}
+
+std::optional<Credit> readCredit(std::string_view payload) {
+  if (payload.size() != 5) {
+    return std::nullopt;
+  }
+  auto stream = static_cast<uint8_t>(payload[0]);
+  if (stream < static_cast<uint8_t>(FrameKind::standardInput) ||
+      stream > static_cast<uint8_t>(FrameKind::standardError)) {
+    return std::nullopt;
+  }
+  return Credit{static_cast<FrameKind>(stream),
+                static_cast<uint32_t>(readBigEndian(payload.data() + 1, 4))};
 }
 
 std::string encodeFrame(FrameKind kind, std::string_view name, std::string_view payload) {

@@ -19,7 +19,14 @@ void ConnectionHandler::connectionClosed() {
     standardInput->finish();
   standardInput.reset();
   state = State::done;
+  paused = false;
   pending.clear();
+}
+
+void ConnectionHandler::resumeInput() {
+  paused = false;
+  if (state == State::exec)
+    processFrames();
 }
 
 void ConnectionHandler::processPending() {
@@ -34,8 +41,12 @@ void ConnectionHandler::processHeader() {
   if (lineEnd == std::string::npos) {
     // A long line arriving in many small reads is searched once, not once per read.
     searchedUpTo = pending.size();
+    if (pending.size() > largestRequestLine)
+      refuse(HelperError::malformedRequest());
     return;
   }
+  if (lineEnd > largestRequestLine)
+    return refuse(HelperError::malformedRequest());
   std::string line = pending.substr(0, lineEnd);
   pending.erase(0, lineEnd + 1);
 
@@ -43,16 +54,13 @@ void ConnectionHandler::processHeader() {
   try {
     request = decodeRequest(line);
   } catch (const HelperError& error) {
-    state = State::done;
-    pending.clear();
-    sendReplyAndClose(*connection, errorReply(error));
-    return;
+    return refuse(error);
   }
 
   if (request.op == "exec") {
     std::shared_ptr<StandardInputStream> stream;
     if (request.stdin == true)
-      stream = std::make_shared<StandardInputStream>();
+      stream = std::make_shared<StandardInputStream>(inputRoom);
     state = State::exec;
     standardInput = stream;
     tasks->startExec(std::move(request), std::move(stream));
@@ -64,11 +72,33 @@ void ConnectionHandler::processHeader() {
   tasks->startReply(std::move(request));
 }
 
+void ConnectionHandler::refuse(const HelperError& error) {
+  state = State::done;
+  pending.clear();
+  sendReplyAndClose(*connection, errorReply(error));
+}
+
+void ConnectionHandler::dropClient() {
+  // The stream cannot be followed past a frame that is refused: the client is treated as gone,
+  // and the command runs on without its input, as after a disconnect.
+  connectionClosed();
+  connection->close();
+}
+
 void ConnectionHandler::processFrames() {
   // The frames are taken off a view and the buffer shortened once: many small frames in one read
   // must not move the rest of the buffer once each.
   std::string_view unread = pending;
-  while (std::optional<ClientFrame> frame = takeFrame(unread)) {
+  for (;;) {
+    if (std::optional<size_t> length = announcedLength(unread); length > largestClientFrame)
+      return dropClient();
+    if (standardInput && standardInput->full()) {
+      paused = true;
+      break;
+    }
+    std::optional<ClientFrame> frame = takeFrame(unread);
+    if (!frame)
+      break;
     if (!standardInput)
       continue;
     if (!frame->payload.empty()) {

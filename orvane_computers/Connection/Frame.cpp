@@ -28,15 +28,19 @@ std::string exitFrame(int32_t code) {
   return encodeFrame(FrameType::exitStatus, payload);
 }
 
-std::optional<ClientFrame> takeFrame(std::string_view& pending) {
+std::optional<size_t> announcedLength(std::string_view pending) {
   if (pending.size() < frameHeaderSize)
     return std::nullopt;
   auto byte = [&](size_t at) { return uint32_t(uint8_t(pending[at])); };
-  uint64_t length = byte(1) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4);
-  if (pending.size() < frameHeaderSize + length)
+  return size_t(byte(1) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4));
+}
+
+std::optional<ClientFrame> takeFrame(std::string_view& pending) {
+  std::optional<size_t> length = announcedLength(pending);
+  if (!length || pending.size() < frameHeaderSize + *length)
     return std::nullopt;
-  ClientFrame frame{uint8_t(pending[0]), std::string(pending.substr(frameHeaderSize, length))};
-  pending.remove_prefix(frameHeaderSize + length);
+  ClientFrame frame{uint8_t(pending[0]), std::string(pending.substr(frameHeaderSize, *length))};
+  pending.remove_prefix(frameHeaderSize + *length);
   return frame;
 }
 

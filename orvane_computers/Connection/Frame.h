@@ -30,6 +30,9 @@ struct ClientFrame {
   std::string payload;  // empty: the end of standard input
 };
 
+// The payload length the frame at the front of `pending` announces, once its header has come.
+std::optional<size_t> announcedLength(std::string_view pending);
+
 // Takes the first complete frame off the front of `pending` (the view moves past it), or nothing
 // when the frame has not fully arrived (the view then stays where it is).
 std::optional<ClientFrame> takeFrame(std::string_view& pending);

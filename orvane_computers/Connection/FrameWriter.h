@@ -17,9 +17,11 @@ class FrameWriter final : public ExecOutput {
   FrameWriter(std::shared_ptr<Connection> channel, FrameType type)
       : channel(std::move(channel)), type(type) {}
 
-  // One frame for a non-empty block, written without waiting; a failed write is dropped, since
-  // a client that went away must not stop the command.
-  void write(std::string_view bytes) override;
+  // One frame for a non-empty block, written without waiting; `taken` is called once it has
+  // been handed to the socket, so a client that does not read holds the command's output back.
+  // A failed write is dropped (and taken), since a client that went away must not stop the
+  // command.
+  void write(std::string_view bytes, std::function<void()> taken) override;
 
   const std::shared_ptr<Connection> channel;
   const FrameType type;

@@ -30,7 +30,8 @@ namespace {
 class SocketConnection final : public Connection,
                                public std::enable_shared_from_this<SocketConnection> {
  public:
-  explicit SocketConnection(stream_protocol::socket socket) : socket_(std::move(socket)) {}
+  explicit SocketConnection(stream_protocol::socket socket)
+      : socket_(std::move(socket)), roomTimer_(socket_.get_executor()) {}
 
   void write(std::string bytes, Completion done) override {
     asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes),
@@ -53,6 +54,25 @@ class SocketConnection final : public Connection,
   }
 
   stream_protocol::socket& socket() { return socket_; }
+  bool closed() const { return closed_; }
+
+  // Called from any thread when the command's standard input has room again.
+  void signalRoom() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->roomSignalled_ = true;
+      self->roomTimer_.cancel();
+    });
+  }
+
+  // Waits on the strand until signalRoom or the close; a signal given before the wait counts.
+  asio::awaitable<void> waitForRoom() {
+    if (!roomSignalled_ && !closed_) {
+      roomTimer_.expires_at(asio::steady_timer::time_point::max());
+      std::error_code ignored;
+      co_await roomTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    roomSignalled_ = false;
+  }
 
  private:
   struct Outgoing {
@@ -105,6 +125,7 @@ class SocketConnection final : public Connection,
     if (closed_)
       return;
     closed_ = true;
+    roomTimer_.cancel();
     std::error_code ignored;
     socket_.shutdown(stream_protocol::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -128,6 +149,8 @@ class SocketConnection final : public Connection,
   std::deque<Outgoing> queue_;
   bool writing_ = false;
   bool closed_ = false;
+  asio::steady_timer roomTimer_;
+  bool roomSignalled_ = false;
 };
 
 constexpr size_t largeReadSize = 64 * 1024;
@@ -151,6 +174,13 @@ asio::awaitable<void> serveConnection(std::shared_ptr<SocketConnection> connecti
       size = largeReadSize;
       buffer = std::make_unique_for_overwrite<char[]>(size);
     }
+    // A command that does not read its input stops this reader, and so the client's sending.
+    while (handler->readPaused() && !connection->closed()) {
+      co_await connection->waitForRoom();
+      handler->resumeInput();
+    }
+    if (connection->closed())
+      break;
   }
   handler->connectionClosed();
   // A client that stops sending is gone as far as this server is concerned: the connection
@@ -225,7 +255,13 @@ asio::awaitable<void> acceptConnections(stream_protocol::acceptor& acceptor,
       continue;
     }
     auto connection = std::make_shared<SocketConnection>(std::move(socket));
-    auto handler = std::make_shared<ConnectionHandler>(makeTasks(connection), connection);
+    std::weak_ptr<SocketConnection> weak = connection;
+    auto inputRoom = [weak] {
+      if (auto connection = weak.lock())
+        connection->signalRoom();
+    };
+    auto handler =
+        std::make_shared<ConnectionHandler>(makeTasks(connection), connection, inputRoom);
     asio::co_spawn(connection->socket().get_executor(), serveConnection(connection, handler),
                    asio::detached);
   }

@@ -4,48 +4,61 @@ namespace computers {
 
 void StandardInputStream::push(std::string block) {
   std::unique_lock lock(mutex_);
-  if (ended_)
+  if (ended_ || block.empty())
     return;
+  buffered_ += block.size();
   blocks_.push_back(std::move(block));
-  deliver(std::move(lock));
+  answer(std::move(lock));
 }
 
 void StandardInputStream::finish() {
   std::unique_lock lock(mutex_);
   ended_ = true;
-  deliver(std::move(lock));
+  answer(std::move(lock));
 }
 
-void StandardInputStream::read(std::function<void(std::string_view)> onData,
+bool StandardInputStream::full() const {
+  std::lock_guard lock(mutex_);
+  return buffered_ >= capacity;
+}
+
+void StandardInputStream::read(size_t limit, std::function<void(std::string)> onData,
                                std::function<void()> onEnd) {
   std::unique_lock lock(mutex_);
-  onData_ = std::move(onData);
-  onEnd_ = std::move(onEnd);
-  deliver(std::move(lock));
+  waiting_ = Read{limit, std::move(onData), std::move(onEnd)};
+  answer(std::move(lock));
 }
 
-void StandardInputStream::deliver(std::unique_lock<std::mutex> lock) {
-  if (delivering_ || !onData_)
+void StandardInputStream::answer(std::unique_lock<std::mutex> lock) {
+  if (!waiting_ || (blocks_.empty() && !ended_))
     return;
-  delivering_ = true;
-  // The callbacks run without the lock so that they may take their time; blocks pushed meanwhile
-  // are picked up by this loop.
-  while (!blocks_.empty() || (ended_ && !endDelivered_)) {
-    if (!blocks_.empty()) {
-      std::string block = std::move(blocks_.front());
+  Read read = std::move(*waiting_);
+  waiting_.reset();
+  if (blocks_.empty()) {
+    lock.unlock();
+    read.onEnd();
+    return;
+  }
+  // Many small frames from the client become one read, so the runtime sends them on in few
+  // pieces.
+  std::string bytes;
+  while (!blocks_.empty() && bytes.size() < read.limit) {
+    std::string& front = blocks_.front();
+    size_t take = std::min(front.size() - frontOffset_, read.limit - bytes.size());
+    bytes.append(front, frontOffset_, take);
+    frontOffset_ += take;
+    if (frontOffset_ == front.size()) {
       blocks_.pop_front();
-      lock.unlock();
-      onData_(block);
-      lock.lock();
-    } else {
-      endDelivered_ = true;
-      lock.unlock();
-      if (onEnd_)
-        onEnd_();
-      lock.lock();
+      frontOffset_ = 0;
     }
   }
-  delivering_ = false;
+  bool wasFull = buffered_ >= capacity;
+  buffered_ -= bytes.size();
+  bool hasRoom = wasFull && buffered_ < capacity;
+  lock.unlock();
+  if (hasRoom && onRoom_)
+    onRoom_();
+  read.onData(std::move(bytes));
 }
 
 }  // namespace computers

@@ -18,15 +18,26 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual void write(std::string_view bytes) = 0;
+  // The same, for a sink that passes the bytes on later: `taken` is called once they have left
+  // it (from any thread). The runtime reads no more than a window of the process's output ahead
+  // of what was taken, so a sink that holds on to its blocks pauses the process, as a full pipe
+  // would. The default takes the bytes at once.
+  virtual void write(std::string_view bytes, std::function<void()> taken) {
+    write(bytes);
+    taken();
+  }
   virtual void close() = 0;
 };
 
-// A process's standard input. The reader is given it when the process starts; the source calls
-// `onData` for every block in order and `onEnd` once at the end, from any thread.
+// A process's standard input, read as the process reads it. `read` asks for the next bytes, at
+// most `limit` (more than 0); exactly one of the two callbacks is then called once, inside the call
+// or later from any thread: `onData` with 1 to `limit` bytes, or `onEnd` at the end of the input.
+// The reader asks again only after that.
 class InputSource {
  public:
   virtual ~InputSource() = default;
-  virtual void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) = 0;
+  virtual void read(size_t limit, std::function<void(std::string)> onData,
+                    std::function<void()> onEnd) = 0;
 };
 
 struct ProcessUser {

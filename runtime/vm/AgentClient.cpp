@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -46,12 +48,17 @@ json hostsJson(const HostsTable& table) {
 
 }  // namespace
 
-struct AgentClient::State {
+struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
   struct ProcessState {
     ProcessConfig config;
     bool started = false;
     std::optional<int32_t> exitCode;
     std::set<FrameKind> endedStreams;
+    // Standard input: the bytes the agent still takes before it gives credit back, whether the
+    // source is being read, and whether its end was sent.
+    uint32_t inputCredit = guest::protocol::streamWindowBytes;
+    bool inputReading = false;
+    bool inputEnded = false;
   };
 
   int fd = -1;
@@ -135,9 +142,27 @@ struct AgentClient::State {
     return *reply;
   }
 
+  // Gives the agent back `bytes` of a process's output stream once the sink has passed them on.
+  std::function<void()> outputCredit(const std::string& id, FrameKind stream, size_t bytes) {
+    auto given = std::make_shared<std::atomic<bool>>(false);
+    return [weak = weak_from_this(), id, stream, bytes, given] {
+      auto state = weak.lock();
+      if (!state || given->exchange(true)) {
+        return;
+      }
+      try {
+        state->sendFrame(FrameKind::credit, id,
+                         guest::protocol::creditPayload(stream, static_cast<uint32_t>(bytes)));
+      } catch (const Error&) {
+        // The machine is gone; nothing waits for the credit any more.
+      }
+    };
+  }
+
   void deliver(const guest::protocol::Frame& frame) {
     std::shared_ptr<OutputSink> sink;
     bool close = frame.payload.empty();
+    std::function<void()> taken = outputCredit(frame.name, frame.kind, frame.payload.size());
     {
       std::lock_guard lock(mutex);
       auto found = processes.find(frame.name);
@@ -147,9 +172,20 @@ struct AgentClient::State {
       ProcessState& process = found->second;
       sink = frame.kind == FrameKind::standardOutput ? process.config.standardOutput
                                                      : process.config.standardError;
-      if (!sink) {
+    }
+    if (!sink) {
+      if (!close) {
+        taken();
+      }
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      auto found = processes.find(frame.name);
+      if (found == processes.end()) {
         return;
       }
+      ProcessState& process = found->second;
       // One sink may serve both streams; it is closed once, when its last stream ends.
       if (close) {
         process.endedStreams.insert(frame.kind);
@@ -164,10 +200,99 @@ struct AgentClient::State {
       if (close) {
         sink->close();
       } else {
-        sink->write(frame.payload);
+        sink->write(frame.payload, taken);
       }
     } catch (...) {
+      if (!close) {
+        taken();
+      }
     }
+  }
+
+  // Standard input is read from its source only while the agent has room for it, so a process
+  // that does not read stops its source instead of filling this end or the guest.
+  void pumpInput(const std::string& id) {
+    std::shared_ptr<InputSource> source;
+    size_t limit = 0;
+    {
+      std::lock_guard lock(mutex);
+      auto found = processes.find(id);
+      if (found == processes.end() || ended) {
+        return;
+      }
+      ProcessState& process = found->second;
+      if (!process.started || process.inputReading || process.inputEnded ||
+          process.inputCredit == 0 || !process.config.standardInput) {
+        return;
+      }
+      process.inputReading = true;
+      limit = std::min<size_t>(process.inputCredit, guest::protocol::dataBlockBytes);
+      source = process.config.standardInput;
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    auto onData = [weak, id](std::string bytes) {
+      auto state = weak.lock();
+      if (!state) {
+        return;
+      }
+      try {
+        state->sendFrame(FrameKind::standardInput, id, bytes);
+      } catch (const Error&) {
+        return;  // the machine is gone; its process reads nothing more
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        auto found = state->processes.find(id);
+        if (found == state->processes.end()) {
+          return;
+        }
+        found->second.inputReading = false;
+        found->second.inputCredit -=
+            static_cast<uint32_t>(std::min<size_t>(bytes.size(), found->second.inputCredit));
+      }
+      state->pumpInput(id);
+    };
+    auto onEnd = [weak, id] {
+      auto state = weak.lock();
+      if (!state) {
+        return;
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        if (auto found = state->processes.find(id); found != state->processes.end()) {
+          found->second.inputReading = false;
+          found->second.inputEnded = true;
+        }
+      }
+      try {
+        state->sendFrame(FrameKind::standardInput, id, "");
+      } catch (const Error&) {
+      }
+    };
+    try {
+      source->read(limit, onData, onEnd);
+    } catch (...) {
+      // A source that cannot be read gives the process the end of its input.
+      onEnd();
+    }
+  }
+
+  void handleCredit(const guest::protocol::Frame& frame) {
+    std::optional<guest::protocol::Credit> credit = guest::protocol::readCredit(frame.payload);
+    if (!credit || credit->stream != FrameKind::standardInput) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      auto found = processes.find(frame.name);
+      if (found == processes.end()) {
+        return;
+      }
+      uint32_t& available = found->second.inputCredit;
+      available = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(available) + credit->bytes,
+                                                           guest::protocol::streamWindowBytes));
+    }
+    pumpInput(frame.name);
   }
 
   // What the guest sends is not trusted: a message of the wrong shape ends the channel instead of
@@ -224,6 +349,8 @@ struct AgentClient::State {
         while (auto frame = decoder.next()) {
           if (frame->kind == FrameKind::message) {
             handleMessage(frame->payload);
+          } else if (frame->kind == FrameKind::credit) {
+            handleCredit(*frame);
           } else {
             deliver(*frame);
           }
@@ -404,37 +531,7 @@ void AgentClient::startProcess(const std::string& id) {
     }
   }
   if (input) {
-    std::weak_ptr<State> weak = state_;
-    auto sendData = [weak, id](std::string_view bytes) {
-      auto state = weak.lock();
-      if (!state) {
-        return;
-      }
-      try {
-        // An empty frame would end the stream; blocks are cut to the channel's size.
-        while (!bytes.empty()) {
-          size_t length = std::min(bytes.size(), guest::protocol::dataBlockBytes);
-          state->sendFrame(FrameKind::standardInput, id, bytes.substr(0, length));
-          bytes.remove_prefix(length);
-        }
-      } catch (const Error&) {
-        // The machine is gone; its process reads nothing more.
-      }
-    };
-    auto sendEnd = [weak, id] {
-      if (auto state = weak.lock()) {
-        try {
-          state->sendFrame(FrameKind::standardInput, id, "");
-        } catch (const Error&) {
-        }
-      }
-    };
-    try {
-      input->read(sendData, sendEnd);
-    } catch (...) {
-      // A source that cannot be read gives the process the end of its input.
-      sendEnd();
-    }
+    state_->pumpInput(id);
   }
 }
 

@@ -5,9 +5,12 @@
 //
 // A reader thread per client receives the agent's replies, process output and exit events, and
 // hands them to the waiting callers and to the processes' output sinks (which are called on that
-// thread). Every method is blocking and safe to call from any thread; failures are thrown as
-// runtime::Error, with the agent's own reason when the agent refused a request. Once the channel
-// ends (the machine stopped or died) every pending and later call fails.
+// thread). Each process's streams are flow-controlled on their own: its output is read in the
+// guest only while its sink keeps taking it, and its input source is read only while the guest
+// has room for more, so a stalled process or client holds up nothing else on the channel. Every
+// method is blocking and safe to call from any thread; failures are thrown as runtime::Error, with
+// the agent's own reason when the agent refused a request. Once the channel ends (the machine
+// stopped or died) every pending and later call fails.
 
 #include <chrono>
 #include <cstdint>

@@ -120,3 +120,89 @@ TEST_F(HandlerFixture, ClientGoneBeforeLineFeedSendsNothing) {
   EXPECT_TRUE(tasks->replies.empty());
   EXPECT_EQ(connection->sent, "");
 }
+
+// Lines and frames up to the limit pass; one byte more is refused as soon as it is known, before
+// the rest of it would be held: a long line gets the malformed reply and the close, a long frame
+// drops the client (its command's input ends, as when it goes away).
+TEST(ConnectionLimits, TooLongLinesAndFrames) {
+  const std::string execLine = R"({"op":"exec","id":"c","argv":["cat"],"stdin":true})"s + "\n";
+  auto frameHeader = [](uint32_t length) {
+    std::string header(5, '\0');
+    for (int i = 0; i < 4; ++i)
+      header[size_t(1 + i)] = char(length >> (24 - 8 * i));
+    return header;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool replied;  // the malformed-request line was sent
+    bool closed;   // the server closes the connection
+    State state;
+  };
+  const std::string padded = R"({"op":"ping","x":")";
+  const Case cases[] = {
+      {"line at the limit",
+       padded + std::string(largestRequestLine - padded.size() - 2, 'a') + "\"}\n", false, false,
+       State::done},
+      {"line one byte over",
+       padded + std::string(largestRequestLine - padded.size() - 1, 'a') + "\"}\n", true, true,
+       State::done},
+      {"line over without a line feed", std::string(largestRequestLine + 1, 'a'), true, true,
+       State::done},
+      {"line under the limit, unfinished", std::string(largestRequestLine, 'a'), false, false,
+       State::header},
+      {"frame at the limit", execLine + frameHeader(largestClientFrame), false, false, State::exec},
+      {"frame one byte over", execLine + frameHeader(largestClientFrame + 1), false, true,
+       State::done},
+      {"frame declaring 4 GiB", execLine + frameHeader(0xFFFFFFFFu), false, true, State::done},
+  };
+  for (const Case& c : cases) {
+    auto tasks = std::make_shared<RecordingTasks>();
+    auto connection = std::make_shared<RecordingConnection>();
+    ConnectionHandler handler(tasks, connection);
+    handler.dataReceived(c.bytes);
+    EXPECT_EQ(handler.currentState(), c.state) << c.name;
+    EXPECT_EQ(connection->closed, c.closed) << c.name;
+    if (c.replied) {
+      EXPECT_EQ(nlohmann::json::parse(connection->sent),
+                nlohmann::json::parse(R"({"ok":false,"status":400,"error":"malformed request"})"))
+          << c.name;
+      EXPECT_TRUE(tasks->replies.empty() && tasks->execs.empty()) << c.name;
+    } else {
+      EXPECT_EQ(connection->sent, "") << c.name;
+    }
+    if (!tasks->execs.empty()) {
+      EXPECT_EQ(tasks->inputEnds, c.closed ? 1 : 0) << c.name;
+    }
+  }
+}
+
+// A command that does not read: the handler takes frames until the input is full, then pauses
+// (the server stops reading the client), and takes the rest once the command reads again.
+TEST_F(HandlerFixture, FullStandardInputPausesUntilRead) {
+  auto readers = std::make_shared<RecordingTasks>();
+  readers->readInput = false;
+  int roomSignals = 0;
+  ConnectionHandler paused(readers, connection, [&] { ++roomSignals; });
+  paused.dataReceived(R"({"op":"exec","id":"c","argv":["cat"],"stdin":true})"s + "\n");
+  std::string sent;
+  std::string block(200 * 1024, 'x');
+  for (int i = 0; !paused.readPaused(); ++i) {
+    block[0] = char('a' + i);
+    sent += block;
+    paused.dataReceived(clientFrame(block));
+    ASSERT_LT(sent.size(), 4 * StandardInputStream::capacity);
+  }
+  paused.dataReceived(clientFrame(""));
+  std::string received;
+  bool ended = false;
+  readContinuously(
+      *readers->inputStreams[0], [&](std::string bytes) { received += bytes; },
+      [&] { ended = true; });
+  EXPECT_EQ(roomSignals, 1);
+  EXPECT_FALSE(ended);  // the frames still waiting are taken on resuming
+  paused.resumeInput();
+  EXPECT_FALSE(paused.readPaused());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(received, sent);
+}

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "TestConnections.h"
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/FrameWriter.h"
 #include "orvane_computers/Connection/StandardInputStream.h"
@@ -72,12 +73,14 @@ TEST(FrameWriter, OneFramePerNonEmptyBlockInCallOrder) {
   auto connection = std::make_shared<BufferConnection>();
   FrameWriter out(connection, FrameType::standardOutput);
   FrameWriter err(connection, FrameType::standardError);
-  out.write("a");
-  out.write("");
-  err.write("b\n");
+  int taken = 0;
+  out.write("a", [&] { ++taken; });
+  out.write("", [&] { ++taken; });
+  err.write("b\n", [&] { ++taken; });
   ASSERT_EQ(connection->writes.size(), 2u);
   EXPECT_EQ(connection->writes[0], "\x01\x00\x00\x00\x01"s + "a");
   EXPECT_EQ(connection->writes[1], "\x02\x00\x00\x00\x02"s + "b\n");
+  EXPECT_EQ(taken, 3);
 }
 
 TEST(StandardInput, BlocksBeforeAndAfterTheReaderArriveInOrder) {
@@ -85,7 +88,8 @@ TEST(StandardInput, BlocksBeforeAndAfterTheReaderArriveInOrder) {
   stream->push("hello\n");
   std::string received;
   int ends = 0;
-  stream->read([&](std::string_view block) { received += block; }, [&] { ++ends; });
+  readContinuously(
+      *stream, [&](std::string block) { received += block; }, [&] { ++ends; });
   EXPECT_EQ(received, "hello\n");
   stream->push("more");
   stream->finish();
@@ -102,11 +106,12 @@ TEST(StandardInput, EndBeforeReaderStillDeliversEverything) {
   stream.finish();
   std::string received;
   bool ended = false;
-  stream.read([&](std::string_view block) { received += block; },
-              [&] {
-                EXPECT_EQ(received, "ab");
-                ended = true;
-              });
+  readContinuously(
+      stream, [&](std::string block) { received += block; },
+      [&] {
+        EXPECT_EQ(received, "ab");
+        ended = true;
+      });
   EXPECT_TRUE(ended);
 }
 
@@ -115,8 +120,9 @@ TEST(StandardInput, PushesFromManyThreadsReachTheReaderOneAtATime) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   size_t bytes = 0;
-  stream.read(
-      [&](std::string_view block) {
+  readContinuously(
+      stream,
+      [&](std::string block) {
         if (inside.fetch_add(1) != 0)
           overlapped = true;
         bytes += block.size();
@@ -134,4 +140,36 @@ TEST(StandardInput, PushesFromManyThreadsReachTheReaderOneAtATime) {
     thread.join();
   EXPECT_FALSE(overlapped);
   EXPECT_EQ(bytes, 8000u);
+}
+
+// A reader that does not read leaves the stream full, which stops the writer; each read frees
+// room, and the reader that comes back gets the bytes whole and in order.
+TEST(StandardInput, FullUntilReadAndReadsCutToTheirLimit) {
+  int roomSignals = 0;
+  StandardInputStream stream([&] { ++roomSignals; });
+  std::string sent;
+  for (int i = 0; !stream.full(); ++i) {
+    std::string block(100 * 1024, char('a' + i % 26));
+    sent += block;
+    stream.push(block);
+  }
+  EXPECT_GE(sent.size(), StandardInputStream::capacity);
+  std::string received;
+  stream.read(
+      10, [&](std::string bytes) { received += bytes; }, [] {});
+  EXPECT_EQ(received, sent.substr(0, 10));
+  EXPECT_TRUE(stream.full());
+  EXPECT_EQ(roomSignals, 0);
+  stream.read(
+      100 * 1024, [&](std::string bytes) { received += bytes; }, [] {});
+  EXPECT_EQ(received, sent.substr(0, 10 + 100 * 1024));
+  EXPECT_EQ(roomSignals, 1);
+  EXPECT_FALSE(stream.full());
+  stream.finish();
+  bool ended = false;
+  readContinuously(
+      stream, [&](std::string bytes) { received += bytes; }, [&] { ended = true; });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(roomSignals, 1);
 }

@@ -13,6 +13,7 @@
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "TestConnections.h"
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/Reply.h"
 #include "orvane_computers/Connection/SocketServer.h"
@@ -44,8 +45,9 @@ class EchoExecTasks : public RequestTasks {
     connection->write(std::string(execAcknowledgement));
     auto blocks = std::make_shared<int>(0);
     auto out = connection;
-    standardInput->read(
-        [out, blocks](std::string_view block) {
+    readContinuously(
+        *standardInput,
+        [out, blocks](std::string block) {
           ++*blocks;
           out->write(encodeFrame(FrameType::standardOutput, block));
         },
@@ -257,4 +259,22 @@ TEST_F(SocketServerTest, AnythingElseAtThePathStaysAndBindFails) {
   EXPECT_EQ(content, "keep me");
   EXPECT_TRUE(fs::is_directory(folder / "dir"));
   EXPECT_TRUE(fs::is_symlink(folder / "link"));
+}
+
+// A line that never ends is refused once it passes the limit, while the client is still sending:
+// the malformed reply arrives, then the close, and the rest is never held.
+TEST_F(SocketServerTest, EndlessRequestLineIsRefused) {
+  startServer();
+  UnixSocketClient client(socketPath);
+  std::thread sender([&] {
+    const std::string piece(64 * 1024, 'a');
+    try {
+      for (int i = 0; i < 64; ++i)
+        client.send(piece);  // stops with a failure once the server has closed
+    } catch (const std::runtime_error&) {
+    }
+  });
+  std::string reply = client.readAll();
+  sender.join();
+  EXPECT_EQ(json::parse(reply), errorObject(400, "malformed request"));
 }

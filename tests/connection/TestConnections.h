@@ -3,6 +3,7 @@
 // Stand-ins for the two sides the request server's pieces talk to: a connection that keeps what
 // is written, and request tasks that keep what the handler starts.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,18 @@
 #include "orvane_computers/Connection/ConnectionHandler.h"
 
 using namespace computers;
+
+// Reads a command's input as a command that keeps reading does: every piece, then the end.
+inline void readContinuously(ExecInput& input, std::function<void(std::string)> onData,
+                             std::function<void()> onEnd, size_t limit = 64 * 1024) {
+  input.read(
+      limit,
+      [&input, onData, onEnd, limit](std::string block) {
+        onData(std::move(block));
+        readContinuously(input, onData, onEnd, limit);
+      },
+      onEnd);
+}
 
 class RecordingConnection : public Connection {
  public:
@@ -42,12 +55,14 @@ class RecordingTasks : public RequestTasks {
   void startReply(Request request) override { replies.push_back(std::move(request)); }
   void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) override {
     execs.push_back(std::move(request));
-    if (standardInput) {
-      standardInput->read([this](std::string_view block) { input.emplace_back(block); },
-                          [this] { ++inputEnds; });
+    if (standardInput && readInput) {
+      readContinuously(
+          *standardInput, [this](std::string block) { input.push_back(std::move(block)); },
+          [this] { ++inputEnds; });
     }
     inputStreams.push_back(standardInput);
   }
+  bool readInput = true;  // false: the command never reads; the test reads the stream itself
   std::vector<Request> replies;
   std::vector<Request> execs;
   std::vector<std::shared_ptr<StandardInputStream>> inputStreams;

@@ -87,15 +87,22 @@ class Process : public runtime::Process {
       if (sink)
         sink->write(bytes);
     }
-    if (script.echoInput && config.standardInput) {
-      config.standardInput->read(
-          [this](std::string_view block) { config.standardOutput->write(block); },
-          [this] {
-            std::lock_guard lock(mutex);
-            inputEnded = true;
-            ended.notify_all();
-          });
-    }
+    if (script.echoInput && config.standardInput)
+      echoInput();
+  }
+  // Reads the input as a process would, one piece after the other, and writes it back out.
+  void echoInput() {
+    config.standardInput->read(
+        64 * 1024,
+        [this](std::string block) {
+          config.standardOutput->write(block);
+          echoInput();
+        },
+        [this] {
+          std::lock_guard lock(mutex);
+          inputEnded = true;
+          ended.notify_all();
+        });
   }
   int32_t wait() override {
     if (script.echoInput && config.standardInput) {

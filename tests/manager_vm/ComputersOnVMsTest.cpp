@@ -60,9 +60,12 @@ fs::path writeComputerImage(const fs::path& folder) {
 
 class CollectingOutput : public ExecOutput {
  public:
-  void write(std::string_view bytes) override {
-    std::lock_guard lock(mutex);
-    text.append(bytes);
+  void write(std::string_view bytes, std::function<void()> taken) override {
+    {
+      std::lock_guard lock(mutex);
+      text.append(bytes);
+    }
+    taken();
   }
   std::string collected() const {
     std::lock_guard lock(mutex);

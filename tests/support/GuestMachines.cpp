@@ -57,11 +57,13 @@ bool CollectingSink::closed() const {
   return closed_;
 }
 
-void TextInput::read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) {
-  if (!text_.empty()) {
-    onData(text_);
-  }
-  onEnd();
+void TextInput::read(size_t limit, std::function<void(std::string)> onData,
+                     std::function<void()> onEnd) {
+  if (offset_ == text_.size())
+    return onEnd();
+  std::string piece = text_.substr(offset_, limit);
+  offset_ += piece.size();
+  onData(std::move(piece));
 }
 
 namespace {

@@ -56,10 +56,12 @@ class CollectingSink : public OutputSink {
 class TextInput : public InputSource {
  public:
   explicit TextInput(std::string text) : text_(std::move(text)) {}
-  void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) override;
+  void read(size_t limit, std::function<void(std::string)> onData,
+            std::function<void()> onEnd) override;
 
  private:
   std::string text_;
+  size_t offset_ = 0;
 };
 
 // The host's static busybox with its applets and the folders every guest needs (root, tmp, proc,

@@ -48,6 +48,9 @@ class UnixSocketClient {
 
   void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
+  // For tests that tune the socket themselves.
+  int descriptor() const { return fd_; }
+
   // Everything until the server closes.
   std::string readAll() {
     std::string all = std::move(buffered_);

@@ -34,11 +34,13 @@ int CollectingSink::closes() const {
   return closes_;
 }
 
-void TextSource::read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) {
-  if (!text_.empty()) {
-    onData(text_);
-  }
-  onEnd();
+void TextSource::read(size_t limit, std::function<void(std::string)> onData,
+                      std::function<void()> onEnd) {
+  if (offset_ == text_.size())
+    return onEnd();
+  std::string piece = text_.substr(offset_, limit);
+  offset_ += piece.size();
+  onData(std::move(piece));
 }
 
 TemporaryFolder::TemporaryFolder() {

@@ -34,10 +34,12 @@ class CollectingSink : public runtime::OutputSink {
 class TextSource : public runtime::InputSource {
  public:
   explicit TextSource(std::string text) : text_(std::move(text)) {}
-  void read(std::function<void(std::string_view)> onData, std::function<void()> onEnd) override;
+  void read(size_t limit, std::function<void(std::string)> onData,
+            std::function<void()> onEnd) override;
 
  private:
   std::string text_;
+  size_t offset_ = 0;
 };
 
 struct RunResult {

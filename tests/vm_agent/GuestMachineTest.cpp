@@ -306,7 +306,7 @@ TEST_F(GuestMachineTest, ProcessesDoNotBlockEachOther) {
   // and ends meanwhile.
   class OpenSource : public runtime::InputSource {
    public:
-    void read(std::function<void(std::string_view)>, std::function<void()>) override {}
+    void read(size_t, std::function<void(std::string)>, std::function<void()>) override {}
   };
   ProcessConfig waiting;
   waiting.arguments = {"cat"};
