@@ -101,6 +101,12 @@ void AppController::buildPanel() {
       launcherModel, [this] { return settings_.current.clipboardEnabled; },
       X11Windows::compositorRunning());
   connect(panel_.get(), &LauncherPanel::lostFocus, this, [this] {
+    // Qt counts a keyboard grab that lasts a moment as a loss of focus: the hot key itself held
+    // down, or another program's shortcut. Only a real move of the focus hides the panel.
+    if (X11Windows::hasKeyboardFocus(*panel_)) {
+      LauncherLog::write("keyboard held by a grab, staying shown");
+      return;
+    }
     LauncherLog::write("lost focus, hiding");
     hidePanel();
   });

@@ -108,6 +108,16 @@ std::uint32_t activeWindow() {
   return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
+bool hasKeyboardFocus(const QWidget& window) {
+  xcb_connection_t* x = connection();
+  if (x == nullptr) {
+    return false;
+  }
+  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+      xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr), &std::free);
+  return reply && reply->focus == windowId(window);
+}
+
 void activate(QWidget& window, std::uint32_t time) {
   xcb_connection_t* x = connection();
   if (x == nullptr) {

@@ -21,6 +21,11 @@ void markAsPanel(QWidget& window);
 // The window that has the focus now (the root's _NET_ACTIVE_WINDOW), or 0.
 std::uint32_t activeWindow();
 
+// Whether the X server's keyboard focus is on `window` itself. It stays there while another
+// client holds the keyboard for a moment (a global shortcut being pressed), although Qt then
+// reports the window as no longer active.
+bool hasKeyboardFocus(const QWidget& window);
+
 // Gives `window`, just shown, the keyboard focus in answer to a user action at X server time
 // `time` (0 when unknown), so that the window manager's focus-stealing prevention lets it.
 void activate(QWidget& window, std::uint32_t time);

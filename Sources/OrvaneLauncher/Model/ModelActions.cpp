@@ -148,9 +148,10 @@ std::vector<ClipAction> LauncherModel::clipActions() {
   };
   return {
       {"Paste", "\u21B5", bound(&LauncherModel::pasteClip)},
-      {"Copy", "\u2318C", bound(&LauncherModel::copyClip)},
-      {"Pin or Unpin", "\u2318P", bound(&LauncherModel::togglePin)},
-      {"Delete", "\u2318\u232B", bound(&LauncherModel::deleteClip)},
+      // Shown as a Linux keyboard names the keys: Ctrl where other systems have Command.
+      {"Copy", "Ctrl+C", bound(&LauncherModel::copyClip)},
+      {"Pin or Unpin", "Ctrl+P", bound(&LauncherModel::togglePin)},
+      {"Delete", "Ctrl+Backspace", bound(&LauncherModel::deleteClip)},
       {"Never Save from This App", "", bound(&LauncherModel::neverSave)},
   };
 }

@@ -27,15 +27,28 @@ struct Speaker::Playback {
   bool started = false;
 };
 
-Speaker::Speaker() : synthesizer_(std::make_unique<QTextToSpeech>()) {
+Speaker::Speaker() {
   speechTimer_.setInterval(500);
   connect(&speechTimer_, &QTimer::timeout, this, [this] { checkSpeech(); });
-  connect(synthesizer_.get(), &QTextToSpeech::stateChanged, this,
-          [this](QTextToSpeech::State state) {
-            if (state == QTextToSpeech::Speaking) {
-              speechStarted_ = true;
-            }
-          });
+}
+
+QTextToSpeech& Speaker::synthesizer() {
+  // Made on first use: speech-dispatcher lists its voices while the engine is created, which
+  // holds the thread for seconds, and a launch must not wait for a voice it may never use.
+  if (!synthesizer_) {
+    synthesizer_ = std::make_unique<QTextToSpeech>();
+    connect(synthesizer_.get(), &QTextToSpeech::stateChanged, this,
+            [this](QTextToSpeech::State state) {
+              if (state == QTextToSpeech::Speaking) {
+                speechStarted_ = true;
+              }
+            });
+  }
+  return *synthesizer_;
+}
+
+bool Speaker::synthesizerSpeaking() const {
+  return synthesizer_ && synthesizer_->state() == QTextToSpeech::Speaking;
 }
 
 Speaker::~Speaker() {
@@ -56,7 +69,7 @@ void Speaker::halt() {
     // Deleted now: queued signals of this player die with it.
     playback_.reset();
   }
-  if (synthesizer_->state() == QTextToSpeech::Speaking) {
+  if (synthesizerSpeaking()) {
     synthesizer_->stop();
   }
 }
@@ -117,7 +130,7 @@ void Speaker::playerFinished(Playback* playback) {
   playback_.release();
   playback->player.disconnect(this);
   QTimer::singleShot(0, [playback] { delete playback; });
-  if (synthesizer_->state() != QTextToSpeech::Speaking) {
+  if (!synthesizerSpeaking()) {
     setSpeaking(false);
   }
 }
@@ -138,14 +151,14 @@ void Speaker::say(const std::string& text) {
   halt();
   speechStarted_ = false;
   speechChecks_ = 0;
-  synthesizer_->say(QString::fromStdString(text));
+  synthesizer().say(QString::fromStdString(text));
   setSpeaking(true);
   speechTimer_.start();
 }
 
 void Speaker::checkSpeech() {
   ++speechChecks_;
-  const auto state = synthesizer_->state();
+  const auto state = synthesizer().state();
   if (state == QTextToSpeech::Speaking || playback_) {
     return;
   }

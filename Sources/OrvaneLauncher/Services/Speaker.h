@@ -32,6 +32,8 @@ class Speaker : public QObject, public ReplySpeaker {
  private:
   struct Playback;
 
+  QTextToSpeech& synthesizer();
+  bool synthesizerSpeaking() const;
   // Ends playback and speech without touching `speaking`.
   void halt();
   void setSpeaking(bool speaking);

@@ -115,7 +115,7 @@ void Footer::showHints(Screen screen, bool speaking) {
       break;
     case Screen::clipboard:
       hint(QStringLiteral("Paste"), false, QStringLiteral("\u21B5"));
-      hint(QStringLiteral("Actions"), true, QStringLiteral("\u2318K"));
+      hint(QStringLiteral("Actions"), true, QStringLiteral("Ctrl+K"));
       break;
     case Screen::ask:
       if (speaking) {

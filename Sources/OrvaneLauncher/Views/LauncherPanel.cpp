@@ -88,7 +88,9 @@ void LauncherPanel::paintEvent(QPaintEvent*) {
 
 void LauncherPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) {
+  // A window being hidden is told that it lost the focus before it stops being visible.
+  if (event->type() == QEvent::ActivationChange && isVisible() && !isHidden() &&
+      !isActiveWindow()) {
     emit lostFocus();
   }
 }

@@ -162,6 +162,24 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   EXPECT_TRUE(logHas("lost focus, hiding"));
 }
 
+TEST_F(LauncherProgramTest, HoldingTheHotKeyDownKeepsThePanelUntilTheKeyIsLetGo) {
+  start();
+  ASSERT_TRUE(waitUntil([this] { return logHas("hot key \u2325 Space registered, status 0"); }));
+  press("alt+space");
+  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+
+  // The hot key's grab holds the keyboard while the key is down; the panel keeps the focus.
+  EXPECT_EQ(testsupport::runProgram({"xdotool", "keydown", "alt+space"}).status, 0);
+  EXPECT_TRUE(waitUntil([this] { return logHas("keyboard held by a grab, staying shown"); }))
+      << log();
+  EXPECT_TRUE(panelShown());
+
+  EXPECT_EQ(testsupport::runProgram({"xdotool", "keyup", "alt+space"}).status, 0);
+  EXPECT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
+  EXPECT_FALSE(logHas("lost focus")) << log();
+}
+
 TEST_F(LauncherProgramTest, ACombinationAnotherClientHoldsIsReportedAsNotAccepted) {
   OtherClientGrab other(0x20 /* space */, XCB_MOD_MASK_1);
   start();

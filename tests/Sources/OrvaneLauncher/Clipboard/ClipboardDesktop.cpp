@@ -1,11 +1,11 @@
 #include "tests/Sources/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
 
-#include <gtest/gtest.h>
-
 #include <QGuiApplication>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/desktop/DesktopApplication.h"
 
 namespace clipboardtest {
 namespace {
@@ -25,35 +25,16 @@ void writeDesktopEntries(const std::filesystem::path& folder) {
   entry("org.keepassxc.KeePassXC.desktop", "KeePassXC", "");
 }
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    session_ = std::make_unique<testsupport::DesktopSession>(
-        testsupport::DesktopSession::Options{.keyring = std::nullopt, .sound = false});
-    writeDesktopEntries(session_->dataHome() / "applications");
-    static int argc = 1;
-    static char name[] = "LauncherClipboard_test";
-    static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QGuiApplication>(argc, argv);
-  }
-  void TearDown() override {
-    application_.reset();
-    session_.reset();
-  }
-  testsupport::DesktopSession& session() { return *session_; }
-
- private:
-  std::unique_ptr<testsupport::DesktopSession> session_;
-  std::unique_ptr<QGuiApplication> application_;
-};
-
-Environment* const environment =
-    static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
+auto& application = testsupport::addDesktopApplication<QGuiApplication>(
+    "LauncherClipboard_test", {.keyring = std::nullopt, .sound = false},
+    [](testsupport::DesktopSession& session) {
+      writeDesktopEntries(session.dataHome() / "applications");
+    });
 
 }  // namespace
 
 testsupport::DesktopSession& desktop() {
-  return environment->session();
+  return application.session();
 }
 
 }  // namespace clipboardtest

@@ -60,20 +60,22 @@ TestWindow::~TestWindow() {
 }
 
 void TestWindow::activate() {
-  {
-    std::lock_guard lock(mutex_);
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window_;
-    message.type = activeWindow_;
-    message.data.data32[0] = 2;
-    xcb_send_event(connection(), 0, root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection());
-  }
+  requestActivation();
   waitUntilActive();
+}
+
+void TestWindow::requestActivation() {
+  std::lock_guard lock(mutex_);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window_;
+  message.type = activeWindow_;
+  message.data.data32[0] = 2;  // from a pager: honoured even when the user typed elsewhere
+  xcb_send_event(connection(), 0, root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection());
 }
 
 bool TestWindow::active() {
@@ -87,7 +89,17 @@ void TestWindow::waitUntilActive() {
     std::lock_guard lock(mutex_);
     currentlyActive_ = x().cardinal(root(), activeWindow_).value_or(0);
   }
-  if (!QTest::qWaitFor([this] { return active(); }, activationLimitMs))
+  // The window manager may not focus a new window right after keys went to another one, and
+  // ignores a request for a window it does not manage yet: ask again now and then.
+  int checks = 0;
+  const auto activeNow = [this, &checks] {
+    if (active())
+      return true;
+    if (++checks % 20 == 0)
+      requestActivation();
+    return false;
+  };
+  if (!QTest::qWaitFor(activeNow, activationLimitMs))
     throw std::runtime_error("the test window did not become active");
 }
 

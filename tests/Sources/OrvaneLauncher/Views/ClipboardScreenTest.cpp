@@ -82,7 +82,7 @@ TEST_F(ClipboardScreenTest, ListsTheHistoryInFourGroupsWithAPreviewOfTheSelected
                                                 "Image (1920\u00D71080)", "# Yesterday",
                                                 "report.pdf", "# Earlier", "old note"}));
   EXPECT_EQ(field().placeholderText().toStdString(), "Search clipboard history");
-  EXPECT_EQ(footerHints(), (std::vector<std::string>{"Paste", "\u21B5", "Actions", "\u2318K"}));
+  EXPECT_EQ(footerHints(), (std::vector<std::string>{"Paste", "\u21B5", "Actions", "Ctrl+K"}));
   EXPECT_FALSE(panel.view()->footer()->status()->isVisible());
   EXPECT_TRUE(list().emptyText()->isHidden());
 
@@ -126,8 +126,9 @@ TEST_F(ClipboardScreenTest, ListsTheHistoryInFourGroupsWithAPreviewOfTheSelected
 TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   fillHistory();
   openScreen();
-  click(list().viewport(), list().rowRect(2).center());
-  EXPECT_EQ(standIns.model->selection(), 2);
+  // Real clicks through the X server and the window manager.
+  clickOnScreen(list().viewport()->mapToGlobal(list().rowRect(2).center()));
+  ASSERT_TRUE(waitUntil([this] { return standIns.model->selection() == 2; }));
   EXPECT_EQ(standIns.dismissals, 0);
   ClipPreview& preview = *screen()->preview();
   EXPECT_EQ(preview.image().size(), QSize(1920, 1080));
@@ -144,7 +145,8 @@ TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   EXPECT_TRUE(preview.text()->font().family().contains(QStringLiteral("Mono")));
   picture("clipboard-files");
 
-  click(list().viewport(), list().rowRect(1).center(), 2);
+  clickOnScreen(list().viewport()->mapToGlobal(list().rowRect(1).center()), 2);
+  ASSERT_TRUE(waitUntil([this] { return standIns.dismissals == 1; }));
   EXPECT_EQ(standIns.clipboard->written, std::vector<std::string>{"  hello\nworld\n"});
   EXPECT_EQ(standIns.dismissals, 1);
 }
@@ -169,7 +171,7 @@ TEST_F(ClipboardScreenTest, TheActionMenuFloatsAtTheBottomRightWithTheChosenEntr
   EXPECT_EQ(titles, (std::vector<std::string>{"Paste", "Copy", "Pin or Unpin", "Delete",
                                               "Never Save from This App"}));
   EXPECT_EQ(shortcuts,
-            (std::vector<std::string>{"\u21B5", "\u2318C", "\u2318P", "\u2318\u232B", ""}));
+            (std::vector<std::string>{"\u21B5", "Ctrl+C", "Ctrl+P", "Ctrl+Backspace", ""}));
   EXPECT_EQ(menu.width(), 250);
   EXPECT_EQ(menu.geometry().right() + 1, screen()->width() - 10);
   EXPECT_EQ(menu.geometry().bottom() + 1, screen()->height() - 10);

@@ -3,39 +3,21 @@
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include "tests/support/desktop/DesktopSession.h"
+#include "tests/support/desktop/DesktopApplication.h"
 #include "tests/support/desktop/RunProgram.h"
 
 namespace paneltest {
 
 namespace {
 
-class DesktopApplication final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    desktop_ = std::make_unique<testsupport::DesktopSession>();
-    static int argc = 1;
-    static char name[] = "LauncherViews_test";
-    static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override {
-    application_.reset();
-    desktop_.reset();
-  }
-
- private:
-  std::unique_ptr<testsupport::DesktopSession> desktop_;
-  std::unique_ptr<QApplication> application_;
-};
-
-const auto* registered = ::testing::AddGlobalTestEnvironment(new DesktopApplication);
+const auto& application = testsupport::addDesktopApplication<QApplication>("LauncherViews_test");
 
 }  // namespace
 
@@ -60,6 +42,13 @@ bool activate(QWidget& window) {
 void pressKeys(const std::string& keys) {
   const testsupport::ProgramResult result = testsupport::runProgram({"xdotool", "key", keys});
   EXPECT_EQ(result.status, 0) << "xdotool key " << keys;
+}
+
+void clickOnScreen(QPoint global, int count) {
+  const testsupport::ProgramResult result = testsupport::runProgram(
+      {"xdotool", "mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()),
+       "click", "--repeat", std::to_string(count), "1"});
+  EXPECT_EQ(result.status, 0) << "xdotool click at " << global.x() << "," << global.y();
 }
 
 }  // namespace paneltest

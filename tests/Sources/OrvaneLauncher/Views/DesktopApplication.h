@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <QPoint>
+
 class QWidget;
 
 namespace paneltest {
@@ -19,5 +21,9 @@ bool activate(QWidget& window);
 // Presses keys through the X server into the active window, as a person would: xdotool's key
 // names, such as "Down", "Tab" or "ctrl+k".
 void pressKeys(const std::string& keys);
+
+// Clicks the left button `count` times at `global` (screen coordinates) through the X server, as
+// a person would with the mouse; the window manager sees the clicks first.
+void clickOnScreen(QPoint global, int count = 1);
 
 }  // namespace paneltest
