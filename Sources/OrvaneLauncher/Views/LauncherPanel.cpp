@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QRegion>
 
+#include <xcb/xcb.h>
+
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
@@ -43,6 +45,7 @@ LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboa
   view_->move(0, 0);
   setMask(roundedRegion(size(), cornerRadius));
   qApp->installEventFilter(this);
+  qApp->installNativeEventFilter(this);
 }
 
 QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
@@ -84,6 +87,25 @@ void LauncherPanel::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor(30, 30, 36));
   }
   painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+}
+
+bool LauncherPanel::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  // Qt learns of the focus only through its own idea of the active window, which it may never
+  // form when the panel was focused right after the hot key's grab; the X server's own focus
+  // change is the sure sign. A grab taking the keyboard for a moment is not one (mode Grab).
+  if (eventType != "xcb_generic_event_t" || !isVisible()) {
+    return false;
+  }
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) {
+    return false;
+  }
+  const auto* focusOut = reinterpret_cast<const xcb_focus_out_event_t*>(event);
+  if (focusOut->event == static_cast<xcb_window_t>(winId()) &&
+      focusOut->mode == XCB_NOTIFY_MODE_NORMAL && focusOut->detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+    emit lostFocus();
+  }
+  return false;
 }
 
 void LauncherPanel::changeEvent(QEvent* event) {

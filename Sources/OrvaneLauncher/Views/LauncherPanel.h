@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QAbstractNativeEventFilter>
 #include <QWidget>
 
 class QScreen;
@@ -16,7 +17,7 @@ class LauncherView;
 // otherwise. While it is the active window, every key pressed goes to the model before any
 // widget sees it, and one the model consumes goes no further. It only draws and reports; the
 // controller shows, places and hides it.
-class LauncherPanel final : public QWidget {
+class LauncherPanel final : public QWidget, public QAbstractNativeEventFilter {
   Q_OBJECT
 
  public:
@@ -40,6 +41,7 @@ class LauncherPanel final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
