@@ -16,15 +16,8 @@ std::string trimmed(const std::string& text) {
 
 void PushToTalk::setEnabled(bool enabled) {
   enabled_ = enabled;
-  if (enabled)
-    return;
-  holding_ = false;
-  platform_.stopHoldTimer();
-  if (!recording_)
-    return;
-  platform_.cancelRecognition(*recording_);
-  recording_.reset();
-  platform_.report(VoiceState::idle());
+  if (!enabled)
+    cancel();
 }
 
 void PushToTalk::rightAlt(bool down) {
