@@ -4,13 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/mount.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "guest/agent/GuestSystem.h"
@@ -54,28 +52,6 @@ bool hasVariable(const std::vector<std::string>& environment, std::string_view n
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
            entry[name.size()] == '=';
   });
-}
-
-std::string hostsFile(const json& entries) {
-  std::string text;
-  for (const json& entry : entries) {
-    text += entry.at("ip").get<std::string>();
-    for (const json& name : entry.at("names")) {
-      text += '\t';
-      text += name.get<std::string>();
-    }
-    if (entry.contains("comment")) {
-      text += " # " + entry["comment"].get<std::string>();
-    }
-    text += '\n';
-  }
-  return text;
-}
-
-void unmountQuietly(const std::string& target) {
-  if (::umount2(target.c_str(), 0) < 0 && errno != EINVAL && errno != ENOENT) {
-    ::umount2(target.c_str(), MNT_DETACH);
-  }
 }
 
 }  // namespace
@@ -390,7 +366,7 @@ void Agent::handleRequest(const json& request) {
       throw std::runtime_error("the machine is shutting down");
     }
     if (op == "setup") {
-      setup(request);
+      setup_.apply(request);
     } else if (op == "create") {
       createProcess(request);
     } else if (op == "start") {
@@ -409,80 +385,6 @@ void Agent::handleRequest(const json& request) {
   } catch (const std::exception& error) {
     reply(request, error.what());
   }
-}
-
-// --- Set-up ---
-
-json Agent::setup(const json& request) {
-  if (setupDone_) {
-    throw std::runtime_error("the machine is already set up");
-  }
-  setupDone_ = true;
-  std::string hostname = request.value("hostname", "");
-  if (!hostname.empty() && ::sethostname(hostname.data(), hostname.size()) < 0) {
-    throwSystemError("set host name \"" + hostname + "\"");
-  }
-  makeDirectories("/etc");
-  if (request.contains("hosts")) {
-    writeFile("/etc/hosts", hostsFile(request["hosts"]));
-  }
-  if (request.contains("nameservers") && !request["nameservers"].empty()) {
-    std::string text;
-    for (const json& server : request["nameservers"]) {
-      text += "nameserver " + server.get<std::string>() + "\n";
-    }
-    writeFile("/etc/resolv.conf", text);
-  }
-  for (const json& mount : request.value("mounts", json::array())) {
-    std::string type = mount.at("type").get<std::string>();
-    std::string source = mount.value("source", "");
-    std::string destination = mount.at("destination").get<std::string>();
-    auto options = mount.value("options", std::vector<std::string>());
-    if (destination.empty() || destination.front() != '/') {
-      throw std::runtime_error("mount destination \"" + destination + "\" is not absolute");
-    }
-    if (destination == "/dev/shm") {
-      unmountQuietly(destination);
-    }
-    if (type == "tmpfs") {
-      mountFilesystem(source.empty() ? "tmpfs" : source, destination, "tmpfs", options);
-    } else if (type == "9p") {
-      bool hasVersion = std::any_of(options.begin(), options.end(), [](const std::string& o) {
-        return o.compare(0, 8, "version=") == 0;
-      });
-      options.push_back("trans=virtio");
-      if (!hasVersion) {
-        options.push_back("version=9p2000.L");
-      }
-      options.push_back("msize=262144");
-      mountFilesystem(source, destination, "9p", options);
-    } else {
-      throw std::runtime_error("mount of type \"" + type + "\" at \"" + destination +
-                               "\" is not supported");
-    }
-    mountedTargets_.push_back(destination);
-  }
-  for (const json& interface : request.value("interfaces", json::array())) {
-    configureInterface(interface.at("mac").get<std::string>(),
-                       interface.at("address").get<std::string>(), interface.value("gateway", ""));
-  }
-  makeDirectories("/sys/fs/cgroup");
-  if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) <
-          0 &&
-      errno != EBUSY) {
-    throwSystemError("mount the cgroup filesystem");
-  }
-  if (request.contains("memoryLimit")) {
-    writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
-    makeDirectories("/sys/fs/cgroup/computer");
-    writeAttribute("/sys/fs/cgroup/computer/memory.max",
-                   std::to_string(request["memoryLimit"].get<uint64_t>()));
-    cgroupProcs_ = ::open("/sys/fs/cgroup/computer/cgroup.procs", O_WRONLY | O_CLOEXEC);
-    if (cgroupProcs_ < 0) {
-      throwSystemError("open the computer's cgroup");
-    }
-  }
-  return json::object();
 }
 
 // --- Processes ---
@@ -548,7 +450,7 @@ void Agent::startProcess(const json& request) {
   if (!hasVariable(spec.environment, "HOME")) {
     spec.environment.push_back("HOME=" + (home.empty() ? std::string("/") : home));
   }
-  spec.cgroupProcs = cgroupProcs_;
+  spec.cgroupProcs = setup_.cgroupProcs();
 
   LaunchedProcess launched = launchProcess(spec);
   process.started = true;
@@ -815,22 +717,7 @@ void Agent::finishShutdown() {
       drainAndReport(*process);
     }
   }
-  ::sync();
-  if (cgroupProcs_ >= 0) {
-    ::close(cgroupProcs_);
-    cgroupProcs_ = -1;
-  }
-  for (auto target = mountedTargets_.rbegin(); target != mountedTargets_.rend(); ++target) {
-    unmountQuietly(*target);
-  }
-  for (const char* target : {"/dev/shm", "/dev/pts", "/sys/fs/cgroup", "/sys", "/proc", "/dev"}) {
-    unmountQuietly(target);
-  }
-  std::string error;
-  if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) < 0) {
-    error = std::string("make the root filesystem read-only: ") + std::strerror(errno);
-  }
-  ::sync();
+  std::string error = setup_.tearDown();
   json request = *shutdownRequest_;
   shutdownRequest_.reset();
   down_ = true;

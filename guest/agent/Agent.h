@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "guest/agent/GuestSetup.h"
 #include "guest/protocol/AgentProtocol.h"
 
 namespace guest {
@@ -42,7 +43,6 @@ class Agent {
   uint32_t& creditOf(Process& process, int fd);
   void rewatchOutput(Process& process, int fd);
 
-  nlohmann::json setup(const nlohmann::json& request);
   void createProcess(const nlohmann::json& request);
   void startProcess(const nlohmann::json& request);
   void signalProcess(const nlohmann::json& request);
@@ -84,9 +84,7 @@ class Agent {
   std::map<int, Process*> fdOwners_;
   std::map<pid_t, int> orphanStatuses_;
 
-  int cgroupProcs_ = -1;
-  bool setupDone_ = false;
-  std::vector<std::string> mountedTargets_;
+  GuestSetup setup_;
 
   // Shutdown: the request being answered, and the moments SIGKILL and giving up come.
   std::optional<nlohmann::json> shutdownRequest_;
