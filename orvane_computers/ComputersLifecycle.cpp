@@ -126,10 +126,13 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
 
   std::exception_ptr failure;
   try {
-    auto boot = [container] { container->create(); };
-    co_await runBlocking(std::move(boot));
-    auto startMain = [container] { container->start(); };
-    co_await runBlocking(std::move(startMain));
+    // One blocking call for both: the main process's start follows the boot at once, without a
+    // hop through the event loop and a new thread in between.
+    auto bootAndStart = [container] {
+      container->create();
+      container->start();
+    };
+    co_await runBlocking(std::move(bootAndStart));
   } catch (...) {
     failure = std::current_exception();
   }

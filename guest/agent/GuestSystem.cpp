@@ -1,6 +1,7 @@
 #include "guest/agent/GuestSystem.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <net/route.h>
@@ -73,6 +74,31 @@ sockaddr_in inetAddress(in_addr_t address) {
   return result;
 }
 
+// The name of the interface with `macAddress` (lower case), or "". The names come from
+// /sys/class/net: a netlink listing of the links (if_nameindex) runs far more kernel code, which
+// software emulation pays for on every boot.
+std::string interfaceWithMac(int sock, const std::string& macAddress) {
+  DIR* folder = ::opendir("/sys/class/net");
+  if (folder == nullptr) {
+    throwSystemError("list the network interfaces");
+  }
+  std::string name;
+  while (dirent* entry = ::readdir(folder)) {
+    ifreq request{};
+    if (entry->d_name[0] == '.' || std::strlen(entry->d_name) >= IFNAMSIZ) {
+      continue;
+    }
+    std::strncpy(request.ifr_name, entry->d_name, IFNAMSIZ - 1);
+    if (::ioctl(sock, SIOCGIFHWADDR, &request) == 0 &&
+        formatMac(reinterpret_cast<unsigned char*>(request.ifr_hwaddr.sa_data)) == macAddress) {
+      name = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return name;
+}
+
 void setFlagsUp(int sock, const std::string& name) {
   ifreq request{};
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
@@ -83,6 +109,31 @@ void setFlagsUp(int sock, const std::string& name) {
   if (::ioctl(sock, SIOCSIFFLAGS, &request) < 0) {
     throwSystemError("bring up interface " + name);
   }
+}
+
+// Whether `path` is already what writeFile would leave there: a plain file of this process's
+// owner and group, with `mode`, no other name, and exactly `contents`.
+bool alreadyHolds(const std::string& path, std::string_view contents, unsigned mode) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) < 0 || !S_ISREG(info.st_mode) ||
+      (info.st_mode & 07777) != mode || info.st_uid != ::geteuid() || info.st_gid != ::getegid() ||
+      info.st_nlink != 1 || static_cast<uint64_t>(info.st_size) != contents.size()) {
+    return false;
+  }
+  std::string existing(contents.size() + 1, '\0');
+  size_t have = 0;
+  while (have < existing.size()) {
+    ssize_t got = ::read(fd.get(), existing.data() + have, existing.size() - have);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    have += static_cast<size_t>(got);
+  }
+  return std::string_view(existing.data(), have) == contents;
 }
 
 }  // namespace
@@ -137,6 +188,9 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, std::string_view contents, unsigned mode) {
+  if (alreadyHolds(path, contents, mode)) {
+    return;
+  }
   std::string temporary = path + ".orvane-new";
   {
     FileDescriptor fd(
@@ -193,20 +247,7 @@ void configureInterface(const std::string& macAddress, const std::string& addres
   if (sock.get() < 0) {
     throwSystemError("open a network socket");
   }
-  std::string name;
-  if (struct if_nameindex* interfaces = ::if_nameindex()) {
-    for (struct if_nameindex* entry = interfaces; entry->if_index != 0; ++entry) {
-      ifreq request{};
-      std::strncpy(request.ifr_name, entry->if_name, IFNAMSIZ - 1);
-      if (::ioctl(sock.get(), SIOCGIFHWADDR, &request) == 0 &&
-          formatMac(reinterpret_cast<unsigned char*>(request.ifr_hwaddr.sa_data)) ==
-              lowercase(macAddress)) {
-        name = entry->if_name;
-        break;
-      }
-    }
-    ::if_freenameindex(interfaces);
-  }
+  std::string name = interfaceWithMac(sock.get(), lowercase(macAddress));
   if (name.empty()) {
     throw std::runtime_error("no network interface has the MAC address " + macAddress);
   }

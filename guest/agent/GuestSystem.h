@@ -15,7 +15,9 @@ namespace guest {
 // mkdir -p; existing folders are fine.
 void makeDirectories(const std::string& path, unsigned mode = 0755);
 std::string readFile(const std::string& path);
-// Replaces the file (a symbolic link in its place is replaced, not followed).
+// Replaces the file (a symbolic link in its place is replaced, not followed). A file that holds
+// that already, with that mode and owner, is left alone: on every boot the same /etc/hosts would
+// otherwise cost a new inode, its blocks and a journal commit, some 30 ms under emulation.
 void writeFile(const std::string& path, std::string_view contents, unsigned mode = 0644);
 // Writes into an existing file such as a cgroup or sysfs attribute.
 void writeAttribute(const std::string& path, std::string_view value);

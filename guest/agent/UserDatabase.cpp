@@ -1,7 +1,9 @@
 #include "guest/agent/UserDatabase.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 namespace guest {
@@ -40,11 +42,28 @@ void forEachLine(std::string_view text, Visit visit) {
   }
 }
 
+// The file's bytes; "" for a file that is missing or cannot be read, as a computer without
+// /etc/group simply has no groups. Plain reads: under emulation the first use of iostreams costs
+// the guest milliseconds of code translation on every start.
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char buffer[4096];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace

@@ -71,8 +71,10 @@ QemuMachine::~QemuMachine() {
 }
 
 std::string QemuMachine::commandLineFor(const QemuMachineConfig& config) {
+  // Expedited RCU grace periods: under software emulation a normal one takes about 15 ms, and the
+  // agent waits for one each time a process joins the computer's cgroup.
   std::string line = "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=" + config.agentPath +
-                     " panic=-1 reboot=t";
+                     " panic=-1 reboot=t rcupdate.rcu_expedited=1";
   if (!config.kernelArguments.empty()) {
     line += " " + config.kernelArguments;
   }

@@ -493,11 +493,11 @@ TEST(QemuMachineTest, KernelCommandLineNamesTheRootDiskAndTheAgent) {
   config.agentPath = "/sbin/orvane-agent";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t");
+            "reboot=t rcupdate.rcu_expedited=1");
   config.kernelArguments = "loglevel=4";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t loglevel=4");
+            "reboot=t rcupdate.rcu_expedited=1 loglevel=4");
 }
 
 }  // namespace
