@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "guest/agent/BackgroundTask.h"
 #include "guest/agent/GuestSystem.h"
 
 namespace guest {
@@ -103,6 +104,9 @@ void linkIfMissing(const char* target, const char* path) {
 }  // namespace
 
 int boot() {
+  // The loopback interface needs nothing of the rest: it comes up on the other processor
+  // meanwhile.
+  BackgroundTask loopback(bringUpLoopback);
   ::umask(022);
   if (::mount("devtmpfs", "/dev", "devtmpfs", MS_NOSUID, "mode=0755") < 0 && errno != EBUSY) {
     throwSystemError("mount devtmpfs at /dev");
@@ -153,7 +157,7 @@ int boot() {
   linkIfMissing("/proc/self/fd/1", "/dev/stdout");
   linkIfMissing("/proc/self/fd/2", "/dev/stderr");
   linkIfMissing("pts/ptmx", "/dev/ptmx");
-  bringUpLoopback();
+  loopback.wait();
   return port;
 }
 

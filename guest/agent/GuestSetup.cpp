@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "guest/agent/BackgroundTask.h"
 #include "guest/agent/GuestSystem.h"
 
 namespace guest {
@@ -52,6 +53,35 @@ void GuestSetup::apply(const json& request) {
     throw std::runtime_error("the machine is already set up");
   }
   applied_ = true;
+  struct Interface {
+    std::string macAddress, address, gateway;
+  };
+  std::vector<Interface> interfaces;
+  for (const json& interface : request.value("interfaces", json::array())) {
+    interfaces.push_back({interface.at("mac").get<std::string>(),
+                          interface.at("address").get<std::string>(),
+                          interface.value("gateway", "")});
+  }
+  // The network needs nothing of the rest: it is configured on the other processor meanwhile.
+  // A failure of the rest is told first, as it comes first.
+  BackgroundTask network([&interfaces] {
+    for (const Interface& interface : interfaces) {
+      configureInterface(interface.macAddress, interface.address, interface.gateway);
+    }
+  });
+  try {
+    applyFilesAndMounts(request);
+  } catch (...) {
+    try {
+      network.wait();
+    } catch (...) {
+    }
+    throw;
+  }
+  network.wait();
+}
+
+void GuestSetup::applyFilesAndMounts(const json& request) {
   std::string hostname = request.value("hostname", "");
   if (!hostname.empty() && ::sethostname(hostname.data(), hostname.size()) < 0) {
     throwSystemError("set host name \"" + hostname + "\"");
@@ -69,10 +99,6 @@ void GuestSetup::apply(const json& request) {
   }
   for (const json& mount : request.value("mounts", json::array())) {
     mountShare(mount);
-  }
-  for (const json& interface : request.value("interfaces", json::array())) {
-    configureInterface(interface.at("mac").get<std::string>(),
-                       interface.at("address").get<std::string>(), interface.value("gateway", ""));
   }
   makeDirectories("/sys/fs/cgroup");
   if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) <

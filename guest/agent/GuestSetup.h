@@ -28,6 +28,8 @@ class GuestSetup {
   std::string tearDown();
 
  private:
+  // All but the network interfaces.
+  void applyFilesAndMounts(const nlohmann::json& request);
   void mountShare(const nlohmann::json& mount);
   void limitMemory(uint64_t bytes);
 
