@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,12 @@ using testsupport::TemporaryFolder;
 // and /tmp, under `reference`. Returns the layout folder.
 std::filesystem::path makeBusyboxImage(const std::filesystem::path& folder,
                                        const std::string& reference);
+
+// Loads the image layout at `layout` into the service root `root` with the `load` command.
+ProgramRun loadImage(const std::filesystem::path& root, const std::filesystem::path& layout);
+
+// A standard-input frame of an exec connection; an empty payload ends the input.
+std::string inputFrame(std::string_view payload);
 
 class ServeProcess {
  public:
