@@ -44,15 +44,10 @@ class FlowControl : public testing::Test {
   static void SetUpTestSuite() {
     if (!missingRuntimePieces().empty())
       return;
-    folder = new TemporaryFolder();
-    fs::path root = folder->path() / "root";
-    fs::path layout = makeBusyboxImage(folder->path(), testImage);
-    ProgramRun load = loadImage(root, layout);
-    if (load.status != 0) {
-      setUpFailure = "load failed: " + load.err;
+    suite = std::make_unique<SuiteServer>(testImage);
+    server = suite->server.get();
+    if (server == nullptr)
       return;
-    }
-    server = new ServeProcess(root, folder->path() / "s.sock");
     json created = server->request({{"op", "create"},
                                     {"image", testImage},
                                     {"name", "flow"},
@@ -60,21 +55,19 @@ class FlowControl : public testing::Test {
                                     {"cpus", 1}});
     json started = server->request({{"op", "start"}, {"id", "flow"}});
     if (started["ok"] != true)
-      setUpFailure = "start failed: " + started.dump() + " after " + created.dump();
+      suite->failure = "start failed: " + started.dump() + " after " + created.dump();
     idleResident = residentBytes(server->pid());
   }
 
   static void TearDownTestSuite() {
-    delete server;
     server = nullptr;
-    delete folder;
-    folder = nullptr;
+    suite.reset();
   }
 
   void SetUp() override {
     if (std::string missing = missingRuntimePieces(); !missing.empty())
       GTEST_SKIP() << missing;
-    ASSERT_EQ(setUpFailure, "");
+    ASSERT_EQ(suite->failure, "");
   }
 
   static std::unique_ptr<UnixSocketClient> startExec(const json& argv, bool standardInput) {
@@ -119,9 +112,8 @@ class FlowControl : public testing::Test {
     return out.substr(0, out.find('\n'));
   }
 
-  static inline TemporaryFolder* folder = nullptr;
+  static inline std::unique_ptr<SuiteServer> suite;
   static inline ServeProcess* server = nullptr;
-  static inline std::string setUpFailure;
   static inline size_t idleResident = 0;
 };
 

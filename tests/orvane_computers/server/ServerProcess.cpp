@@ -143,6 +143,15 @@ ProgramRun loadImage(const fs::path& root, const fs::path& layout) {
                      "--dir", layout.string()});
 }
 
+SuiteServer::SuiteServer(const std::string& reference) : root(folder.path() / "root") {
+  ProgramRun load = loadImage(root, makeBusyboxImage(folder.path(), reference));
+  if (load.status != 0) {
+    failure = "load failed: " + load.err;
+    return;
+  }
+  server = std::make_unique<ServeProcess>(root, folder.path() / "s.sock");
+}
+
 std::string inputFrame(std::string_view payload) {
   std::string bytes(5, '\0');
   bytes[0] = 1;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,16 @@ class ServeProcess {
   std::filesystem::path socket_;
   pid_t pid_ = -1;
   std::string banner_;
+};
+
+// One `serve` process on a root with the busybox image `reference` loaded, shared by a whole test
+// suite: booting computers is what takes the time.
+struct SuiteServer {
+  explicit SuiteServer(const std::string& reference);
+  TemporaryFolder folder;
+  std::filesystem::path root;
+  std::unique_ptr<ServeProcess> server;
+  std::string failure;  // why the server could not be started, or ""
 };
 
 // Processes (other than the caller) whose command line mentions `text`.

@@ -37,29 +37,20 @@ class Server : public testing::Test {
   static void SetUpTestSuite() {
     if (!missingRuntimePieces().empty())
       return;
-    folder = new TemporaryFolder();
-    root = folder->path() / "root";
-    fs::path layout = makeBusyboxImage(folder->path(), testImage);
-    ProgramRun load = loadImage(root, layout);
-    if (load.status != 0) {
-      setUpFailure = "load failed: " + load.err;
-      return;
-    }
-    server = new ServeProcess(root, folder->path() / "s.sock");
+    suite = std::make_unique<SuiteServer>(testImage);
+    root = suite->root;
+    server = suite->server.get();
   }
 
   static void TearDownTestSuite() {
-    delete server;
     server = nullptr;
-    delete folder;
-    folder = nullptr;
+    suite.reset();
   }
 
   void SetUp() override {
     if (std::string missing = missingRuntimePieces(); !missing.empty())
       GTEST_SKIP() << missing;
-    ASSERT_EQ(setUpFailure, "");
-    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(suite->failure, "");
   }
 
   static json request(const json& line) { return server->request(line); }
@@ -120,10 +111,9 @@ class Server : public testing::Test {
     return outcome;
   }
 
-  static inline TemporaryFolder* folder = nullptr;
+  static inline std::unique_ptr<SuiteServer> suite;
   static inline fs::path root;
   static inline ServeProcess* server = nullptr;
-  static inline std::string setUpFailure;
 };
 
 }  // namespace
