@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "guest/protocol/AgentMessages.h"
 
 namespace guest {
 
@@ -20,7 +20,7 @@ class GuestSetup {
   GuestSetup& operator=(const GuestSetup&) = delete;
 
   // Sets the machine up once; a second call fails. Throws std::runtime_error with what failed.
-  void apply(const nlohmann::json& request);
+  void apply(const protocol::SetupRequest& request);
   // The open cgroup.procs that the computer's processes join, or -1 without a memory limit.
   int cgroupProcs() const { return cgroupProcs_; }
   // Unmounts what was mounted, the kernel's filesystems too, and leaves the root filesystem
@@ -28,7 +28,7 @@ class GuestSetup {
   std::string tearDown();
 
  private:
-  void mountShare(const nlohmann::json& mount);
+  void addMount(const protocol::Mount& mount);
   void limitMemory(uint64_t bytes);
 
   bool applied_ = false;
