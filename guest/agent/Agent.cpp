@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "guest/agent/GuestSystem.h"
 #include "guest/agent/ProcessLauncher.h"
@@ -151,7 +154,7 @@ int Agent::timeoutMs() const {
       consider(*process->drainDeadline);
     }
   }
-  if (shutdownRequest_) {
+  if (shutdownRequestId_) {
     consider(killed_ ? giveUpAt_ : killAt_);
   }
   if (!next) {
@@ -162,7 +165,7 @@ int Agent::timeoutMs() const {
 }
 
 void Agent::run() {
-  sendMessage({{"type", "hello"}, {"version", protocol::version}});
+  sendMessage(protocol::Hello{});
   epoll_event events[32];
   while (true) {
     int count = ::epoll_wait(epoll_, events, 32, timeoutMs());
@@ -194,7 +197,7 @@ void Agent::run() {
         drainAndReport(*process);
       }
     }
-    if (shutdownRequest_) {
+    if (shutdownRequestId_) {
       continueShutdown();
     }
   }
@@ -235,16 +238,17 @@ void Agent::send(FrameKind kind, const std::string& name, const std::string& pay
   flushPort();
 }
 
-void Agent::sendMessage(const json& message) {
-  send(FrameKind::message, "", message.dump());
+void Agent::sendMessage(const protocol::AgentMessage& message) {
+  send(FrameKind::message, "", protocol::encodeMessage(message));
 }
 
-void Agent::reply(const json& request, const std::string& error) {
-  json message = {{"type", "reply"}, {"id", request.value("id", 0)}};
+void Agent::reply(int64_t requestId, const std::string& error) {
+  protocol::Reply reply;
+  reply.id = requestId;
   if (!error.empty()) {
-    message["error"] = error;
+    reply.error = error;
   }
-  sendMessage(message);
+  sendMessage(reply);
 }
 
 void Agent::flushPort() {
@@ -338,8 +342,8 @@ void Agent::handleFrame(protocol::Frame frame) {
   switch (frame.kind) {
     case FrameKind::message: {
       json message = json::parse(frame.payload, nullptr, false);
-      if (message.is_object() && message.value("type", "") == "request") {
-        handleRequest(message);
+      if (std::optional<int64_t> id = protocol::requestIdOf(message)) {
+        handleRequest(*id, message);
       }
       break;
     }
@@ -354,72 +358,63 @@ void Agent::handleFrame(protocol::Frame frame) {
   }
 }
 
-void Agent::handleRequest(const json& request) {
-  std::string op = request.value("op", "");
+void Agent::handleRequest(int64_t id, const json& message) {
   try {
-    if (op == "hello") {
-      sendMessage({{"type", "hello"}, {"version", protocol::version}});
-      reply(request);
+    protocol::Request request = protocol::decodeRequest(message);
+    if (std::holds_alternative<protocol::HelloRequest>(request)) {
+      sendMessage(protocol::Hello{});
+      reply(id);
       return;
     }
-    if (down_ || shutdownRequest_) {
+    if (down_ || shutdownRequestId_) {
       throw std::runtime_error("the machine is shutting down");
     }
-    if (op == "setup") {
-      setup_.apply(request);
-    } else if (op == "create") {
-      createProcess(request);
-    } else if (op == "start") {
-      startProcess(request);
-    } else if (op == "signal") {
-      signalProcess(request);
-    } else if (op == "remove") {
-      removeProcess(request);
-    } else if (op == "shutdown") {
-      beginShutdown(request);
+    if (auto* setup = std::get_if<protocol::SetupRequest>(&request)) {
+      setup_.apply(*setup);
+    } else if (auto* create = std::get_if<protocol::CreateRequest>(&request)) {
+      createProcess(*create);
+    } else if (auto* start = std::get_if<protocol::StartRequest>(&request)) {
+      startProcess(start->process);
+    } else if (auto* signal = std::get_if<protocol::SignalRequest>(&request)) {
+      signalProcess(*signal);
+    } else if (auto* remove = std::get_if<protocol::RemoveRequest>(&request)) {
+      removeProcess(remove->process);
+    } else if (auto* shutdown = std::get_if<protocol::ShutdownRequest>(&request)) {
+      beginShutdown(id, *shutdown);
       return;  // answered when the machine is down
-    } else {
-      throw std::runtime_error("unknown request \"" + op + "\"");
     }
-    reply(request);
+    reply(id);
   } catch (const std::exception& error) {
-    reply(request, error.what());
+    reply(id, error.what());
   }
 }
 
 // --- Processes ---
 
-void Agent::createProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
+void Agent::createProcess(const protocol::CreateRequest& request) {
+  const std::string& id = request.process;
   if (processes_.count(id) != 0) {
     throw std::runtime_error("process \"" + id + "\" already exists");
   }
   auto process = std::make_unique<Process>();
   process->id = id;
   LaunchSpec& spec = process->spec;
-  spec.arguments = request.at("arguments").get<std::vector<std::string>>();
-  spec.environment = request.value("environment", std::vector<std::string>());
-  spec.workingDir = request.value("workingDir", "/");
-  if (spec.workingDir.empty()) {
-    spec.workingDir = "/";
-  }
-  spec.standardInput = request.value("stdin", false);
-  const json& user = request.value("user", json::object());
-  spec.uid = user.value("uid", 0u);
-  spec.gid = user.value("gid", 0u);
-  spec.groups = user.value("groups", std::vector<uint32_t>());
-  if (user.contains("umask")) {
-    spec.umask = user["umask"].get<uint32_t>();
-  }
-  process->username = user.value("name", "");
+  spec.arguments = request.arguments;
+  spec.environment = request.environment;
+  spec.workingDir = request.workingDir.empty() ? "/" : request.workingDir;
+  spec.standardInput = request.standardInput;
+  spec.uid = request.user.uid;
+  spec.gid = request.user.gid;
+  spec.groups = request.user.groups;
+  spec.umask = request.user.umask;
+  process->username = request.user.name;
   if (spec.arguments.empty()) {
     throw std::runtime_error("process \"" + id + "\" has no program to run");
   }
   processes_[id] = std::move(process);
 }
 
-void Agent::startProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
+void Agent::startProcess(const std::string& id) {
   auto found = processes_.find(id);
   if (found == processes_.end()) {
     throw std::runtime_error("no process \"" + id + "\"");
@@ -467,9 +462,9 @@ void Agent::startProcess(const json& request) {
   }
 }
 
-void Agent::signalProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
-  int signal = request.at("signal").get<int>();
+void Agent::signalProcess(const protocol::SignalRequest& request) {
+  const std::string& id = request.process;
+  int signal = request.signal;
   auto found = processes_.find(id);
   if (found == processes_.end()) {
     throw std::runtime_error("no process \"" + id + "\"");
@@ -483,8 +478,7 @@ void Agent::signalProcess(const json& request) {
   }
 }
 
-void Agent::removeProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
+void Agent::removeProcess(const std::string& id) {
   auto found = processes_.find(id);
   if (found == processes_.end()) {
     return;
@@ -655,7 +649,7 @@ void Agent::maybeReportExit(Process& process) {
   process.drainDeadline.reset();
   process.reported = true;
   closeInput(process);
-  sendMessage({{"type", "exit"}, {"process", process.id}, {"code", process.exitCode}});
+  sendMessage(protocol::Exit{.process = process.id, .code = process.exitCode});
 }
 
 void Agent::handleSignals() {
@@ -685,10 +679,9 @@ void Agent::reap() {
 
 // --- Shutdown ---
 
-void Agent::beginShutdown(const json& request) {
-  shutdownRequest_ = request;
-  auto grace = std::chrono::milliseconds(request.value("graceMs", 5000));
-  killAt_ = Clock::now() + grace;
+void Agent::beginShutdown(int64_t requestId, const protocol::ShutdownRequest& request) {
+  shutdownRequestId_ = requestId;
+  killAt_ = Clock::now() + request.grace;
   giveUpAt_ = killAt_ + std::chrono::seconds(5);
   ::kill(-1, SIGTERM);
   continueShutdown();
@@ -718,10 +711,10 @@ void Agent::finishShutdown() {
     }
   }
   std::string error = setup_.tearDown();
-  json request = *shutdownRequest_;
-  shutdownRequest_.reset();
+  int64_t requestId = *shutdownRequestId_;
+  shutdownRequestId_.reset();
   down_ = true;
-  reply(request, error);
+  reply(requestId, error);
   flushPortBlocking(std::chrono::seconds(5));
 }
 

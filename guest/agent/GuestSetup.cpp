@@ -16,18 +16,16 @@ namespace guest {
 
 namespace {
 
-using nlohmann::json;
-
-std::string hostsFile(const json& entries) {
+std::string hostsFile(const std::vector<protocol::HostsEntry>& entries) {
   std::string text;
-  for (const json& entry : entries) {
-    text += entry.at("ip").get<std::string>();
-    for (const json& name : entry.at("names")) {
+  for (const protocol::HostsEntry& entry : entries) {
+    text += entry.ip;
+    for (const std::string& name : entry.names) {
       text += '\t';
-      text += name.get<std::string>();
+      text += name;
     }
-    if (entry.contains("comment")) {
-      text += " # " + entry["comment"].get<std::string>();
+    if (entry.comment) {
+      text += " # " + *entry.comment;
     }
     text += '\n';
   }
@@ -48,24 +46,15 @@ GuestSetup::~GuestSetup() {
   }
 }
 
-void GuestSetup::apply(const json& request) {
+void GuestSetup::apply(const protocol::SetupRequest& request) {
   if (applied_) {
     throw std::runtime_error("the machine is already set up");
   }
   applied_ = true;
-  struct Interface {
-    std::string macAddress, address, gateway;
-  };
-  std::vector<Interface> interfaces;
-  for (const json& interface : request.value("interfaces", json::array())) {
-    interfaces.push_back({interface.at("mac").get<std::string>(),
-                          interface.at("address").get<std::string>(),
-                          interface.value("gateway", "")});
-  }
   // The network needs nothing of the rest: it is configured on the other processor meanwhile.
   // A failure of the rest is told first, as it comes first.
-  BackgroundTask network([&interfaces] {
-    for (const Interface& interface : interfaces) {
+  BackgroundTask network([&request] {
+    for (const protocol::Interface& interface : request.interfaces) {
       configureInterface(interface.macAddress, interface.address, interface.gateway);
     }
   });
@@ -81,24 +70,24 @@ void GuestSetup::apply(const json& request) {
   network.wait();
 }
 
-void GuestSetup::applyFilesAndMounts(const json& request) {
-  std::string hostname = request.value("hostname", "");
+void GuestSetup::applyFilesAndMounts(const protocol::SetupRequest& request) {
+  const std::string& hostname = request.hostname;
   if (!hostname.empty() && ::sethostname(hostname.data(), hostname.size()) < 0) {
     throwSystemError("set host name \"" + hostname + "\"");
   }
   makeDirectories("/etc");
-  if (request.contains("hosts")) {
-    writeFile("/etc/hosts", hostsFile(request["hosts"]));
+  if (!request.hosts.empty()) {
+    writeFile("/etc/hosts", hostsFile(request.hosts));
   }
-  if (request.contains("nameservers") && !request["nameservers"].empty()) {
+  if (!request.nameservers.empty()) {
     std::string text;
-    for (const json& server : request["nameservers"]) {
-      text += "nameserver " + server.get<std::string>() + "\n";
+    for (const std::string& server : request.nameservers) {
+      text += "nameserver " + server + "\n";
     }
     writeFile("/etc/resolv.conf", text);
   }
-  for (const json& mount : request.value("mounts", json::array())) {
-    mountShare(mount);
+  for (const protocol::Mount& mount : request.mounts) {
+    addMount(mount);
   }
   makeDirectories("/sys/fs/cgroup");
   if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) <
@@ -106,37 +95,36 @@ void GuestSetup::applyFilesAndMounts(const json& request) {
       errno != EBUSY) {
     throwSystemError("mount the cgroup filesystem");
   }
-  if (request.contains("memoryLimit")) {
-    limitMemory(request["memoryLimit"].get<uint64_t>());
+  if (request.memoryLimitBytes) {
+    limitMemory(*request.memoryLimitBytes);
   }
 }
 
-void GuestSetup::mountShare(const json& mount) {
-  std::string type = mount.at("type").get<std::string>();
-  std::string source = mount.value("source", "");
-  std::string destination = mount.at("destination").get<std::string>();
-  auto options = mount.value("options", std::vector<std::string>());
+void GuestSetup::addMount(const protocol::Mount& mount) {
+  const std::string& destination = mount.destination;
   if (destination.empty() || destination.front() != '/') {
     throw std::runtime_error("mount destination \"" + destination + "\" is not absolute");
   }
   if (destination == "/dev/shm") {
     unmountQuietly(destination);
   }
-  if (type == "tmpfs") {
-    mountFilesystem(source.empty() ? "tmpfs" : source, destination, "tmpfs", options);
-  } else if (type == "9p") {
-    bool hasVersion = std::any_of(options.begin(), options.end(), [](const std::string& o) {
-      return o.compare(0, 8, "version=") == 0;
-    });
-    options.push_back("trans=virtio");
-    if (!hasVersion) {
-      options.push_back("version=9p2000.L");
+  std::vector<std::string> options = mount.options;
+  switch (mount.kind) {
+    case protocol::MountKind::tmpfs:
+      mountFilesystem(mount.source.empty() ? "tmpfs" : mount.source, destination, "tmpfs", options);
+      break;
+    case protocol::MountKind::hostFolder: {
+      bool hasVersion = std::any_of(options.begin(), options.end(), [](const std::string& o) {
+        return o.compare(0, 8, "version=") == 0;
+      });
+      options.push_back("trans=virtio");
+      if (!hasVersion) {
+        options.push_back("version=9p2000.L");
+      }
+      options.push_back("msize=262144");
+      mountFilesystem(mount.source, destination, "9p", options);
+      break;
     }
-    options.push_back("msize=262144");
-    mountFilesystem(source, destination, "9p", options);
-  } else {
-    throw std::runtime_error("mount of type \"" + type + "\" at \"" + destination +
-                             "\" is not supported");
   }
   mountedTargets_.push_back(destination);
 }

@@ -3,12 +3,13 @@
 // The computer's system inside the machine as the host's set-up request describes it: host name,
 // hosts and resolver files, mounts and host shares, network interfaces and the cgroup that holds
 // the computer's processes; and its undoing when the machine shuts down, so that the root disk is
-// left clean. Single-threaded, owned by the agent.
+// left clean. Owned by the agent and called on its thread; apply() configures the network
+// interfaces on a thread of its own meanwhile.
 
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "guest/protocol/AgentMessages.h"
 
 namespace guest {
 
@@ -20,7 +21,7 @@ class GuestSetup {
   GuestSetup& operator=(const GuestSetup&) = delete;
 
   // Sets the machine up once; a second call fails. Throws std::runtime_error with what failed.
-  void apply(const nlohmann::json& request);
+  void apply(const protocol::SetupRequest& request);
   // The open cgroup.procs that the computer's processes join, or -1 without a memory limit.
   int cgroupProcs() const { return cgroupProcs_; }
   // Unmounts what was mounted, the kernel's filesystems too, and leaves the root filesystem
@@ -29,8 +30,8 @@ class GuestSetup {
 
  private:
   // All but the network interfaces.
-  void applyFilesAndMounts(const nlohmann::json& request);
-  void mountShare(const nlohmann::json& mount);
+  void applyFilesAndMounts(const protocol::SetupRequest& request);
+  void addMount(const protocol::Mount& mount);
   void limitMemory(uint64_t bytes);
 
   bool applied_ = false;
