@@ -114,8 +114,12 @@ void setFlagsUp(int sock, const std::string& name) {
 // Whether `path` is already what writeFile would leave there: a plain file of this process's
 // owner and group, with `mode`, no other name, and exactly `contents`.
 bool alreadyHolds(const std::string& path, std::string_view contents, unsigned mode) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // Only a plain file is opened: opening a device or a pipe could have effects of its own.
   struct stat info {};
+  if (::lstat(path.c_str(), &info) < 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0 || ::fstat(fd.get(), &info) < 0 || !S_ISREG(info.st_mode) ||
       (info.st_mode & 07777) != mode || info.st_uid != ::geteuid() || info.st_gid != ::getegid() ||
       info.st_nlink != 1 || static_cast<uint64_t>(info.st_size) != contents.size()) {
