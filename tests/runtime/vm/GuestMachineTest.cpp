@@ -454,6 +454,39 @@ TEST_F(GuestLifecycleTest, MachineKilledFromOutsideFailsTheWaiters) {
   EXPECT_TRUE(WIFSIGNALED(*machine.qemu->waitForExit(0ms)));
 }
 
+// The interfaces are configured beside the rest of the set-up; either failure reaches the host,
+// and when both fail, the rest's is told.
+TEST_F(GuestLifecycleTest, SetupFailuresNameTheirCause) {
+  using guest::protocol::MountKind;
+  struct Case {
+    const char* name;
+    std::vector<guest::protocol::Mount> mounts;
+    std::string macAddress;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unknown interface",
+       {},
+       "02:00:00:00:00:99",
+       "set up the guest: no network interface has the MAC address 02:00:00:00:00:99"},
+      {"relative mount and unknown interface",
+       {{MountKind::tmpfs, "tmpfs", "scratch", {}}},
+       "02:00:00:00:00:99",
+       "set up the guest: mount destination \"scratch\" is not absolute"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TemporaryFolder folder;
+    auto config = machineConfig(folder.path(), makeRootFilesystem(folder.path()));
+    config.networkCards.push_back({"user,restrict=on", "02:00:00:00:00:2a"});
+    Machine machine = bootMachine(config);
+    guest::protocol::SetupRequest setup;
+    setup.mounts = test.mounts;
+    setup.interfaces = {{test.macAddress, "10.0.2.15/24", "10.0.2.2"}};
+    EXPECT_EQ(errorOf([&] { machine.agent->setup(setup); }), test.expected);
+  }
+}
+
 TEST_F(GuestLifecycleTest, BrokenRootDiskFailsTheBootWithTheConsoleTail) {
   fs::path notExt4 = folder_.path() / "zeros.img";
   std::ofstream(notExt4).close();
