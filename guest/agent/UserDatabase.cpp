@@ -1,10 +1,8 @@
 #include "guest/agent/UserDatabase.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
+
+#include "guest/agent/GuestSystem.h"
 
 namespace guest {
 
@@ -45,25 +43,12 @@ void forEachLine(std::string_view text, Visit visit) {
 // The file's bytes; "" for a file that is missing or cannot be read, as a computer without
 // /etc/group simply has no groups. Plain reads: under emulation the first use of iostreams costs
 // the guest milliseconds of code translation on every start.
-std::string readFile(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return text;
+std::string readFileOrNothing(const std::string& path) {
+  try {
+    return readFile(path);
+  } catch (const std::runtime_error&) {
+    return "";
   }
-  char buffer[4096];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -117,7 +102,8 @@ UserDatabase::UserDatabase(std::string_view passwd, std::string_view group) {
 
 UserDatabase UserDatabase::load(const std::string& root) {
   std::string base = root == "/" ? "" : root;
-  return UserDatabase(readFile(base + "/etc/passwd"), readFile(base + "/etc/group"));
+  return UserDatabase(readFileOrNothing(base + "/etc/passwd"),
+                      readFileOrNothing(base + "/etc/group"));
 }
 
 const PasswdEntry* UserDatabase::findUser(std::string_view name) const {
