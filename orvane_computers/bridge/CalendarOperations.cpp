@@ -9,6 +9,7 @@
 #include "orvane_computers/bridge/CalendarPicker.h"
 #include "orvane_computers/bridge/InputValue.h"
 #include "orvane_computers/bridge/NewItems.h"
+#include "orvane_computers/bridge/RawEventText.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "orvane_computers/bridge/EventOccurrences.h"
+#include "orvane_computers/bridge/RawEventText.h"
 #include "orvane_computers/bridge/RecurrenceRule.h"
 
 namespace {
