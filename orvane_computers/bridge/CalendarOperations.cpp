@@ -58,16 +58,16 @@ nlohmann::json calendarList(const nlohmann::json& input, EventStore& store) {
   std::vector<CalendarOccurrence> matched;
   std::vector<EventOccurrence> found;
   for (const Collection& calendar : store.calendars(EntityType::event)) {
-    EventStore::forEachItem(calendar, [&](std::string_view text) {
-      if (!mayHaveOccurrencesIn(text, from, to)) {
-        return;
-      }
-      found.clear();
-      appendOccurrences(text, from, to, found);
-      for (EventOccurrence& occurrence : found) {
-        matched.push_back({std::move(occurrence), &calendar});
-      }
-    });
+    EventStore::forEachItem(
+        calendar,
+        [&](std::string_view text) {
+          found.clear();
+          appendOccurrences(text, from, to, found);
+          for (EventOccurrence& occurrence : found) {
+            matched.push_back({std::move(occurrence), &calendar});
+          }
+        },
+        [from, to](std::string_view text) { return mayHaveOccurrencesIn(text, from, to); });
   }
   std::stable_sort(matched.begin(), matched.end(),
                    [](const CalendarOccurrence& a, const CalendarOccurrence& b) {
