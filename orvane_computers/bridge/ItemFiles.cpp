@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,8 +118,14 @@ void readItemFiles(int folder, std::span<const ItemFile> items,
     std::atomic<bool>& stop;
     ~StopOnExit() { stop.store(true); }
   } stopOnExit{stop};
-  for (unsigned count = readerCount(); readers.size() < count;) {
-    readers.emplace_back(read);
+  try {
+    for (unsigned count = readerCount(); readers.size() < count;) {
+      readers.emplace_back(read);
+    }
+  } catch (const std::system_error&) {
+    if (readers.empty()) {
+      read();  // no thread to be had: this one reads them all first
+    }
   }
   for (Slot& slot : slots) {
     slot.done.wait(false, std::memory_order_acquire);

@@ -87,6 +87,19 @@ bool pastUntil(const icalrecurrencetype& rule, const icaltimetype& occurrence, I
   return icaltime_compare(wall, limit) > 0;
 }
 
+// Appends the start of the series on the day; false instead once the starts reach `before` or
+// pass the rule's UNTIL, which ends the stepping.
+bool appendStartOn(sys_days day, const icalrecurrencetype& rule, const ZonedTime& dtstart,
+                   Instant before, std::vector<RuleStart>& starts) {
+  const icaltimetype occurrence = onDay(dtstart.time, day);
+  const Instant start = instantOf(occurrence, dtstart.zone);
+  if (start >= before || pastUntil(rule, occurrence, start)) {
+    return false;
+  }
+  starts.push_back({occurrence, start});
+  return true;
+}
+
 void appendSimpleRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart,
                             Instant notBefore, Instant before, std::vector<RuleStart>& starts) {
   const int interval = std::max<int>(1, rule.interval);
@@ -120,12 +133,9 @@ void appendSimpleRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dts
       if (day < first || (anyWeekday && !weekdays[icalWeekday(day)])) {
         continue;
       }
-      const icaltimetype occurrence = onDay(dtstart.time, day);
-      const Instant start = instantOf(occurrence, dtstart.zone);
-      if (start >= before || pastUntil(rule, occurrence, start)) {
+      if (!appendStartOn(day, rule, dtstart, before, starts)) {
         return;
       }
-      starts.push_back({occurrence, start});
     }
   }
 }
@@ -188,15 +198,9 @@ void appendMonthlyRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dt
       return;
     }
     for (const sys_days day : monthlyDays(rule, month, firstDate.day())) {
-      if (day < first) {
-        continue;
-      }
-      const icaltimetype occurrence = onDay(dtstart.time, day);
-      const Instant start = instantOf(occurrence, dtstart.zone);
-      if (start >= before || pastUntil(rule, occurrence, start)) {
+      if (day >= first && !appendStartOn(day, rule, dtstart, before, starts)) {
         return;
       }
-      starts.push_back({occurrence, start});
     }
   }
 }
