@@ -1,6 +1,7 @@
 #include "orvane_computers/bridge/RawEventText.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -115,11 +116,12 @@ struct Span {
 };
 
 // One VEVENT of a raw text: its bytes, the UID that ties a series to its rescheduled
-// occurrences, and the parts of it that listing never reads.
+// occurrences, and where the parts of it that listing never reads are listed.
 struct EventBlock {
   Span span;
-  std::string uid;
-  std::vector<Span> unread;
+  std::string_view uid;    // with escapes undone: in the text, or in TextLayout::builtUids
+  size_t firstUnread = 0;  // its range in TextLayout::unreadInEvents
+  size_t endUnread = 0;
 };
 
 // The UID value with escapes undone, as the parser would read it.
@@ -136,11 +138,14 @@ std::string uidKey(std::string_view value) {
 }
 
 // The events of a raw text, the VTIMEZONE blocks of known zones and the lines outside both that
-// listing never reads, found in one pass.
+// listing never reads, found in one pass. A big calendar has tens of thousands of events, so
+// their parts are kept in shared lists and their UIDs borrowed from the text where they can be.
 struct TextLayout {
   std::vector<EventBlock> events;
+  std::vector<Span> unreadInEvents;  // properties and nested components, event after event
   std::vector<Span> knownZones;
-  std::vector<Span> unreadOutside;  // properties of the calendar and of components not events
+  std::vector<Span> unreadOutside;    // properties of the calendar and of components not events
+  std::deque<std::string> builtUids;  // those folded or escaped
   bool unfinishedEvent = false;
 };
 
@@ -155,11 +160,18 @@ TextLayout layoutOf(std::string_view text, std::span<const std::string_view> rea
   size_t unreadBegin = none;            // where the unread property being passed began
   std::vector<Span>* unread = nullptr;  // where that property goes
   std::string_view zoneId;
+  std::string_view uid;   // the current event's UID as written
+  std::string foldedUid;  // the same put together, when it is folded
+  bool uidFolded = false;
   bool inUid = false;
   while (lines.next(line)) {
     if (line.folded) {
       if (inUid) {
-        layout.events.back().uid.append(line.text.substr(1));
+        if (!uidFolded) {
+          foldedUid.assign(uid);
+          uidFolded = true;
+        }
+        foldedUid.append(line.text.substr(1));
       }
       continue;  // the rest of the property begun above, kept or left out with it
     }
@@ -169,29 +181,37 @@ TextLayout layoutOf(std::string_view text, std::span<const std::string_view> rea
       unreadBegin = none;
     }
     if (depth > 0) {
-      EventBlock& event = layout.events.back();
       if (startsWithName(line.text, "BEGIN")) {
         if (depth++ == 1) {
           nestedBegin = line.begin;
         }
       } else if (startsWithName(line.text, "END")) {
         if (--depth == 0) {
+          EventBlock& event = layout.events.back();
           event.span.end = line.end;
-          event.uid = uidKey(event.uid);
+          event.endUnread = layout.unreadInEvents.size();
+          if (uidFolded || uid.find('\\') != std::string_view::npos) {
+            event.uid = layout.builtUids.emplace_back(uidKey(uidFolded ? foldedUid : uid));
+          } else {
+            event.uid = uid;
+          }
         } else if (depth == 1) {
-          event.unread.push_back({nestedBegin, line.end});
+          layout.unreadInEvents.push_back({nestedBegin, line.end});
         }
       } else if (depth == 1) {
-        if (startsWithName(line.text, "UID")) {
-          event.uid.assign(lineValue(line.text));
+        const char first = line.text.empty() ? '\0' : upperAscii(line.text.front());
+        if (first == 'U' && startsWithName(line.text, "UID")) {
+          uid = lineValue(line.text);
+          uidFolded = false;
           inUid = true;
         }
         const bool read =
-            std::any_of(readProperties.begin(), readProperties.end(),
-                        [&](std::string_view name) { return startsWithName(line.text, name); });
+            std::any_of(readProperties.begin(), readProperties.end(), [&](std::string_view name) {
+              return name.front() == first && startsWithName(line.text, name);
+            });
         if (!read) {
           unreadBegin = line.begin;
-          unread = &event.unread;
+          unread = &layout.unreadInEvents;
         }
       }
     } else if (zoneBegin != none) {
@@ -207,7 +227,10 @@ TextLayout layoutOf(std::string_view text, std::span<const std::string_view> rea
       const std::string_view component = lineValue(line.text);
       if (component == "VEVENT") {
         depth = 1;
-        layout.events.push_back({{line.begin, text.size()}, {}, {}});
+        uid = {};
+        uidFolded = false;
+        const size_t unreadSoFar = layout.unreadInEvents.size();
+        layout.events.push_back({{line.begin, text.size()}, {}, unreadSoFar, unreadSoFar});
       } else if (component == "VTIMEZONE") {
         zoneBegin = line.begin;
         zoneId = {};
@@ -228,11 +251,12 @@ TextLayout layoutOf(std::string_view text, std::span<const std::string_view> rea
 
 std::string textForWindow(std::string_view text, Instant from, Instant to,
                           std::span<const std::string_view> readProperties) {
-  TextLayout layout = layoutOf(text, readProperties);
-  std::vector<Span> left = std::move(layout.knownZones);
+  const TextLayout layout = layoutOf(text, readProperties);
+  std::vector<Span> left = layout.knownZones;
   left.insert(left.end(), layout.unreadOutside.begin(), layout.unreadOutside.end());
   if (!layout.unfinishedEvent) {
-    std::unordered_map<std::string_view, int> eventsPerUid;
+    // A UID shared by several events (a series and its rescheduled occurrences) keeps them all.
+    std::unordered_map<std::string_view, int> eventsPerUid(layout.events.size());
     for (const EventBlock& event : layout.events) {
       ++eventsPerUid[event.uid];
     }
@@ -242,7 +266,8 @@ std::string textForWindow(std::string_view text, Instant from, Instant to,
       if (eventsPerUid[event.uid] == 1 && !mayHaveOccurrencesIn(whole, from, to)) {
         left.push_back(event.span);
       } else {
-        left.insert(left.end(), event.unread.begin(), event.unread.end());
+        left.insert(left.end(), layout.unreadInEvents.begin() + event.firstUnread,
+                    layout.unreadInEvents.begin() + event.endUnread);
       }
     }
   }
