@@ -11,9 +11,29 @@ constexpr size_t maxQueuedChunks = 8;
 
 }  // namespace
 
+std::string ChunkPool::take(size_t size) {
+  std::string chunk;
+  {
+    std::lock_guard lock(mutex_);
+    if (!chunks_.empty()) {
+      chunk = std::move(chunks_.back());
+      chunks_.pop_back();
+    }
+  }
+  chunk.clear();
+  chunk.reserve(size);
+  return chunk;
+}
+
+void ChunkPool::give(std::string chunk) {
+  std::lock_guard lock(mutex_);
+  chunks_.push_back(std::move(chunk));
+}
+
 BackgroundBlobWriter::BackgroundBlobWriter(const ContentStore& store, std::string expectedDigest,
-                                           std::function<void()> stored)
+                                           ChunkPool& chunks, std::function<void()> stored)
     : writer_(store, std::move(expectedDigest)),
+      chunks_(chunks),
       stored_(std::move(stored)),
       thread_([this] { run(); }) {}
 
@@ -28,14 +48,8 @@ BackgroundBlobWriter::~BackgroundBlobWriter() {
 
 void BackgroundBlobWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (pending_.capacity() < chunkSize) {
-      std::lock_guard lock(mutex_);
-      if (!spare_.empty()) {
-        pending_ = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    pending_.reserve(chunkSize);
+    if (pending_.capacity() < chunkSize)
+      pending_ = chunks_.take(chunkSize);
     size_t length = std::min(bytes.size(), chunkSize - pending_.size());
     pending_.append(bytes.data(), length);
     bytes.remove_prefix(length);
@@ -100,9 +114,7 @@ void BackgroundBlobWriter::run() {
       }
       changed_.notify_all();
       writer_.write(chunk);
-      chunk.clear();
-      std::lock_guard lock(mutex_);
-      spare_.push_back(std::move(chunk));
+      chunks_.give(std::move(chunk));
     }
   } catch (...) {
     failure = std::current_exception();
@@ -111,6 +123,8 @@ void BackgroundBlobWriter::run() {
     std::lock_guard lock(mutex_);
     failure_ = failure;
     ended_ = true;
+    for (std::string& chunk : queue_)
+      chunks_.give(std::move(chunk));
     queue_.clear();
   }
   changed_.notify_all();

@@ -14,6 +14,20 @@
 
 namespace runtime::images {
 
+// Memory for the chunks that blob writers hand over, passed on from one writer to the next:
+// writing into pages used before is cheaper than into fresh ones, each of which costs a page
+// fault. Safe to use from any thread; holds at most what was in use at once.
+class ChunkPool {
+ public:
+  // An empty chunk, with room for `size` bytes.
+  std::string take(size_t size);
+  void give(std::string chunk);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> chunks_;
+};
+
 // A blob written into the store by a thread of its own. The thread that receives the bytes hands
 // them over and goes straight back to receiving, while this one hashes and writes them, then
 // checks the digest, flushes and stores the blob. A pull's transfers share one receiving thread:
@@ -25,7 +39,8 @@ namespace runtime::images {
 class BackgroundBlobWriter {
  public:
   // Creates the blob's temporary file (throws when that fails) and starts the writer's thread.
-  BackgroundBlobWriter(const ContentStore& store, std::string expectedDigest,
+  // `chunks` must outlive the writer.
+  BackgroundBlobWriter(const ContentStore& store, std::string expectedDigest, ChunkPool& chunks,
                        std::function<void()> stored);
   // Stops the writer and drops the bytes, unless the blob is already stored; waits for a
   // flush that is under way.
@@ -47,13 +62,13 @@ class BackgroundBlobWriter {
   void run();
 
   ContentStore::BlobWriter writer_;
+  ChunkPool& chunks_;
   std::function<void()> stored_;
   std::string pending_;  // bytes not yet handed over, gathered into one large write
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> queue_;
-  std::vector<std::string> spare_;  // emptied chunks, kept for their memory
   bool finished_ = false;
   bool cancelled_ = false;
   bool ended_ = false;

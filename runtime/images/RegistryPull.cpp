@@ -358,7 +358,7 @@ class Puller {
 
   void startWriter(BlobDownload& download) {
     download.writer = std::make_unique<BackgroundBlobWriter>(store_, download.descriptor.digest,
-                                                             [this] { progress_.item(); });
+                                                             chunks_, [this] { progress_.item(); });
   }
 
   [[noreturn]] static void rethrowFor(const BlobDownload& download, std::exception_ptr failure) {
@@ -375,6 +375,7 @@ class Puller {
   RegistrySession session_;
   ProgressReporter progress_;
   int maxConcurrent_;
+  ChunkPool chunks_;  // outlives every blob's writer
 };
 
 }  // namespace
