@@ -44,7 +44,7 @@ void CollectingSink::write(std::string_view bytes) {
 
 void CollectingSink::close() {
   std::lock_guard guard(mutex_);
-  closed_ = true;
+  ++closes_;
 }
 
 std::string CollectingSink::text() const {
@@ -52,9 +52,9 @@ std::string CollectingSink::text() const {
   return text_;
 }
 
-bool CollectingSink::closed() const {
+int CollectingSink::closes() const {
   std::lock_guard guard(mutex_);
-  return closed_;
+  return closes_;
 }
 
 void TextInput::read(size_t limit, std::function<void(std::string)> onData,

@@ -44,12 +44,14 @@ class CollectingSink : public OutputSink {
   void write(std::string_view bytes) override;
   void close() override;
   std::string text() const;
-  bool closed() const;
+  bool closed() const { return closes() > 0; }
+  // How often the stream was ended: once, for a well-behaved runtime.
+  int closes() const;
 
  private:
   mutable std::mutex mutex_;
   std::string text_;
-  bool closed_ = false;
+  int closes_ = 0;
 };
 
 // Gives a fixed text as standard input, then its end.

@@ -64,7 +64,7 @@ TEST(CommandLine, UsageErrorsAfterTheManagerIsBuilt) {
   if (std::string missing = missingRuntimePieces(); !missing.empty())
     GTEST_SKIP() << missing;
   TemporaryFolder folder;
-  std::string root = (folder.path() / "root").string();
+  std::string root = folder.path() / "root";
   std::string kernel = quickestGuestKernel().string();
   expectUsageErrors(
       {
@@ -84,7 +84,7 @@ TEST(CommandLine, RepeatedOptionTakesItsFirstValueAndValuesAreVerbatim) {
   if (std::string missing = missingRuntimePieces(); !missing.empty())
     GTEST_SKIP() << missing;
   TemporaryFolder folder;
-  std::string root = (folder.path() / "root").string();
+  std::string root = folder.path() / "root";
   // "--socket --root": the socket path is the text "--root", relative to the working directory;
   // the second "--root" is never looked at.
   fs::path working = folder.path() / "cwd";
@@ -105,14 +105,11 @@ TEST(CommandLine, LoadPrintsEveryImportedReference) {
     GTEST_SKIP() << missing;
   TemporaryFolder folder;
   fs::path layout = makeBusyboxImage(folder.path(), "docker.io/orvane-test/busybox:load");
-  ProgramRun run = runProgram({"load", "--root", (folder.path() / "root").string(), "--kernel",
-                               quickestGuestKernel().string(), "--dir", layout.string()});
+  ProgramRun run = loadImage(folder.path() / "root", layout);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "loaded docker.io/orvane-test/busybox:load\n");
 
-  ProgramRun missing =
-      runProgram({"load", "--root", (folder.path() / "root").string(), "--kernel",
-                  quickestGuestKernel().string(), "--dir", (folder.path() / "absent").string()});
+  ProgramRun missing = loadImage(folder.path() / "root", folder.path() / "absent");
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.status, 2);
   EXPECT_NE(missing.err.find((folder.path() / "absent").string()), std::string::npos)

@@ -21,15 +21,6 @@ const std::string testImage = "docker.io/orvane-test/busybox:1";
 // windows are a few MiB, so this leaves room for the allocator and nothing for buffering a flood.
 constexpr size_t rssAllowance = 64u << 20;
 
-std::string frame(std::string_view payload) {
-  std::string bytes(5, '\0');
-  bytes[0] = 1;
-  uint32_t length = uint32_t(payload.size());
-  for (int i = 0; i < 4; ++i)
-    bytes[size_t(1 + i)] = char(length >> (24 - 8 * i));
-  return bytes + std::string(payload);
-}
-
 size_t residentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -53,16 +44,10 @@ class FlowControl : public testing::Test {
   static void SetUpTestSuite() {
     if (!missingRuntimePieces().empty())
       return;
-    folder = new TemporaryFolder();
-    fs::path root = folder->path() / "root";
-    fs::path layout = makeBusyboxImage(folder->path(), testImage);
-    ProgramRun load = runProgram({"load", "--root", root.string(), "--kernel",
-                                  quickestGuestKernel().string(), "--dir", layout.string()});
-    if (load.status != 0) {
-      setUpFailure = "load failed: " + load.err;
+    suite = std::make_unique<SuiteServer>(testImage);
+    server = suite->server.get();
+    if (server == nullptr)
       return;
-    }
-    server = new ServeProcess(root, folder->path() / "s.sock");
     json created = server->request({{"op", "create"},
                                     {"image", testImage},
                                     {"name", "flow"},
@@ -70,21 +55,19 @@ class FlowControl : public testing::Test {
                                     {"cpus", 1}});
     json started = server->request({{"op", "start"}, {"id", "flow"}});
     if (started["ok"] != true)
-      setUpFailure = "start failed: " + started.dump() + " after " + created.dump();
+      suite->failure = "start failed: " + started.dump() + " after " + created.dump();
     idleResident = residentBytes(server->pid());
   }
 
   static void TearDownTestSuite() {
-    delete server;
     server = nullptr;
-    delete folder;
-    folder = nullptr;
+    suite.reset();
   }
 
   void SetUp() override {
     if (std::string missing = missingRuntimePieces(); !missing.empty())
       GTEST_SKIP() << missing;
-    ASSERT_EQ(setUpFailure, "");
+    ASSERT_EQ(suite->failure, "");
   }
 
   static std::unique_ptr<UnixSocketClient> startExec(const json& argv, bool standardInput) {
@@ -129,9 +112,8 @@ class FlowControl : public testing::Test {
     return out.substr(0, out.find('\n'));
   }
 
-  static inline TemporaryFolder* folder = nullptr;
+  static inline std::unique_ptr<SuiteServer> suite;
   static inline ServeProcess* server = nullptr;
-  static inline std::string setUpFailure;
   static inline size_t idleResident = 0;
 };
 
@@ -147,8 +129,8 @@ TEST_F(FlowControl, SlowReaderGetsTheWholeInputInOrder) {
                           true);
   std::thread sender([&] {
     for (size_t at = 0; at < input.size(); at += 100'000)
-      client->send(frame(std::string_view(input).substr(at, 100'000)));
-    client->send(frame(""));
+      client->send(inputFrame(std::string_view(input).substr(at, 100'000)));
+    client->send(inputFrame(""));
   });
   auto [out, code] = readToExit(*client);
   sender.join();
@@ -168,7 +150,7 @@ TEST_F(FlowControl, InputToACommandThatNeverReadsStopsTheClient) {
   int fd = client->descriptor();
   timeval stall{3, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
-  const std::string block = frame(std::string(64 * 1024, 'z'));
+  const std::string block = inputFrame(std::string(64 * 1024, 'z'));
   size_t sent = 0;
   size_t offset = 0;
   while (sent < (256u << 20)) {

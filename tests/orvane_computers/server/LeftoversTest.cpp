@@ -80,8 +80,7 @@ class Leftovers : public testing::Test {
       GTEST_SKIP() << missing;
     root = folder.path() / "root";
     fs::path layout = makeBusyboxImage(folder.path(), testImage);
-    ProgramRun load = runProgram({"load", "--root", root.string(), "--kernel",
-                                  quickestGuestKernel().string(), "--dir", layout.string()});
+    ProgramRun load = loadImage(root, layout);
     ASSERT_EQ(load.status, 0) << load.err;
   }
 

@@ -138,6 +138,29 @@ std::string missingRuntimePieces() {
   return "";
 }
 
+ProgramRun loadImage(const fs::path& root, const fs::path& layout) {
+  return runProgram({"load", "--root", root.string(), "--kernel", quickestGuestKernel().string(),
+                     "--dir", layout.string()});
+}
+
+SuiteServer::SuiteServer(const std::string& reference) : root(folder.path() / "root") {
+  ProgramRun load = loadImage(root, makeBusyboxImage(folder.path(), reference));
+  if (load.status != 0) {
+    failure = "load failed: " + load.err;
+    return;
+  }
+  server = std::make_unique<ServeProcess>(root, folder.path() / "s.sock");
+}
+
+std::string inputFrame(std::string_view payload) {
+  std::string bytes(5, '\0');
+  bytes[0] = 1;
+  uint32_t length = uint32_t(payload.size());
+  for (int i = 0; i < 4; ++i)
+    bytes[size_t(1 + i)] = char(length >> (24 - 8 * i));
+  return bytes + std::string(payload);
+}
+
 fs::path makeBusyboxImage(const fs::path& folder, const std::string& reference) {
   fs::path root = folder / "busybox-root";
   fs::path layout = folder / "busybox-layout";

@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +40,12 @@ using testsupport::TemporaryFolder;
 std::filesystem::path makeBusyboxImage(const std::filesystem::path& folder,
                                        const std::string& reference);
 
+// Loads the image layout at `layout` into the service root `root` with the `load` command.
+ProgramRun loadImage(const std::filesystem::path& root, const std::filesystem::path& layout);
+
+// A standard-input frame of an exec connection; an empty payload ends the input.
+std::string inputFrame(std::string_view payload);
+
 class ServeProcess {
  public:
   // Starts `serve` and waits for its banner line.
@@ -64,6 +72,16 @@ class ServeProcess {
   std::filesystem::path socket_;
   pid_t pid_ = -1;
   std::string banner_;
+};
+
+// One `serve` process on a root with the busybox image `reference` loaded, shared by a whole test
+// suite: booting computers is what takes the time.
+struct SuiteServer {
+  explicit SuiteServer(const std::string& reference);
+  TemporaryFolder folder;
+  std::filesystem::path root;
+  std::unique_ptr<ServeProcess> server;
+  std::string failure;  // why the server could not be started, or ""
 };
 
 // Processes (other than the caller) whose command line mentions `text`.

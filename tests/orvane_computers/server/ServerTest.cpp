@@ -18,15 +18,6 @@ namespace {
 
 const std::string testImage = "docker.io/orvane-test/busybox:1";
 
-std::string frame(std::string_view payload) {
-  std::string bytes(5, '\0');
-  bytes[0] = 1;
-  uint32_t length = uint32_t(payload.size());
-  for (int i = 0; i < 4; ++i)
-    bytes[1 + i] = char(length >> (24 - 8 * i));
-  return bytes + std::string(payload);
-}
-
 json error(int status, const std::string& message) {
   return json{{"ok", false}, {"status", status}, {"error", message}};
 }
@@ -46,30 +37,20 @@ class Server : public testing::Test {
   static void SetUpTestSuite() {
     if (!missingRuntimePieces().empty())
       return;
-    folder = new TemporaryFolder();
-    root = folder->path() / "root";
-    fs::path layout = makeBusyboxImage(folder->path(), testImage);
-    ProgramRun load = runProgram({"load", "--root", root.string(), "--kernel",
-                                  quickestGuestKernel().string(), "--dir", layout.string()});
-    if (load.status != 0) {
-      setUpFailure = "load failed: " + load.err;
-      return;
-    }
-    server = new ServeProcess(root, folder->path() / "s.sock");
+    suite = std::make_unique<SuiteServer>(testImage);
+    root = suite->root;
+    server = suite->server.get();
   }
 
   static void TearDownTestSuite() {
-    delete server;
     server = nullptr;
-    delete folder;
-    folder = nullptr;
+    suite.reset();
   }
 
   void SetUp() override {
     if (std::string missing = missingRuntimePieces(); !missing.empty())
       GTEST_SKIP() << missing;
-    ASSERT_EQ(setUpFailure, "");
-    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(suite->failure, "");
   }
 
   static json request(const json& line) { return server->request(line); }
@@ -130,10 +111,9 @@ class Server : public testing::Test {
     return outcome;
   }
 
-  static inline TemporaryFolder* folder = nullptr;
+  static inline std::unique_ptr<SuiteServer> suite;
   static inline fs::path root;
   static inline ServeProcess* server = nullptr;
-  static inline std::string setUpFailure;
 };
 
 }  // namespace
@@ -207,7 +187,7 @@ TEST_F(Server, LifecycleAndExec) {
   EXPECT_EQ(shell.rest, "");
 
   // Standard input in frames split across writes, ended by an empty frame.
-  std::string input = frame("hello\n") + frame("second line\n") + frame("");
+  std::string input = inputFrame("hello\n") + inputFrame("second line\n") + inputFrame("");
   for (size_t piece : {size_t(0), size_t(3)}) {
     ExecOutcome cat =
         exec({{"op", "exec"}, {"id", id}, {"argv", {"cat"}}, {"stdin", true}}, input, piece);
@@ -215,8 +195,8 @@ TEST_F(Server, LifecycleAndExec) {
     EXPECT_EQ(cat.exitCode, 0);
   }
   // Without stdin the frames are dropped and the command reads the end at once.
-  ExecOutcome noInput =
-      exec({{"op", "exec"}, {"id", id}, {"argv", {"wc", "-c"}}}, frame("dropped") + frame(""));
+  ExecOutcome noInput = exec({{"op", "exec"}, {"id", id}, {"argv", {"wc", "-c"}}},
+                             inputFrame("dropped") + inputFrame(""));
   EXPECT_THAT(noInput.out, testing::MatchesRegex(" *0\n")) << "no output frame at all";
   EXPECT_EQ(noInput.exitCode, 0);
 
@@ -282,8 +262,7 @@ TEST(ServerShutdown, SignalStopsEveryRunningComputer) {
     TemporaryFolder folder;
     fs::path root = folder.path() / "root";
     fs::path layout = makeBusyboxImage(folder.path(), testImage);
-    ProgramRun load = runProgram({"load", "--root", root.string(), "--kernel",
-                                  quickestGuestKernel().string(), "--dir", layout.string()});
+    ProgramRun load = loadImage(root, layout);
     ASSERT_EQ(load.status, 0) << load.err;
     ServeProcess server(root, folder.path() / "s.sock");
     for (const char* name : {"one", "two"}) {

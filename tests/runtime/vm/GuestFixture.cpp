@@ -7,55 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/GuestMachines.h"
-
 namespace vmtest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void CollectingSink::write(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
-  text_.append(bytes);
-}
-
-void CollectingSink::close() {
-  std::lock_guard lock(mutex_);
-  ++closes_;
-}
-
-std::string CollectingSink::text() const {
-  std::lock_guard lock(mutex_);
-  return text_;
-}
-
-int CollectingSink::closes() const {
-  std::lock_guard lock(mutex_);
-  return closes_;
-}
-
-void TextSource::read(size_t limit, std::function<void(std::string)> onData,
-                      std::function<void()> onEnd) {
-  if (offset_ == text_.size())
-    return onEnd();
-  std::string piece = text_.substr(offset_, limit);
-  offset_ += piece.size();
-  onData(std::move(piece));
-}
-
 fs::path agentPath() {
   return runtime::testing::guestFolder() / "orvane-agent";
-}
-
-std::string missingPieces() {
-  if (!fs::exists(runtime::testing::quickestGuestKernel())) {
-    return "no guest kernel at " + runtime::testing::quickestGuestKernel().string() +
-           " (scripts/setup.d/20-guest-kernel.sh builds it)";
-  }
-  if (!fs::exists("/bin/busybox")) {
-    return "no /bin/busybox (package busybox-static)";
-  }
-  return {};
 }
 
 void runCommand(const std::string& command) {

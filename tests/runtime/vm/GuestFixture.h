@@ -13,35 +13,12 @@
 #include "runtime/containers/ContainerRuntime.h"
 #include "runtime/vm/AgentClient.h"
 #include "runtime/vm/QemuMachine.h"
+#include "tests/support/GuestMachines.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vmtest {
 
-// Collects what a process writes.
-class CollectingSink : public runtime::OutputSink {
- public:
-  void write(std::string_view bytes) override;
-  void close() override;
-  std::string text() const;
-  int closes() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-  int closes_ = 0;
-};
-
-// Gives a fixed text, then the end.
-class TextSource : public runtime::InputSource {
- public:
-  explicit TextSource(std::string text) : text_(std::move(text)) {}
-  void read(size_t limit, std::function<void(std::string)> onData,
-            std::function<void()> onEnd) override;
-
- private:
-  std::string text_;
-  size_t offset_ = 0;
-};
+using runtime::testing::CollectingSink;
 
 struct RunResult {
   int32_t exitCode = -1;
@@ -52,8 +29,6 @@ struct RunResult {
 using testsupport::TemporaryFolder;
 
 std::filesystem::path agentPath();
-// Why the machines cannot run here (no kernel built yet), or "".
-std::string missingPieces();
 
 // Runs a command and fails the test when it fails.
 void runCommand(const std::string& command);

@@ -27,7 +27,7 @@ using testsupport::errorOf;
 class GuestMachineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!missingPieces().empty()) {
+    if (!runtime::testing::missingGuestPieces().empty()) {
       return;
     }
     folder_ = new TemporaryFolder();
@@ -59,7 +59,7 @@ class GuestMachineTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (std::string missing = missingPieces(); !missing.empty()) {
+    if (std::string missing = runtime::testing::missingGuestPieces(); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
   }
@@ -120,15 +120,16 @@ TEST_F(GuestMachineTest, StandardInputReachesTheProcessAndEnds) {
   for (int i = 0; i < 20000; ++i) {
     input += "line " + std::to_string(i) + "\n";
   }
-  RunResult result = run(
-      agent(), "stdin", {"sh", "-c", "wc -l; echo done >&2"},
-      [&](ProcessConfig& config) { config.standardInput = std::make_shared<TextSource>(input); });
+  RunResult result =
+      run(agent(), "stdin", {"sh", "-c", "wc -l; echo done >&2"}, [&](ProcessConfig& config) {
+        config.standardInput = std::make_shared<runtime::testing::TextInput>(input);
+      });
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "20000\n");
   EXPECT_EQ(result.err, "done\n");
 
   RunResult echo = run(agent(), "stdin-echo", {"cat"}, [](ProcessConfig& config) {
-    config.standardInput = std::make_shared<TextSource>("hello\n");
+    config.standardInput = std::make_shared<runtime::testing::TextInput>("hello\n");
   });
   EXPECT_EQ(echo.out, "hello\n");
 
@@ -375,7 +376,7 @@ TEST_F(GuestMachineTest, RequestsForUnknownProcessesFail) {
 class GuestLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string missing = missingPieces(); !missing.empty()) {
+    if (std::string missing = runtime::testing::missingGuestPieces(); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
   }
