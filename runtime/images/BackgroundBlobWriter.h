@@ -31,9 +31,9 @@ class ChunkPool {
 // A blob written into the store by a thread of its own. The thread that receives the bytes hands
 // them over and goes straight back to receiving, while this one hashes and writes them, then
 // checks the digest, flushes and stores the blob. A pull's transfers share one receiving thread:
-// hashing and writing there would hold up every transfer, while here they run beside it, each
-// blob on a core of its own. At most a few MiB wait between the two threads: write() waits when the
-// disk falls that far behind.
+// hashing and writing there would hold up every transfer, while here they run beside it, on
+// another core for each blob. At most a few MiB wait between the two threads: write() waits when
+// the disk falls that far behind.
 //
 // Used from one thread (the one handing the bytes over); `stored` runs on the writer's thread.
 class BackgroundBlobWriter {
