@@ -16,6 +16,7 @@
 #include "orvane_computers/HelperError.h"
 #include "orvane_computers/JsonFields.h"
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 #include "text/IsoDate.h"
 #include "text/JsonText.h"
 #include "text/UnicodeText.h"
@@ -157,30 +158,7 @@ std::string encodeRegistry(const RecordMap& records) {
   return text::dumpJson(array);
 }
 
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a plain destructor would lose.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using runtime::FileDescriptor;
 
 void saveRecords(const std::filesystem::path& registryFile, const RecordMap& records) {
   std::string text = encodeRegistry(records);

@@ -4,14 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/mount.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "guest/agent/GuestSystem.h"
 #include "guest/agent/ProcessLauncher.h"
@@ -54,28 +55,6 @@ bool hasVariable(const std::vector<std::string>& environment, std::string_view n
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
            entry[name.size()] == '=';
   });
-}
-
-std::string hostsFile(const json& entries) {
-  std::string text;
-  for (const json& entry : entries) {
-    text += entry.at("ip").get<std::string>();
-    for (const json& name : entry.at("names")) {
-      text += '\t';
-      text += name.get<std::string>();
-    }
-    if (entry.contains("comment")) {
-      text += " # " + entry["comment"].get<std::string>();
-    }
-    text += '\n';
-  }
-  return text;
-}
-
-void unmountQuietly(const std::string& target) {
-  if (::umount2(target.c_str(), 0) < 0 && errno != EINVAL && errno != ENOENT) {
-    ::umount2(target.c_str(), MNT_DETACH);
-  }
 }
 
 }  // namespace
@@ -175,7 +154,7 @@ int Agent::timeoutMs() const {
       consider(*process->drainDeadline);
     }
   }
-  if (shutdownRequest_) {
+  if (shutdownRequestId_) {
     consider(killed_ ? giveUpAt_ : killAt_);
   }
   if (!next) {
@@ -186,7 +165,7 @@ int Agent::timeoutMs() const {
 }
 
 void Agent::run() {
-  sendMessage({{"type", "hello"}, {"version", protocol::version}});
+  sendMessage(protocol::Hello{});
   epoll_event events[32];
   while (true) {
     int count = ::epoll_wait(epoll_, events, 32, timeoutMs());
@@ -218,7 +197,7 @@ void Agent::run() {
         drainAndReport(*process);
       }
     }
-    if (shutdownRequest_) {
+    if (shutdownRequestId_) {
       continueShutdown();
     }
   }
@@ -259,16 +238,17 @@ void Agent::send(FrameKind kind, const std::string& name, const std::string& pay
   flushPort();
 }
 
-void Agent::sendMessage(const json& message) {
-  send(FrameKind::message, "", message.dump());
+void Agent::sendMessage(const protocol::AgentMessage& message) {
+  send(FrameKind::message, "", protocol::encodeMessage(message));
 }
 
-void Agent::reply(const json& request, const std::string& error) {
-  json message = {{"type", "reply"}, {"id", request.value("id", 0)}};
+void Agent::reply(int64_t requestId, const std::string& error) {
+  protocol::Reply reply;
+  reply.id = requestId;
   if (!error.empty()) {
-    message["error"] = error;
+    reply.error = error;
   }
-  sendMessage(message);
+  sendMessage(reply);
 }
 
 void Agent::flushPort() {
@@ -362,8 +342,8 @@ void Agent::handleFrame(protocol::Frame frame) {
   switch (frame.kind) {
     case FrameKind::message: {
       json message = json::parse(frame.payload, nullptr, false);
-      if (message.is_object() && message.value("type", "") == "request") {
-        handleRequest(message);
+      if (std::optional<int64_t> id = protocol::requestIdOf(message)) {
+        handleRequest(*id, message);
       }
       break;
     }
@@ -378,146 +358,63 @@ void Agent::handleFrame(protocol::Frame frame) {
   }
 }
 
-void Agent::handleRequest(const json& request) {
-  std::string op = request.value("op", "");
+void Agent::handleRequest(int64_t id, const json& message) {
   try {
-    if (op == "hello") {
-      sendMessage({{"type", "hello"}, {"version", protocol::version}});
-      reply(request);
+    protocol::Request request = protocol::decodeRequest(message);
+    if (std::holds_alternative<protocol::HelloRequest>(request)) {
+      sendMessage(protocol::Hello{});
+      reply(id);
       return;
     }
-    if (down_ || shutdownRequest_) {
+    if (down_ || shutdownRequestId_) {
       throw std::runtime_error("the machine is shutting down");
     }
-    if (op == "setup") {
-      setup(request);
-    } else if (op == "create") {
-      createProcess(request);
-    } else if (op == "start") {
-      startProcess(request);
-    } else if (op == "signal") {
-      signalProcess(request);
-    } else if (op == "remove") {
-      removeProcess(request);
-    } else if (op == "shutdown") {
-      beginShutdown(request);
+    if (auto* setup = std::get_if<protocol::SetupRequest>(&request)) {
+      setup_.apply(*setup);
+    } else if (auto* create = std::get_if<protocol::CreateRequest>(&request)) {
+      createProcess(*create);
+    } else if (auto* start = std::get_if<protocol::StartRequest>(&request)) {
+      startProcess(start->process);
+    } else if (auto* signal = std::get_if<protocol::SignalRequest>(&request)) {
+      signalProcess(*signal);
+    } else if (auto* remove = std::get_if<protocol::RemoveRequest>(&request)) {
+      removeProcess(remove->process);
+    } else if (auto* shutdown = std::get_if<protocol::ShutdownRequest>(&request)) {
+      beginShutdown(id, *shutdown);
       return;  // answered when the machine is down
-    } else {
-      throw std::runtime_error("unknown request \"" + op + "\"");
     }
-    reply(request);
+    reply(id);
   } catch (const std::exception& error) {
-    reply(request, error.what());
+    reply(id, error.what());
   }
-}
-
-// --- Set-up ---
-
-json Agent::setup(const json& request) {
-  if (setupDone_) {
-    throw std::runtime_error("the machine is already set up");
-  }
-  setupDone_ = true;
-  std::string hostname = request.value("hostname", "");
-  if (!hostname.empty() && ::sethostname(hostname.data(), hostname.size()) < 0) {
-    throwSystemError("set host name \"" + hostname + "\"");
-  }
-  makeDirectories("/etc");
-  if (request.contains("hosts")) {
-    writeFile("/etc/hosts", hostsFile(request["hosts"]));
-  }
-  if (request.contains("nameservers") && !request["nameservers"].empty()) {
-    std::string text;
-    for (const json& server : request["nameservers"]) {
-      text += "nameserver " + server.get<std::string>() + "\n";
-    }
-    writeFile("/etc/resolv.conf", text);
-  }
-  for (const json& mount : request.value("mounts", json::array())) {
-    std::string type = mount.at("type").get<std::string>();
-    std::string source = mount.value("source", "");
-    std::string destination = mount.at("destination").get<std::string>();
-    auto options = mount.value("options", std::vector<std::string>());
-    if (destination.empty() || destination.front() != '/') {
-      throw std::runtime_error("mount destination \"" + destination + "\" is not absolute");
-    }
-    if (destination == "/dev/shm") {
-      unmountQuietly(destination);
-    }
-    if (type == "tmpfs") {
-      mountFilesystem(source.empty() ? "tmpfs" : source, destination, "tmpfs", options);
-    } else if (type == "9p") {
-      bool hasVersion = std::any_of(options.begin(), options.end(), [](const std::string& o) {
-        return o.compare(0, 8, "version=") == 0;
-      });
-      options.push_back("trans=virtio");
-      if (!hasVersion) {
-        options.push_back("version=9p2000.L");
-      }
-      options.push_back("msize=262144");
-      mountFilesystem(source, destination, "9p", options);
-    } else {
-      throw std::runtime_error("mount of type \"" + type + "\" at \"" + destination +
-                               "\" is not supported");
-    }
-    mountedTargets_.push_back(destination);
-  }
-  for (const json& interface : request.value("interfaces", json::array())) {
-    configureInterface(interface.at("mac").get<std::string>(),
-                       interface.at("address").get<std::string>(), interface.value("gateway", ""));
-  }
-  makeDirectories("/sys/fs/cgroup");
-  if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) <
-          0 &&
-      errno != EBUSY) {
-    throwSystemError("mount the cgroup filesystem");
-  }
-  if (request.contains("memoryLimit")) {
-    writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
-    makeDirectories("/sys/fs/cgroup/computer");
-    writeAttribute("/sys/fs/cgroup/computer/memory.max",
-                   std::to_string(request["memoryLimit"].get<uint64_t>()));
-    cgroupProcs_ = ::open("/sys/fs/cgroup/computer/cgroup.procs", O_WRONLY | O_CLOEXEC);
-    if (cgroupProcs_ < 0) {
-      throwSystemError("open the computer's cgroup");
-    }
-  }
-  return json::object();
 }
 
 // --- Processes ---
 
-void Agent::createProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
+void Agent::createProcess(const protocol::CreateRequest& request) {
+  const std::string& id = request.process;
   if (processes_.count(id) != 0) {
     throw std::runtime_error("process \"" + id + "\" already exists");
   }
   auto process = std::make_unique<Process>();
   process->id = id;
   LaunchSpec& spec = process->spec;
-  spec.arguments = request.at("arguments").get<std::vector<std::string>>();
-  spec.environment = request.value("environment", std::vector<std::string>());
-  spec.workingDir = request.value("workingDir", "/");
-  if (spec.workingDir.empty()) {
-    spec.workingDir = "/";
-  }
-  spec.standardInput = request.value("stdin", false);
-  const json& user = request.value("user", json::object());
-  spec.uid = user.value("uid", 0u);
-  spec.gid = user.value("gid", 0u);
-  spec.groups = user.value("groups", std::vector<uint32_t>());
-  if (user.contains("umask")) {
-    spec.umask = user["umask"].get<uint32_t>();
-  }
-  process->username = user.value("name", "");
+  spec.arguments = request.arguments;
+  spec.environment = request.environment;
+  spec.workingDir = request.workingDir.empty() ? "/" : request.workingDir;
+  spec.standardInput = request.standardInput;
+  spec.uid = request.user.uid;
+  spec.gid = request.user.gid;
+  spec.groups = request.user.groups;
+  spec.umask = request.user.umask;
+  process->username = request.user.name;
   if (spec.arguments.empty()) {
     throw std::runtime_error("process \"" + id + "\" has no program to run");
   }
   processes_[id] = std::move(process);
 }
 
-void Agent::startProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
+void Agent::startProcess(const std::string& id) {
   auto found = processes_.find(id);
   if (found == processes_.end()) {
     throw std::runtime_error("no process \"" + id + "\"");
@@ -548,7 +445,7 @@ void Agent::startProcess(const json& request) {
   if (!hasVariable(spec.environment, "HOME")) {
     spec.environment.push_back("HOME=" + (home.empty() ? std::string("/") : home));
   }
-  spec.cgroupProcs = cgroupProcs_;
+  spec.cgroupProcs = setup_.cgroupProcs();
 
   LaunchedProcess launched = launchProcess(spec);
   process.started = true;
@@ -565,9 +462,9 @@ void Agent::startProcess(const json& request) {
   }
 }
 
-void Agent::signalProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
-  int signal = request.at("signal").get<int>();
+void Agent::signalProcess(const protocol::SignalRequest& request) {
+  const std::string& id = request.process;
+  int signal = request.signal;
   auto found = processes_.find(id);
   if (found == processes_.end()) {
     throw std::runtime_error("no process \"" + id + "\"");
@@ -581,8 +478,7 @@ void Agent::signalProcess(const json& request) {
   }
 }
 
-void Agent::removeProcess(const json& request) {
-  std::string id = request.at("process").get<std::string>();
+void Agent::removeProcess(const std::string& id) {
   auto found = processes_.find(id);
   if (found == processes_.end()) {
     return;
@@ -753,7 +649,7 @@ void Agent::maybeReportExit(Process& process) {
   process.drainDeadline.reset();
   process.reported = true;
   closeInput(process);
-  sendMessage({{"type", "exit"}, {"process", process.id}, {"code", process.exitCode}});
+  sendMessage(protocol::Exit{.process = process.id, .code = process.exitCode});
 }
 
 void Agent::handleSignals() {
@@ -783,10 +679,9 @@ void Agent::reap() {
 
 // --- Shutdown ---
 
-void Agent::beginShutdown(const json& request) {
-  shutdownRequest_ = request;
-  auto grace = std::chrono::milliseconds(request.value("graceMs", 5000));
-  killAt_ = Clock::now() + grace;
+void Agent::beginShutdown(int64_t requestId, const protocol::ShutdownRequest& request) {
+  shutdownRequestId_ = requestId;
+  killAt_ = Clock::now() + request.grace;
   giveUpAt_ = killAt_ + std::chrono::seconds(5);
   ::kill(-1, SIGTERM);
   continueShutdown();
@@ -815,26 +710,11 @@ void Agent::finishShutdown() {
       drainAndReport(*process);
     }
   }
-  ::sync();
-  if (cgroupProcs_ >= 0) {
-    ::close(cgroupProcs_);
-    cgroupProcs_ = -1;
-  }
-  for (auto target = mountedTargets_.rbegin(); target != mountedTargets_.rend(); ++target) {
-    unmountQuietly(*target);
-  }
-  for (const char* target : {"/dev/shm", "/dev/pts", "/sys/fs/cgroup", "/sys", "/proc", "/dev"}) {
-    unmountQuietly(target);
-  }
-  std::string error;
-  if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) < 0) {
-    error = std::string("make the root filesystem read-only: ") + std::strerror(errno);
-  }
-  ::sync();
-  json request = *shutdownRequest_;
-  shutdownRequest_.reset();
+  std::string error = setup_.tearDown();
+  int64_t requestId = *shutdownRequestId_;
+  shutdownRequestId_.reset();
   down_ = true;
-  reply(request, error);
+  reply(requestId, error);
   flushPortBlocking(std::chrono::seconds(5));
 }
 

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "guest/agent/GuestSetup.h"
+#include "guest/protocol/AgentMessages.h"
 #include "guest/protocol/AgentProtocol.h"
 
 namespace guest {
@@ -32,7 +34,7 @@ class Agent {
 
   void handlePort(uint32_t events);
   void handleFrame(protocol::Frame frame);
-  void handleRequest(const nlohmann::json& request);
+  void handleRequest(int64_t id, const nlohmann::json& message);
   void handleInput(const std::string& name, const std::string& payload);
   void handleSignals();
   void handleOutput(Process& process, int fd);
@@ -42,12 +44,11 @@ class Agent {
   uint32_t& creditOf(Process& process, int fd);
   void rewatchOutput(Process& process, int fd);
 
-  nlohmann::json setup(const nlohmann::json& request);
-  void createProcess(const nlohmann::json& request);
-  void startProcess(const nlohmann::json& request);
-  void signalProcess(const nlohmann::json& request);
-  void removeProcess(const nlohmann::json& request);
-  void beginShutdown(const nlohmann::json& request);
+  void createProcess(const protocol::CreateRequest& request);
+  void startProcess(const std::string& id);
+  void signalProcess(const protocol::SignalRequest& request);
+  void removeProcess(const std::string& id);
+  void beginShutdown(int64_t requestId, const protocol::ShutdownRequest& request);
   void continueShutdown();
   void finishShutdown();
 
@@ -58,8 +59,8 @@ class Agent {
   void drainAndReport(Process& process);
 
   void send(protocol::FrameKind kind, const std::string& name, const std::string& payload);
-  void sendMessage(const nlohmann::json& message);
-  void reply(const nlohmann::json& request, const std::string& error = {});
+  void sendMessage(const protocol::AgentMessage& message);
+  void reply(int64_t requestId, const std::string& error = {});
   void flushPort();
   void flushPortBlocking(std::chrono::milliseconds limit);
   void updatePortInterest();
@@ -84,12 +85,10 @@ class Agent {
   std::map<int, Process*> fdOwners_;
   std::map<pid_t, int> orphanStatuses_;
 
-  int cgroupProcs_ = -1;
-  bool setupDone_ = false;
-  std::vector<std::string> mountedTargets_;
+  GuestSetup setup_;
 
   // Shutdown: the request being answered, and the moments SIGKILL and giving up come.
-  std::optional<nlohmann::json> shutdownRequest_;
+  std::optional<int64_t> shutdownRequestId_;
   Clock::time_point killAt_;
   Clock::time_point giveUpAt_;
   bool killed_ = false;

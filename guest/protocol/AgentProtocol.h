@@ -11,10 +11,8 @@
 //   name     nameLen bytes: the process a data frame belongs to (empty for messages)
 //   payload  the rest
 //
-// Messages are JSON objects. The agent greets with {"type":"hello","version":1}; the host sends
-// requests {"type":"request","id":N,"op":...} and the agent answers each with
-// {"type":"reply","id":N} or {"type":"reply","id":N,"error":"reason"}; the agent tells the end of
-// a started process with {"type":"exit","process":P,"code":C} after the last output frame of P.
+// Messages are JSON objects (AgentMessages.h): the agent's greeting, the host's requests, the
+// agent's replies and the exits of processes, each exit after the last output frame of its process.
 // Data frames carry a process's standard input (host to guest) or output (guest to host); an
 // empty payload ends that stream.
 //

@@ -59,7 +59,7 @@ class MicroVMProcess : public Process {
 // Host folders become 9p shares found by tag; tmpfs mounts go to the agent as they are. The
 // root filesystem itself is the machine's second disk, never a mount here.
 void addMounts(const std::vector<Mount>& mounts, vm::QemuMachineConfig& machine,
-               vm::GuestSetup& setup) {
+               guest::protocol::SetupRequest& setup) {
   for (const Mount& mount : mounts) {
     if (mount.type == "virtiofs") {
       // qemu would only say so from deep inside its device set-up, after the boot began.
@@ -80,9 +80,11 @@ void addMounts(const std::vector<Mount>& mounts, vm::QemuMachineConfig& machine,
         share.readOnly = share.readOnly || option == "ro";
       }
       machine.sharedFolders.push_back(share);
-      setup.mounts.push_back({"9p", share.tag, mount.destination, mount.options});
+      setup.mounts.push_back(
+          {guest::protocol::MountKind::hostFolder, share.tag, mount.destination, mount.options});
     } else if (mount.type == "tmpfs") {
-      setup.mounts.push_back({"tmpfs", mount.source, mount.destination, mount.options});
+      setup.mounts.push_back(
+          {guest::protocol::MountKind::tmpfs, mount.source, mount.destination, mount.options});
     } else if (mount.type == "ext4" && mount.destination == "/") {
       continue;
     } else {
@@ -132,9 +134,11 @@ void MicroVMContainer::create() {
     machineConfig.consoleLog = plan_.rootFilesystem.parent_path() / "console.log";
     machineConfig.runFolder = plan_.runFolder;
 
-    vm::GuestSetup setup;
+    guest::protocol::SetupRequest setup;
     setup.hostname = config_.hostname;
-    setup.hosts = config_.hosts;
+    for (const HostEntry& entry : config_.hosts.entries) {
+      setup.hosts.push_back({entry.ipAddress, entry.hostnames, entry.comment});
+    }
     setup.memoryLimitBytes = config_.memoryBytes;
     for (const NetworkInterface& interface : config_.interfaces) {
       machineConfig.networkCards.push_back({interface.qemuNetdev, interface.macAddress});

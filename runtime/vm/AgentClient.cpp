@@ -23,8 +23,9 @@ namespace runtime::vm {
 
 namespace {
 
-using guest::protocol::FrameKind;
+namespace protocol = guest::protocol;
 using nlohmann::json;
+using protocol::FrameKind;
 using namespace std::chrono_literals;
 
 // How long the agent may take to answer a request that does not wait for a process.
@@ -33,18 +34,6 @@ constexpr auto requestLimit = 60s;
 constexpr auto shutdownExtra = 30s;
 // How long a socket that refuses connections may take to start listening.
 constexpr auto refusedLimit = 2s;
-
-json hostsJson(const HostsTable& table) {
-  json entries = json::array();
-  for (const HostEntry& entry : table.entries) {
-    json item = {{"ip", entry.ipAddress}, {"names", entry.hostnames}};
-    if (entry.comment) {
-      item["comment"] = *entry.comment;
-    }
-    entries.push_back(item);
-  }
-  return entries;
-}
 
 }  // namespace
 
@@ -70,7 +59,7 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
   bool ended = false;
   std::string endReason;
   int64_t nextId = 1;
-  std::map<int64_t, std::optional<json>> replies;
+  std::map<int64_t, std::optional<protocol::Reply>> replies;
   std::map<std::string, ProcessState> processes;
 
   ~State() {
@@ -110,7 +99,7 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
     }
   }
 
-  json request(json message, std::chrono::milliseconds limit) {
+  void request(const protocol::Request& request, std::chrono::milliseconds limit) {
     int64_t id;
     {
       std::lock_guard lock(mutex);
@@ -120,26 +109,23 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
       id = nextId++;
       replies[id];
     }
-    message["type"] = "request";
-    message["id"] = id;
-    std::string op = message.value("op", "");
-    sendFrame(FrameKind::message, "", message.dump());
+    sendFrame(FrameKind::message, "", protocol::encodeRequest(id, request));
     std::unique_lock lock(mutex);
     bool answered = changed.wait_for(lock, limit, [&] { return replies[id].has_value() || ended; });
-    std::optional<json> reply = std::move(replies[id]);
+    std::optional<protocol::Reply> reply = std::move(replies[id]);
     replies.erase(id);
     if (!reply) {
       if (!answered) {
         throw Error(
-            "the guest agent did not answer the " + op + " request within " +
+            "the guest agent did not answer the " + std::string(protocol::opOf(request)) +
+            " request within " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
       }
       throw Error(endReason);
     }
-    if (reply->contains("error")) {
-      throw Error((*reply)["error"].get<std::string>());
+    if (reply->error) {
+      throw Error(*reply->error);
     }
-    return *reply;
   }
 
   // Gives the agent back `bytes` of a process's output stream once the sink has passed them on.
@@ -303,22 +289,21 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
       throw guest::protocol::ProtocolError("broken channel: a message that is not a JSON object");
     }
     try {
-      std::string type = message.value("type", "");
+      std::optional<protocol::AgentMessage> decoded = protocol::decodeMessage(message);
       std::lock_guard lock(mutex);
-      if (type == "hello") {
+      if (!decoded) {
+        // A message this end does not know yet.
+      } else if (std::holds_alternative<protocol::Hello>(*decoded)) {
         greeted = true;
-      } else if (type == "reply") {
-        auto found = replies.find(message.at("id").get<int64_t>());
+      } else if (auto* reply = std::get_if<protocol::Reply>(&*decoded)) {
+        auto found = replies.find(reply->id);
         if (found != replies.end()) {
-          if (message.contains("error")) {
-            message["error"].get<std::string>();
-          }
-          found->second = std::move(message);
+          found->second = std::move(*reply);
         }
-      } else if (type == "exit") {
-        auto found = processes.find(message.at("process").get<std::string>());
+      } else if (auto* exit = std::get_if<protocol::Exit>(&*decoded)) {
+        auto found = processes.find(exit->process);
         if (found != processes.end()) {
-          found->second.exitCode = message.at("code").get<int32_t>();
+          found->second.exitCode = exit->code;
         }
       }
       changed.notify_all();
@@ -428,8 +413,7 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
   // The agent greets when it starts; a greeting sent before this end was connected may be gone,
   // so ask for one as well.
   try {
-    state->sendFrame(FrameKind::message, "",
-                     json{{"type", "request"}, {"id", 0}, {"op", "hello"}}.dump());
+    state->sendFrame(FrameKind::message, "", protocol::encodeRequest(0, protocol::HelloRequest{}));
   } catch (const Error& error) {
     throw failure(std::string("the virtual machine ended before its agent answered (") +
                   error.what() + ")");
@@ -449,54 +433,25 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
   return client;
 }
 
-void AgentClient::setup(const GuestSetup& setup) {
-  json request = {{"op", "setup"}, {"hostname", setup.hostname}};
-  // An empty table leaves the computer's own /etc/hosts alone.
-  if (!setup.hosts.entries.empty()) {
-    request["hosts"] = hostsJson(setup.hosts);
-  }
-  json mounts = json::array();
-  for (const GuestMount& mount : setup.mounts) {
-    mounts.push_back({{"type", mount.type},
-                      {"source", mount.source},
-                      {"destination", mount.destination},
-                      {"options", mount.options}});
-  }
-  request["mounts"] = mounts;
-  json interfaces = json::array();
-  for (const GuestInterface& interface : setup.interfaces) {
-    interfaces.push_back({{"mac", interface.macAddress},
-                          {"address", interface.address},
-                          {"gateway", interface.gateway}});
-  }
-  request["interfaces"] = interfaces;
-  request["nameservers"] = setup.nameservers;
-  if (setup.memoryLimitBytes) {
-    request["memoryLimit"] = *setup.memoryLimitBytes;
-  }
+void AgentClient::setup(const protocol::SetupRequest& setup) {
   try {
-    state_->request(request, requestLimit);
+    state_->request(setup, requestLimit);
   } catch (const Error& error) {
     throw Error(std::string("set up the guest: ") + error.what());
   }
 }
 
 void AgentClient::createProcess(const std::string& id, const ProcessConfig& config) {
-  json user = {
-      {"uid", config.user.uid}, {"gid", config.user.gid}, {"groups", config.user.additionalGroups}};
-  if (config.user.umask) {
-    user["umask"] = *config.user.umask;
-  }
-  if (!config.user.username.empty()) {
-    user["name"] = config.user.username;
-  }
-  json request = {{"op", "create"},
-                  {"process", id},
-                  {"arguments", config.arguments},
-                  {"environment", config.environment},
-                  {"workingDir", config.workingDir},
-                  {"user", user},
-                  {"stdin", config.standardInput != nullptr}};
+  protocol::CreateRequest request{.process = id,
+                                  .arguments = config.arguments,
+                                  .environment = config.environment,
+                                  .workingDir = config.workingDir,
+                                  .user = {.uid = config.user.uid,
+                                           .gid = config.user.gid,
+                                           .groups = config.user.additionalGroups,
+                                           .umask = config.user.umask,
+                                           .name = config.user.username},
+                                  .standardInput = config.standardInput != nullptr};
   {
     std::lock_guard lock(state_->mutex);
     if (state_->processes.count(id) != 0) {
@@ -523,7 +478,7 @@ void AgentClient::startProcess(const std::string& id) {
     }
     input = found->second.config.standardInput;
   }
-  state_->request({{"op", "start"}, {"process", id}}, requestLimit);
+  state_->request(protocol::StartRequest{id}, requestLimit);
   {
     std::lock_guard lock(state_->mutex);
     if (auto found = state_->processes.find(id); found != state_->processes.end()) {
@@ -563,18 +518,18 @@ int32_t AgentClient::waitProcess(const std::string& id) {
 }
 
 void AgentClient::signalProcess(const std::string& id, int signal) {
-  state_->request({{"op", "signal"}, {"process", id}, {"signal", signal}}, requestLimit);
+  state_->request(protocol::SignalRequest{id, signal}, requestLimit);
 }
 
 void AgentClient::removeProcess(const std::string& id) {
-  state_->request({{"op", "remove"}, {"process", id}}, requestLimit);
+  state_->request(protocol::RemoveRequest{id}, requestLimit);
   std::lock_guard lock(state_->mutex);
   state_->processes.erase(id);
   state_->changed.notify_all();
 }
 
 void AgentClient::shutdown(std::chrono::milliseconds grace) {
-  state_->request({{"op", "shutdown"}, {"graceMs", grace.count()}},
+  state_->request(protocol::ShutdownRequest{grace},
                   grace + std::chrono::duration_cast<std::chrono::milliseconds>(shutdownExtra));
 }
 

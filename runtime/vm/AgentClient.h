@@ -21,35 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/HostsTable.h"
+#include "guest/protocol/AgentMessages.h"
 #include "runtime/process/ProcessConfig.h"
 
 namespace runtime::vm {
-
-// A filesystem the agent mounts inside the computer's root filesystem, in the order given.
-struct GuestMount {
-  std::string type;                  // "tmpfs", or "9p" for a host folder shared in by tag
-  std::string source;                // "tmpfs" for tmpfs; the share's tag for 9p
-  std::string destination;           // path inside the computer; created when missing
-  std::vector<std::string> options;  // mount options, "size=256m", "ro"
-};
-
-// A network interface of the machine, found by its MAC address.
-struct GuestInterface {
-  std::string macAddress;  // "02:00:00:00:00:01"
-  std::string address;     // IPv4 with prefix length, "192.168.64.3/24"
-  std::string gateway;     // IPv4; empty: no default route through this interface
-};
-
-// What the agent sets up once, before any process starts.
-struct GuestSetup {
-  std::string hostname;
-  HostsTable hosts;                // written to the computer's /etc/hosts unless empty
-  std::vector<GuestMount> mounts;  // besides /proc, /sys, /dev, /dev/pts and /dev/shm
-  std::vector<GuestInterface> interfaces;
-  std::vector<std::string> nameservers;      // not empty: written to /etc/resolv.conf
-  std::optional<uint64_t> memoryLimitBytes;  // the processes' memory limit (cgroup)
-};
 
 class AgentClient {
  public:
@@ -67,7 +42,7 @@ class AgentClient {
   AgentClient& operator=(const AgentClient&) = delete;
 
   // Mounts, host name, hosts table, network and memory limit. Call once, before any process.
-  void setup(const GuestSetup& setup);
+  void setup(const guest::protocol::SetupRequest& setup);
 
   // Prepares a process under `id` (unique in the machine); nothing runs yet. The config's sinks
   // and input source are kept until the process is removed or the client ends.

@@ -38,13 +38,14 @@ class GuestMachineTest : public ::testing::Test {
     config.networkCards.push_back({"user,restrict=on", "02:00:00:00:00:2a"});
     machine_ = new Machine(bootMachine(config));
 
-    runtime::vm::GuestSetup setup;
+    using guest::protocol::MountKind;
+    guest::protocol::SetupRequest setup;
     setup.hostname = "testbox";
-    setup.hosts.entries = {{"127.0.0.1", {"localhost"}, std::nullopt},
-                           {"10.0.2.15", {"testbox"}, std::string("this machine")}};
-    setup.mounts = {{"tmpfs", "tmpfs", "/dev/shm", {"size=64m"}},
-                    {"9p", "share0", "/mnt/share", {}},
-                    {"tmpfs", "tmpfs", "/scratch/deep", {"size=1m", "nosuid"}}};
+    setup.hosts = {{"127.0.0.1", {"localhost"}, std::nullopt},
+                   {"10.0.2.15", {"testbox"}, std::string("this machine")}};
+    setup.mounts = {{MountKind::tmpfs, "tmpfs", "/dev/shm", {"size=64m"}},
+                    {MountKind::hostFolder, "share0", "/mnt/share", {}},
+                    {MountKind::tmpfs, "tmpfs", "/scratch/deep", {"size=1m", "nosuid"}}};
     setup.interfaces = {{"02:00:00:00:00:2a", "10.0.2.15/24", "10.0.2.2"}};
     setup.nameservers = {"10.0.2.3"};
     setup.memoryLimitBytes = 100u << 20;

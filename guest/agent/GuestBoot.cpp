@@ -1,0 +1,160 @@
+#include "guest/agent/GuestBoot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "guest/agent/GuestSystem.h"
+
+namespace guest {
+
+namespace {
+
+constexpr const char* rootDiskSerial = "orvane-root";
+constexpr const char* agentPortName = "orvane.agent";
+constexpr const char* newRoot = "/mnt";
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// The entry of `folder` whose `attribute` file holds `value`, or "".
+std::string findByAttribute(const std::string& folder, const std::string& attribute,
+                            const std::string& value) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return {};
+  }
+  std::string match;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    try {
+      if (trimmed(readFile(folder + "/" + entry->d_name + "/" + attribute)) == value) {
+        match = entry->d_name;
+        break;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  ::closedir(dir);
+  return match;
+}
+
+// Devices are probed before init runs, but give a slow machine a moment.
+std::string waitForDevice(const std::string& folder, const std::string& attribute,
+                          const std::string& value, const std::string& what) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = findByAttribute(folder, attribute, value);
+    if (!name.empty()) {
+      return "/dev/" + name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("no " + what + " (" + attribute + " \"" + value + "\" under " + folder +
+                           ")");
+}
+
+void mountKernelFilesystem(const char* type, const char* target, unsigned long flags,
+                           const char* data = nullptr) {
+  makeDirectories(target);
+  if (::mount(type, target, type, flags, data) < 0 && errno != EBUSY) {
+    throwSystemError(std::string("mount ") + type + " at " + target);
+  }
+}
+
+void openConsole() {
+  if (::fcntl(1, F_GETFD) >= 0 && ::fcntl(2, F_GETFD) >= 0) {
+    return;
+  }
+  int console = ::open("/dev/console", O_RDWR | O_NOCTTY);
+  if (console < 0) {
+    return;
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) {
+      ::dup2(console, fd);
+    }
+  }
+  if (console > 2) {
+    ::close(console);
+  }
+}
+
+void linkIfMissing(const char* target, const char* path) {
+  struct stat info {};
+  if (::lstat(path, &info) < 0) {
+    ::symlink(target, path);
+  }
+}
+
+}  // namespace
+
+int boot() {
+  ::umask(022);
+  if (::mount("devtmpfs", "/dev", "devtmpfs", MS_NOSUID, "mode=0755") < 0 && errno != EBUSY) {
+    throwSystemError("mount devtmpfs at /dev");
+  }
+  openConsole();
+  if (::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0 &&
+      errno != EBUSY) {
+    throwSystemError("mount sysfs at /sys");
+  }
+
+  std::string disk = waitForDevice("/sys/block", "serial", rootDiskSerial, "root disk");
+  std::string portDevice =
+      waitForDevice("/sys/class/virtio-ports", "name", agentPortName, "host channel port");
+  int port = ::open(portDevice.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (port < 0) {
+    throwSystemError("open the host channel " + portDevice);
+  }
+
+  if (::mount(disk.c_str(), newRoot, "ext4", 0, nullptr) < 0) {
+    throwSystemError("mount the root filesystem " + disk + " at " + newRoot);
+  }
+  std::string newDev = std::string(newRoot) + "/dev";
+  makeDirectories(newDev);
+  if (::mount("/dev", newDev.c_str(), nullptr, MS_MOVE, nullptr) < 0) {
+    throwSystemError("move /dev into the root filesystem");
+  }
+  ::umount2("/sys", MNT_DETACH);
+  if (::chdir(newRoot) < 0 || ::mount(".", "/", nullptr, MS_MOVE, nullptr) < 0 ||
+      ::chroot(".") < 0 || ::chdir("/") < 0) {
+    throwSystemError("make the root filesystem the machine's root");
+  }
+
+  mountKernelFilesystem("proc", "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+  mountKernelFilesystem("sysfs", "/sys", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+  makeDirectories("/dev/pts");
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+              "gid=5,mode=620,ptmxmode=666") < 0 &&
+      errno != EBUSY) {
+    throwSystemError("mount devpts at /dev/pts");
+  }
+  makeDirectories("/dev/shm");
+  if (::mount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") < 0 &&
+      errno != EBUSY) {
+    throwSystemError("mount tmpfs at /dev/shm");
+  }
+  linkIfMissing("/proc/self/fd", "/dev/fd");
+  linkIfMissing("/proc/self/fd/0", "/dev/stdin");
+  linkIfMissing("/proc/self/fd/1", "/dev/stdout");
+  linkIfMissing("/proc/self/fd/2", "/dev/stderr");
+  linkIfMissing("pts/ptmx", "/dev/ptmx");
+  bringUpLoopback();
+  return port;
+}
+
+}  // namespace guest

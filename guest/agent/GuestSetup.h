@@ -1,0 +1,39 @@
+#pragma once
+
+// The computer's system inside the machine as the host's set-up request describes it: host name,
+// hosts and resolver files, mounts and host shares, network interfaces and the cgroup that holds
+// the computer's processes; and its undoing when the machine shuts down, so that the root disk is
+// left clean. Single-threaded, owned by the agent.
+
+#include <string>
+#include <vector>
+
+#include "guest/protocol/AgentMessages.h"
+
+namespace guest {
+
+class GuestSetup {
+ public:
+  GuestSetup() = default;
+  ~GuestSetup();
+  GuestSetup(const GuestSetup&) = delete;
+  GuestSetup& operator=(const GuestSetup&) = delete;
+
+  // Sets the machine up once; a second call fails. Throws std::runtime_error with what failed.
+  void apply(const protocol::SetupRequest& request);
+  // The open cgroup.procs that the computer's processes join, or -1 without a memory limit.
+  int cgroupProcs() const { return cgroupProcs_; }
+  // Unmounts what was mounted, the kernel's filesystems too, and leaves the root filesystem
+  // read-only. Returns what failed, or "".
+  std::string tearDown();
+
+ private:
+  void addMount(const protocol::Mount& mount);
+  void limitMemory(uint64_t bytes);
+
+  bool applied_ = false;
+  int cgroupProcs_ = -1;
+  std::vector<std::string> mountedTargets_;
+};
+
+}  // namespace guest
