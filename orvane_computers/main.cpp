@@ -21,18 +21,18 @@
 
 namespace {
 
-constexpr char kServiceProgram[] = "orvane-computers-service";
+constexpr char serviceProgramName[] = "orvane-computers-service";
 
 // The service program in this program's own folder, whatever the current folder or PATH.
 std::string serviceProgramPath() {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) {
-    return kServiceProgram;
+    return serviceProgramName;
   }
   std::string path(self, static_cast<size_t>(length));
   path.erase(path.rfind('/') + 1);
-  return path + kServiceProgram;
+  return path + serviceProgramName;
 }
 
 }  // namespace
