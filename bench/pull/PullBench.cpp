@@ -1,6 +1,8 @@
 // Pulls one image of several large layers from a private registry on 127.0.0.1 into an empty
 // store, and copies the same image with `skopeo copy docker://… oci:…`, alternating, for a few
 // rounds. Prints every time and the best of each.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,14 @@ std::string randomBytes(size_t size, uint64_t seed) {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds (user and system) used so far by this process, or by its children that ended.
+double cpuSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -71,6 +81,7 @@ int main() {
   for (int round = 1; round <= rounds; ++round) {
     fs::path store = work / ("store" + std::to_string(round));
     auto start = std::chrono::steady_clock::now();
+    double cpuStart = cpuSeconds(RUSAGE_SELF);
     int64_t received = 0;
     int batches = 0;
     runtime::openImageStore(store)->pull(
@@ -81,24 +92,29 @@ int main() {
               received += event.amount;
         });
     ours.push_back(secondsSince(start));
+    double ourCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
     fs::remove_all(store);
 
     fs::path copy = work / ("skopeo" + std::to_string(round));
     start = std::chrono::steady_clock::now();
+    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     int status =
         runProgram({"skopeo", "--policy", policy.string(), "copy", "--quiet", "--src-cert-dir",
                     testCertificates().caCertificate.parent_path().string(),
                     "docker://" + reference, "oci:" + copy.string() + ":big"},
                    work / "skopeo.log");
     theirs.push_back(secondsSince(start));
+    double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
     fs::remove_all(copy);
     if (status != 0) {
       std::fprintf(stderr, "skopeo copy failed; see its log\n");
       return 1;
     }
-    std::printf("round %d: pull %.3f s (%.1f MiB reported in %d batches), skopeo copy %.3f s\n",
-                round, ours.back(), static_cast<double>(received) / (1 << 20), batches,
-                theirs.back());
+    std::printf(
+        "round %d: pull %.3f s (CPU %.3f s; %.1f MiB reported in %d batches), skopeo copy %.3f s "
+        "(CPU %.3f s)\n",
+        round, ours.back(), ourCpu, static_cast<double>(received) / (1 << 20), batches,
+        theirs.back(), theirCpu);
   }
   double best = *std::min_element(ours.begin(), ours.end());
   double reference_ = *std::min_element(theirs.begin(), theirs.end());

@@ -9,6 +9,7 @@
 #include "orvane_computers/bridge/CalendarPicker.h"
 #include "orvane_computers/bridge/InputValue.h"
 #include "orvane_computers/bridge/NewItems.h"
+#include "orvane_computers/bridge/RawEventText.h"
 
 namespace {
 
@@ -20,6 +21,34 @@ constexpr size_t kMostEvents = 100;
 struct CalendarOccurrence {
   EventOccurrence occurrence;
   const Collection* calendar;
+};
+
+// The earliest occurrences offered, at most kMostEvents of them, those of the same start in the
+// order offered, and how many were offered in all. A big calendar has thousands of occurrences
+// in a window; keeping only those that are answered spares their memory.
+class EarliestOccurrences {
+ public:
+  void offer(EventOccurrence&& occurrence, const Collection& calendar) {
+    ++total_;
+    if (kept_.size() == kMostEvents && !(occurrence.start < kept_.back().occurrence.start)) {
+      return;
+    }
+    const auto after = std::upper_bound(kept_.begin(), kept_.end(), occurrence.start,
+                                        [](Instant start, const CalendarOccurrence& kept) {
+                                          return start < kept.occurrence.start;
+                                        });
+    kept_.insert(after, {std::move(occurrence), &calendar});
+    if (kept_.size() > kMostEvents) {
+      kept_.pop_back();
+    }
+  }
+
+  const std::vector<CalendarOccurrence>& kept() const { return kept_; }
+  size_t total() const { return total_; }
+
+ private:
+  std::vector<CalendarOccurrence> kept_;  // by start
+  size_t total_ = 0;
 };
 
 Instant now() {
@@ -54,31 +83,27 @@ nlohmann::json calendarList(const nlohmann::json& input, EventStore& store) {
                            " days or fewer at a time."};
   }
 
-  std::vector<CalendarOccurrence> matched;
+  EarliestOccurrences matched;
   std::vector<EventOccurrence> found;
   for (const Collection& calendar : store.calendars(EntityType::event)) {
-    EventStore::forEachItem(calendar, [&](std::string_view text) {
-      if (!mayHaveOccurrencesIn(text, from, to)) {
-        return;
-      }
-      found.clear();
-      appendOccurrences(text, from, to, found);
-      for (EventOccurrence& occurrence : found) {
-        matched.push_back({std::move(occurrence), &calendar});
-      }
-    });
+    EventStore::forEachItem(
+        calendar,
+        [&](std::string_view text) {
+          found.clear();
+          appendOccurrences(text, from, to, found);
+          for (EventOccurrence& occurrence : found) {
+            matched.offer(std::move(occurrence), calendar);
+          }
+        },
+        [from, to](std::string_view text) { return mayHaveOccurrencesIn(text, from, to); });
   }
-  std::stable_sort(matched.begin(), matched.end(),
-                   [](const CalendarOccurrence& a, const CalendarOccurrence& b) {
-                     return a.occurrence.start < b.occurrence.start;
-                   });
   nlohmann::json events = nlohmann::json::array();
-  for (size_t i = 0; i < matched.size() && i < kMostEvents; ++i) {
-    events.push_back(eventObject(matched[i].occurrence, matched[i].calendar->title));
+  for (const CalendarOccurrence& kept : matched.kept()) {
+    events.push_back(eventObject(kept.occurrence, kept.calendar->title));
   }
   return {
       {"timeZone", currentTimeZoneName()},
-      {"total", matched.size()},
+      {"total", matched.total()},
       {"events", std::move(events)},
   };
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvane_computers/bridge/ICalendarSupport.h"
+#include "orvane_computers/bridge/RawEventText.h"
 #include "orvane_computers/bridge/RecurrenceRule.h"
 
 namespace {
@@ -209,198 +210,22 @@ void appendEventOccurrences(icalcomponent* master, const std::vector<icalcompone
   }
 }
 
+// Every property of an event that the listing reads; the parser is spared the others.
+constexpr std::string_view kReadProperties[] = {
+    "DTSTART", "DTEND",  "DURATION",      "SUMMARY", "LOCATION", "RRULE",
+    "RDATE",   "EXDATE", "RECURRENCE-ID", "STATUS",  "UID",
+};
+
 std::string uidOf(icalcomponent* event) {
   const char* uid = icalcomponent_get_uid(event);
   return uid != nullptr ? uid : "";
-}
-
-// The value of a raw content line: the text after the colon that ends its name and parameters.
-std::string_view lineValue(std::string_view line) {
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') {
-      quoted = !quoted;
-    } else if (line[i] == ':' && !quoted) {
-      return line.substr(i + 1);
-    }
-  }
-  return {};
-}
-
-// The first day (UTC calendar) of a raw date or date-time value such as 20261105T143000.
-std::optional<std::chrono::sys_days> dayOfValue(std::string_view value) {
-  if (value.size() < 8) {
-    return std::nullopt;
-  }
-  int parts[3] = {0, 0, 0};
-  const size_t widths[3] = {4, 2, 2};
-  size_t at = 0;
-  for (int part = 0; part < 3; ++part) {
-    for (size_t i = 0; i < widths[part]; ++i, ++at) {
-      if (value[at] < '0' || value[at] > '9') {
-        return std::nullopt;
-      }
-      parts[part] = parts[part] * 10 + (value[at] - '0');
-    }
-  }
-  const std::chrono::year_month_day date{std::chrono::year{parts[0]},
-                                         std::chrono::month{static_cast<unsigned>(parts[1])},
-                                         std::chrono::day{static_cast<unsigned>(parts[2])}};
-  if (!date.ok()) {
-    return std::nullopt;
-  }
-  return std::chrono::sys_days{date};
-}
-
-// Names in iCalendar are ASCII and compared without case, whatever the process's locale; this is
-// called for every line of every item, so it stays inline.
-char upperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool startsWithName(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (upperAscii(line[i]) != name[i]) {
-      return false;
-    }
-  }
-  const char after = line[name.size()];
-  return after == ':' || after == ';';
-}
-
-// The text without the VTIMEZONE blocks of zones known by name: those names win over the
-// blocks anyway, and the blocks often make up half of what the parser would read.
-std::string withoutKnownZones(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  size_t blockStart = std::string_view::npos;
-  std::string_view blockTzid;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line = text.substr(at, end - at);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      line.remove_suffix(1);
-    }
-    if (blockStart == std::string_view::npos) {
-      if (startsWithName(line, "BEGIN") && lineValue(line) == "VTIMEZONE") {
-        blockStart = at;
-        blockTzid = {};
-      } else {
-        kept.append(text.substr(at, end - at));
-      }
-    } else if (startsWithName(line, "TZID") && blockTzid.empty()) {
-      blockTzid = lineValue(line);
-      const size_t next = end;
-      if (next < text.size() && (text[next] == ' ' || text[next] == '\t')) {
-        blockTzid = {};  // folded: keep the block
-      }
-    } else if (startsWithName(line, "END") && lineValue(line) == "VTIMEZONE") {
-      if (blockTzid.empty() || knownZoneNamed(blockTzid) == nullptr) {
-        kept.append(text.substr(blockStart, end - blockStart));
-      }
-      blockStart = std::string_view::npos;
-    }
-    at = end;
-  }
-  if (blockStart != std::string_view::npos) {
-    kept.append(text.substr(blockStart));
-  }
-  return kept;
-}
-
-// One VEVENT block of a raw text: its bytes and the UID that ties a series to its rescheduled
-// occurrences.
-struct EventBlock {
-  size_t begin = 0;
-  size_t end = 0;
-  std::string uid;
-};
-
-// The UID value with escapes undone, as the parser would read it.
-std::string uidKey(std::string_view value) {
-  std::string key;
-  key.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      ++i;
-    }
-    key.push_back(value[i]);
-  }
-  return key;
-}
-
-// The text without the events that surely have no occurrence in the window, so that a big
-// calendar file costs a parse of only the events near the window. A series and its rescheduled
-// occurrences stay or go together.
-std::string withoutFarEvents(std::string_view text, Instant from, Instant to) {
-  std::vector<EventBlock> blocks;
-  std::unordered_map<std::string, int> eventsPerUid;
-  int depth = 0;  // components open inside the current event
-  std::string* uid = nullptr;
-  bool inUid = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line = text.substr(at, end - at);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-      line.remove_suffix(1);
-    }
-    const bool folded = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-    if (inUid && folded) {
-      uid->append(line.substr(1));
-    } else {
-      inUid = false;
-    }
-    if (!folded && startsWithName(line, "BEGIN")) {
-      if (depth > 0) {
-        ++depth;
-      } else if (lineValue(line) == "VEVENT") {
-        depth = 1;
-        blocks.push_back({at, text.size(), {}});
-        uid = &blocks.back().uid;
-      }
-    } else if (!folded && depth > 0 && startsWithName(line, "END")) {
-      if (--depth == 0) {
-        blocks.back().end = end;
-        *uid = uidKey(*uid);
-        ++eventsPerUid[*uid];
-        uid = nullptr;
-      }
-    } else if (!folded && depth == 1 && startsWithName(line, "UID")) {
-      uid->assign(lineValue(line));
-      inUid = true;
-    }
-    at = end;
-  }
-  if (depth > 0) {
-    return std::string(text);  // an unfinished event: leave the whole text to the parser
-  }
-  std::string kept;
-  kept.reserve(text.size());
-  size_t copied = 0;
-  for (const EventBlock& block : blocks) {
-    const std::string_view event = text.substr(block.begin, block.end - block.begin);
-    if (eventsPerUid[block.uid] == 1 && !mayHaveOccurrencesIn(event, from, to)) {
-      kept.append(text.substr(copied, block.begin - copied));
-      copied = block.end;
-    }
-  }
-  kept.append(text.substr(copied));
-  return kept;
 }
 
 }  // namespace
 
 void appendOccurrences(std::string_view icalendarText, Instant from, Instant to,
                        std::vector<EventOccurrence>& occurrences) {
-  const ComponentPtr root =
-      parseICalendar(withoutKnownZones(withoutFarEvents(icalendarText, from, to)));
+  const ComponentPtr root = parseICalendar(textForWindow(icalendarText, from, to, kReadProperties));
   std::vector<icalcomponent*> events;
   forEachComponent(root.get(), ICAL_VEVENT_COMPONENT,
                    [&](icalcomponent* event) { events.push_back(event); });
@@ -447,74 +272,4 @@ void appendOccurrences(std::string_view icalendarText, Instant from, Instant to,
   for (auto& occurrence : found) {
     occurrences.push_back(std::move(occurrence));
   }
-}
-
-bool mayHaveOccurrencesIn(std::string_view text, Instant from, Instant to) {
-  std::vector<std::string_view> open;  // the components the current line is in
-  std::optional<std::chrono::sys_days> startDay, endDay;
-  int eventCount = 0;
-  bool lastWasDate = false;
-  while (!text.empty()) {
-    const size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (lastWasDate) {
-        return true;  // a folded date: leave it to the parser
-      }
-      continue;
-    }
-    lastWasDate = false;
-    if (line.empty()) {
-      continue;
-    }
-    // Only a line's first letter is looked at for most lines, since most are skipped.
-    const char first = upperAscii(line.front());
-    if (first == 'B' && startsWithName(line, "BEGIN")) {
-      open.push_back(lineValue(line));
-      if (open.back() == "VEVENT" && ++eventCount > 1) {
-        return true;
-      }
-      continue;
-    }
-    if (first == 'E' && startsWithName(line, "END")) {
-      if (!open.empty()) {
-        open.pop_back();
-      }
-      continue;
-    }
-    if ((first != 'R' && first != 'E' && first != 'D') || open.empty() || open.back() != "VEVENT") {
-      continue;
-    }
-    for (std::string_view repeating : {"RRULE", "RDATE", "EXRULE", "RECURRENCE-ID", "DURATION"}) {
-      if (repeating.front() == first && startsWithName(line, repeating)) {
-        return true;
-      }
-    }
-    if (startsWithName(line, "DTSTART")) {
-      startDay = dayOfValue(lineValue(line));
-      lastWasDate = true;
-      if (!startDay) {
-        return true;
-      }
-    } else if (startsWithName(line, "DTEND")) {
-      endDay = dayOfValue(lineValue(line));
-      lastWasDate = true;
-      if (!endDay) {
-        return true;
-      }
-    }
-  }
-  if (!startDay) {
-    return eventCount > 0;
-  }
-  const std::chrono::sys_days lastDay = std::max(*startDay, endDay.value_or(*startDay));
-  // Wall-clock days lie within a day and a half of the same UTC day in any zone; two days of
-  // margin on each side keep the test safe.
-  const Instant earliest = Instant{*startDay - days{2}};
-  const Instant latest = Instant{lastDay + days{3}};
-  return earliest < to && latest > from;
 }

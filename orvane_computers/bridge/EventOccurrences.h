@@ -24,7 +24,3 @@ struct EventOccurrence {
 // Occurrences of one text are appended earliest first. Text that does not parse adds nothing.
 void appendOccurrences(std::string_view icalendarText, Instant from, Instant to,
                        std::vector<EventOccurrence>& occurrences);
-
-// False only when the text surely holds no occurrence overlapping the window; a cheap scan of
-// the raw lines that spares the full parse of events far from the window.
-bool mayHaveOccurrencesIn(std::string_view icalendarText, Instant from, Instant to);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "orvane_computers/bridge/AppleAppsFailure.h"
+#include "orvane_computers/bridge/ItemFiles.h"
 #include "runtime/FileSystem.h"
 #include "text/UnicodeText.h"
 
@@ -306,16 +307,13 @@ std::optional<Collection> EventStore::defaultCalendar(EntityType type) {
 }
 
 void EventStore::forEachItem(const Collection& collection,
-                             const std::function<void(std::string_view text)>& visit) {
+                             const std::function<void(std::string_view text)>& visit,
+                             const std::function<bool(std::string_view text)>& keep) {
   Directory directory(::opendir(collection.path.c_str()));
   if (!directory) {
     return;
   }
-  struct Item {
-    std::string name;
-    bool regular = false;  // known from the folder listing to be a regular file
-  };
-  std::vector<Item> items;
+  std::vector<ItemFile> items;
   while (const dirent* entry = ::readdir(directory.get())) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
@@ -327,46 +325,8 @@ void EventStore::forEachItem(const Collection& collection,
     items.push_back({std::string(name), entry->d_type == DT_REG});
   }
   std::sort(items.begin(), items.end(),
-            [](const Item& a, const Item& b) { return a.name < b.name; });
-  const int folder = ::dirfd(directory.get());
-  std::string text;
-  char buffer[16384];
-  for (const Item& item : items) {
-    FileDescriptor file(
-        ::openat(folder, item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) {
-      continue;
-    }
-    text.clear();
-    bool failed = false;
-    for (;;) {
-      const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-      if (count == static_cast<ssize_t>(sizeof buffer) && text.empty()) {
-        // A big item (a calendar exported whole is megabytes in one file) gets one allocation;
-        // the many small ones are spared the extra call.
-        struct stat status;
-        if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
-          text.reserve(static_cast<size_t>(status.st_size) + 1);
-        }
-      }
-      if (count > 0) {
-        text.append(buffer, count);
-        // A regular file answers a read with fewer bytes than asked only at its end, so most
-        // items take one read; anything else is read until it says so.
-        if (item.regular && count < static_cast<ssize_t>(sizeof buffer)) {
-          break;
-        }
-      } else if (count == 0) {
-        break;
-      } else if (errno != EINTR) {
-        failed = true;  // a folder or a broken file under an item's name
-        break;
-      }
-    }
-    if (!failed) {
-      visit(text);
-    }
-  }
+            [](const ItemFile& a, const ItemFile& b) { return a.name < b.name; });
+  readItemFiles(::dirfd(directory.get()), items, keep, visit);
 }
 
 void EventStore::saveNewItem(const Collection& collection, const std::string& uid,

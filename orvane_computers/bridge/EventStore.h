@@ -39,11 +39,14 @@ class EventStore {
   // The collection that $ORVANE_DEFAULT_CALENDAR or $ORVANE_DEFAULT_LIST names by folder, if any.
   std::optional<Collection> defaultCalendar(EntityType type);
 
-  // Calls visit with the name and the bytes of every item file ("*.ics", hidden files left
-  // out) of the collection, by file name. Items that vanish or cannot be read are not part of
-  // the collection and are passed over. The text lives only during the call.
+  // Calls visit with the bytes of every item file ("*.ics", hidden files left out) of the
+  // collection, by file name, that keep (when given) accepts. Items that vanish or cannot be read
+  // are not part of the collection and are passed over. visit runs on the calling thread and
+  // keep on reading threads (see ItemFiles.h: it may only look at its text). The text lives only
+  // during the call.
   static void forEachItem(const Collection& collection,
-                          const std::function<void(std::string_view text)>& visit);
+                          const std::function<void(std::string_view text)>& visit,
+                          const std::function<bool(std::string_view text)>& keep = {});
 
   // Stores a new item as "<uid>.ics" through a temporary file renamed into place, never
   // replacing an existing file, so a crash leaves no half-written item. kind ("calendar" or

@@ -1,6 +1,7 @@
 #include "orvane_computers/bridge/RecurrenceRule.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -18,20 +19,22 @@ bool emptyList(const short* values) {
   return values[0] == ICAL_RECURRENCE_ARRAY_MAX;
 }
 
-// A daily rule without BY parts, or a weekly one whose only BY part is a list of plain
-// weekdays, without COUNT: the common rules, whose occurrences are simple date steps. Rules
-// that mix a date UNTIL with a timed start, or weeks of several that start on another day than
-// Monday, are left to libical, whose reading of them is kept.
+// A daily rule without BY parts, a weekly one whose only BY part is a list of plain weekdays,
+// or a monthly one whose only BY part is a list of weekdays, each plain or the nth of the month;
+// all without COUNT: the common rules, whose occurrences are simple date steps. Rules that mix a
+// date UNTIL with a timed start, or weeks of several that start on another day than Monday, are
+// left to libical, whose reading of them is kept.
 bool isSimpleRule(const icalrecurrencetype& rule, const icaltimetype& dtstart) {
   if (rule.count != 0 || rule.rscale != nullptr ||
-      (rule.freq != ICAL_DAILY_RECURRENCE && rule.freq != ICAL_WEEKLY_RECURRENCE)) {
+      (rule.freq != ICAL_DAILY_RECURRENCE && rule.freq != ICAL_WEEKLY_RECURRENCE &&
+       rule.freq != ICAL_MONTHLY_RECURRENCE)) {
     return false;
   }
   if (!icaltime_is_null_time(rule.until) && rule.until.is_date != dtstart.is_date) {
     return false;
   }
-  if (rule.interval > 1 && rule.week_start != ICAL_MONDAY_WEEKDAY &&
-      rule.week_start != ICAL_NO_WEEKDAY) {
+  if (rule.freq == ICAL_WEEKLY_RECURRENCE && rule.interval > 1 &&
+      rule.week_start != ICAL_MONDAY_WEEKDAY && rule.week_start != ICAL_NO_WEEKDAY) {
     return false;
   }
   if (!emptyList(rule.by_second) || !emptyList(rule.by_minute) || !emptyList(rule.by_hour) ||
@@ -43,7 +46,8 @@ bool isSimpleRule(const icalrecurrencetype& rule, const icaltimetype& dtstart) {
     return emptyList(rule.by_day);
   }
   for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
-    if (icalrecurrencetype_day_position(rule.by_day[i]) != 0) {
+    const int position = icalrecurrencetype_day_position(rule.by_day[i]);
+    if (rule.freq == ICAL_WEEKLY_RECURRENCE ? position != 0 : std::abs(position) > 5) {
       return false;
     }
   }
@@ -83,6 +87,19 @@ bool pastUntil(const icalrecurrencetype& rule, const icaltimetype& occurrence, I
   return icaltime_compare(wall, limit) > 0;
 }
 
+// Appends the start of the series on the day; false instead once the starts reach `before` or
+// pass the rule's UNTIL, which ends the stepping.
+bool appendStartOn(sys_days day, const icalrecurrencetype& rule, const ZonedTime& dtstart,
+                   Instant before, std::vector<RuleStart>& starts) {
+  const icaltimetype occurrence = onDay(dtstart.time, day);
+  const Instant start = instantOf(occurrence, dtstart.zone);
+  if (start >= before || pastUntil(rule, occurrence, start)) {
+    return false;
+  }
+  starts.push_back({occurrence, start});
+  return true;
+}
+
 void appendSimpleRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart,
                             Instant notBefore, Instant before, std::vector<RuleStart>& starts) {
   const int interval = std::max<int>(1, rule.interval);
@@ -116,12 +133,74 @@ void appendSimpleRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dts
       if (day < first || (anyWeekday && !weekdays[icalWeekday(day)])) {
         continue;
       }
-      const icaltimetype occurrence = onDay(dtstart.time, day);
-      const Instant start = instantOf(occurrence, dtstart.zone);
-      if (start >= before || pastUntil(rule, occurrence, start)) {
+      if (!appendStartOn(day, rule, dtstart, before, starts)) {
         return;
       }
-      starts.push_back({occurrence, start});
+    }
+  }
+}
+
+// The days of the month that a simple monthly rule picks, in order: each weekday of BYDAY, all
+// of them or the nth (from the end when negative), else the day of the month of dtstart.
+std::vector<sys_days> monthlyDays(const icalrecurrencetype& rule, std::chrono::year_month month,
+                                  std::chrono::day dayOfStart) {
+  using std::chrono::weekday;
+  std::vector<sys_days> picked;
+  if (emptyList(rule.by_day)) {
+    if (const auto date = month / dayOfStart; date.ok()) {
+      picked.push_back(sys_days{date});  // months without that day have no occurrence
+    }
+    return picked;
+  }
+  const sys_days firstOfMonth{month / 1};
+  const sys_days lastOfMonth{month / std::chrono::last};
+  for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+    const weekday chosen{static_cast<unsigned>(icalrecurrencetype_day_day_of_week(rule.by_day[i]) -
+                                               1)};  // libical: Sunday = 1
+    const int position = icalrecurrencetype_day_position(rule.by_day[i]);
+    const sys_days firstOne = firstOfMonth + (chosen - weekday{firstOfMonth});
+    const sys_days lastOne = lastOfMonth - (weekday{lastOfMonth} - chosen);
+    if (position == 0) {
+      for (sys_days day = firstOne; day <= lastOfMonth; day += days{7}) {
+        picked.push_back(day);
+      }
+    } else {
+      const sys_days day =
+          position > 0 ? firstOne + days{7 * (position - 1)} : lastOne - days{7 * (-position - 1)};
+      if (day >= firstOfMonth && day <= lastOfMonth) {
+        picked.push_back(day);
+      }
+    }
+  }
+  std::sort(picked.begin(), picked.end());
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  return picked;
+}
+
+void appendMonthlyRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart,
+                             Instant notBefore, Instant before, std::vector<RuleStart>& starts) {
+  using std::chrono::months;
+  const int interval = std::max<int>(1, rule.interval);
+  const sys_days first = civilDay(dtstart.time);
+  const std::chrono::year_month_day firstDate{first};
+  const std::chrono::year_month firstMonth = firstDate.year() / firstDate.month();
+  const std::chrono::year_month_day threshold{civilDay(wallTimeIn(notBefore, dtstart.zone, true))};
+  // Past the last day any start before `before` can fall on, whatever the zone.
+  const sys_days beyond = civilDay(wallTimeIn(before, dtstart.zone, true)) + days{2};
+  // Skip whole periods that end before the threshold.
+  const int monthsToThreshold =
+      (static_cast<int>(threshold.year()) - static_cast<int>(firstDate.year())) * 12 +
+      static_cast<int>(static_cast<unsigned>(threshold.month())) -
+      static_cast<int>(static_cast<unsigned>(firstDate.month()));
+  for (int period = std::max(0, monthsToThreshold / interval - 1);; ++period) {
+    const std::chrono::year_month month = firstMonth + months{period * interval};
+    if (sys_days{month / 1} > beyond) {
+      return;
+    }
+    for (const sys_days day : monthlyDays(rule, month, firstDate.day())) {
+      if (day >= first && !appendStartOn(day, rule, dtstart, before, starts)) {
+        return;
+      }
     }
   }
 }
@@ -213,7 +292,11 @@ void appendLibicalRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dt
 void appendRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart, Instant notBefore,
                       Instant before, std::vector<RuleStart>& starts, RuleExpansion expansion) {
   if (expansion == RuleExpansion::fastest && isSimpleRule(rule, dtstart.time)) {
-    appendSimpleRuleStarts(rule, dtstart, notBefore, before, starts);
+    if (rule.freq == ICAL_MONTHLY_RECURRENCE) {
+      appendMonthlyRuleStarts(rule, dtstart, notBefore, before, starts);
+    } else {
+      appendSimpleRuleStarts(rule, dtstart, notBefore, before, starts);
+    }
   } else {
     appendLibicalRuleStarts(rule, dtstart, notBefore, before, starts);
   }

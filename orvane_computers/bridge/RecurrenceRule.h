@@ -7,7 +7,7 @@
 // Expansion of one recurrence rule (RRULE) of an event.
 
 enum class RuleExpansion {
-  fastest,      // simple daily and weekly rules are stepped through directly
+  fastest,      // simple daily, weekly and monthly rules are stepped through directly
   libicalOnly,  // every rule goes through libical's iterator
 };
 

@@ -224,6 +224,10 @@ std::unique_ptr<Active> startTransfer(HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  // A connection of its own for each transfer. Over HTTP/2 every blob would share one TLS
+  // connection, whose encryption at the registry and decryption here each run on one thread: a
+  // pull of 300 MiB in three concurrent transfers took 1.4 times as long as over separate ones.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvane-computers");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, active->errorBuffer);

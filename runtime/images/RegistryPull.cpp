@@ -1,11 +1,11 @@
 #include "runtime/images/RegistryPull.h"
 
 #include <atomic>
-#include <future>
 #include <map>
 #include <set>
 
 #include "runtime/Error.h"
+#include "runtime/images/BackgroundBlobWriter.h"
 #include "runtime/images/HttpTransfers.h"
 #include "runtime/images/RegistrySession.h"
 
@@ -67,8 +67,10 @@ struct FetchedManifest {
 struct BlobDownload {
   Descriptor descriptor;
   HttpRequest request;
-  std::unique_ptr<ContentStore::BlobWriter> writer;
+  std::unique_ptr<BackgroundBlobWriter> writer;
   int64_t received = 0;
+
+  std::string what() const { return "blob " + shortDigest(descriptor.digest); }
 };
 
 // A manifest named by digest and being fetched.
@@ -119,10 +121,12 @@ class Puller {
 
  private:
   // Runs the requests; those the registry answers with 401 get a token and one more try.
+  // `check` runs beside each progress report and may throw to stop the transfers.
   template <typename Download>
   void runAuthenticated(std::vector<Download*> downloads,
                         const std::function<void(Download&)>& completed,
-                        const std::function<void(Download&)>& restart) {
+                        const std::function<void(Download&)>& restart,
+                        const std::function<void()>& check = nullptr) {
     for (int attempt = 0; !downloads.empty(); ++attempt) {
       std::vector<HttpRequest*> requests;
       std::map<HttpRequest*, Download*> owners;
@@ -143,7 +147,12 @@ class Puller {
             }
             completed(download);
           },
-          [&] { progress_.flush(); }, progressMilliseconds);
+          [&] {
+            progress_.flush();
+            if (check)
+              check();
+          },
+          progressMilliseconds);
       if (!refused.empty() && !session_.authenticate(*challenge))
         session_.fail(*challenge, "repository " + reference_.name());
       for (Download* download : refused) {
@@ -274,9 +283,6 @@ class Puller {
 
     std::vector<std::unique_ptr<BlobDownload>> downloads;
     std::vector<BlobDownload*> pending;
-    // Declared before the downloads' requests run, so that every commit has ended before the
-    // pull goes on or unwinds.
-    std::vector<std::future<void>> commits;
     for (const auto& blob : blobs) {
       auto download = std::make_unique<BlobDownload>();
       download->descriptor = blob;
@@ -284,74 +290,83 @@ class Puller {
       download->request.headers = session_.headers();
       BlobDownload* self = download.get();
       download->request.sink = [this, self](std::string_view data) {
-        std::string what = "blob " + shortDigest(self->descriptor.digest);
         self->received += static_cast<int64_t>(data.size());
         if (self->received > self->descriptor.size)
-          throw Error(what + " is larger than the " + std::to_string(self->descriptor.size) +
-                      " bytes its manifest says");
+          throw Error(self->what() + " is larger than the " +
+                      std::to_string(self->descriptor.size) + " bytes its manifest says");
         try {
           if (!self->writer)
-            self->writer =
-                std::make_unique<ContentStore::BlobWriter>(store_, self->descriptor.digest);
+            startWriter(*self);
           self->writer->write(data);
         } catch (const Error& error) {
-          throw Error(what + ": " + error.what());
+          throw Error(self->what() + ": " + error.what());
         }
         progress_.bytes(static_cast<int64_t>(data.size()));
       };
       pending.push_back(download.get());
       downloads.push_back(std::move(download));
     }
+    // A blob's writer may fail after its transfer ended (a digest mismatch, a failed flush): that
+    // stops the transfers still running.
+    auto throwWriterFailure = [&] {
+      for (const auto& download : downloads)
+        if (download->writer)
+          if (std::exception_ptr failure = download->writer->failure())
+            rethrowFor(*download, failure);
+    };
     try {
       runAuthenticated<BlobDownload>(
           pending,
           [&](BlobDownload& done) {
-            std::string what = "blob " + shortDigest(done.descriptor.digest);
             if (done.request.transportFailed() || done.request.status != 200) {
               try {
-                session_.fail(done.request, what);
+                session_.fail(done.request, done.what());
               } catch (const Error& error) {
                 // What the sink threw already names the blob.
                 if (done.request.sinkError)
                   throw;
-                throw Error(what + ": " + error.what());
+                throw Error(done.what() + ": " + error.what());
               }
             }
-            if (!done.writer)
-              done.writer =
-                  std::make_unique<ContentStore::BlobWriter>(store_, done.descriptor.digest);
             if (done.received != done.descriptor.size)
-              throw Error(what + ": received " + std::to_string(done.received) + " of " +
+              throw Error(done.what() + ": received " + std::to_string(done.received) + " of " +
                           std::to_string(done.descriptor.size) + " bytes");
-            try {
-              done.writer->verify();
-            } catch (const Error& error) {
-              throw Error(what + ": " + error.what());
-            }
-            // Flushing a large blob to disk takes a while: it happens beside the transfers
-            // that are still running instead of holding them up.
-            commits.push_back(
-                std::async(std::launch::async, [this, writer = std::move(done.writer), what] {
-                  try {
-                    writer->commit();
-                  } catch (const Error& error) {
-                    throw Error(what + ": " + error.what());
-                  }
-                  progress_.item();
-                }));
+            if (!done.writer)
+              startWriter(done);
+            done.writer->finish();
+            throwWriterFailure();
           },
           [&](BlobDownload& again) {
             progress_.bytes(-again.received);
             again.received = 0;
             again.writer.reset();
-          });
-      for (auto& commit : commits)
-        commit.get();
+          },
+          throwWriterFailure);
+      for (const auto& download : downloads) {
+        try {
+          download->writer->wait();
+        } catch (...) {
+          rethrowFor(*download, std::current_exception());
+        }
+      }
     } catch (...) {
       progress_.flush();
       throw;
     }
     progress_.flush();
+  }
+
+  void startWriter(BlobDownload& download) {
+    download.writer = std::make_unique<BackgroundBlobWriter>(store_, download.descriptor.digest,
+                                                             chunks_, [this] { progress_.item(); });
+  }
+
+  [[noreturn]] static void rethrowFor(const BlobDownload& download, std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Error& error) {
+      throw Error(download.what() + ": " + error.what());
+    }
   }
 
   const ContentStore& store_;
@@ -360,6 +375,7 @@ class Puller {
   RegistrySession session_;
   ProgressReporter progress_;
   int maxConcurrent_;
+  ChunkPool chunks_;  // outlives every blob's writer
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "orvane_computers/bridge/EventOccurrences.h"
+#include "orvane_computers/bridge/RawEventText.h"
 #include "orvane_computers/bridge/RecurrenceRule.h"
 
 namespace {
@@ -206,8 +207,8 @@ std::vector<long long> ruleStarts(const std::string& rule, const ZonedTime& dtst
   return starts;
 }
 
-// Daily and weekly rules are stepped through without libical's iterator; they must give what
-// the iterator gives.
+// Daily, weekly and monthly rules are stepped through without libical's iterator; they must give
+// what the iterator gives.
 TEST(RecurrenceExpansion, SimpleRulesMatchLibical) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
@@ -228,6 +229,7 @@ TEST(RecurrenceExpansion, SimpleRulesMatchLibical) {
       zoned("20240229T120000", nullptr),   // floating, a leap day
       zoned("20240229T120000Z", nullptr),  // UTC
       zoned("20251231", nullptr),          // a date
+      zoned("20240131T083000", berlin),    // a day that some months lack
   };
   const std::string rules[] = {
       "FREQ=DAILY",
@@ -242,6 +244,14 @@ TEST(RecurrenceExpansion, SimpleRulesMatchLibical) {
       "FREQ=WEEKLY;BYDAY=TU,SU;INTERVAL=2;WKST=SU",
       "FREQ=WEEKLY;BYDAY=TU,SU;INTERVAL=2;WKST=WE",
       "FREQ=WEEKLY;BYDAY=TH;UNTIL=20261105T235959Z",
+      "FREQ=MONTHLY",
+      "FREQ=MONTHLY;INTERVAL=5",
+      "FREQ=MONTHLY;BYDAY=1TU",
+      "FREQ=MONTHLY;BYDAY=-1FR,2MO;INTERVAL=2",
+      "FREQ=MONTHLY;BYDAY=TU,TH",
+      "FREQ=MONTHLY;BYDAY=5SU,-5WE",
+      "FREQ=MONTHLY;BYDAY=4SU;UNTIL=20261027T000000Z",
+      "FREQ=MONTHLY;BYDAY=-2SA;INTERVAL=3;UNTIL=20261027",
   };
   const std::pair<const char*, const char*> windows[] = {
       {"2024-01-01T00:00:00Z", "2024-06-01T00:00:00Z"},

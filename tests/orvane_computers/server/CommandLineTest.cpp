@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "ServerProcess.h"
 
@@ -58,6 +60,39 @@ TEST(CommandLine, AppleFirstRunsTheBridgeWithoutOptions) {
   nlohmann::json answer = nlohmann::json::parse(run.out);
   EXPECT_TRUE(answer.contains("error")) << run.out;
   EXPECT_EQ(answer.size(), 1u) << run.out;
+}
+
+// `apple` runs once per request: the program loads nothing but the C library, and the service's
+// modes run in orvane-computers-service, which must lie beside the program's own file.
+TEST(CommandLine, AppleLoadsOnlyTheCLibrary) {
+  setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);  // the loader lists what it loads, and stops
+  ProgramRun run = runProgram({"apple"});
+  unsetenv("LD_TRACE_LOADED_OBJECTS");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.find("linux-vdso") != std::string::npos ||
+                line.find("ld-linux") != std::string::npos ||
+                line.find("/libc.so") != std::string::npos ||
+                line.find("/libm.so") != std::string::npos)
+        << line;
+  }
+}
+
+TEST(CommandLine, TheServiceProgramIsFoundBesideTheProgramsFile) {
+  TemporaryFolder folder;
+  const fs::path alone = folder.path() / "orvane-computers";
+  fs::copy_file(ORVANE_COMPUTERS_PROGRAM, alone);
+  ProgramRun run = runProgram({"serve"}, 600, alone);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "orvane-computers: cannot start " + folder.path().string() +
+                         "/orvane-computers-service: No such file or directory\n");
+  // A link elsewhere finds the service beside the file it links to.
+  const fs::path link = folder.path() / "link";
+  fs::create_symlink(ORVANE_COMPUTERS_PROGRAM, link);
+  run = runProgram({"serve"}, 600, link);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "orvane-computers: --root is required\n");
 }
 
 TEST(CommandLine, UsageErrorsAfterTheManagerIsBuilt) {

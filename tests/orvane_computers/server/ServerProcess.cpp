@@ -66,9 +66,10 @@ void enterOwnNetworkNamespace() {
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
-            const fs::path& workingFolder = {}) {
+            const fs::path& workingFolder = {},
+            const fs::path& programPath = ORVANE_COMPUTERS_PROGRAM) {
   std::vector<char*> argv;
-  std::string program = ORVANE_COMPUTERS_PROGRAM;
+  std::string program = programPath;
   argv.push_back(program.data());
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies)
@@ -110,13 +111,14 @@ int waitFor(pid_t pid, int timeoutSeconds) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeconds) {
+ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeconds,
+                      const fs::path& program) {
   TemporaryFolder folder;
   fs::path outFile = folder.path() / "out", errFile = folder.path() / "err";
   int outFd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ProgramRun run;
-  pid_t pid = spawn(arguments, outFd, errFd);
+  pid_t pid = spawn(arguments, outFd, errFd, {}, program);
   close(outFd);
   close(errFd);
   run.status = waitFor(pid, timeoutSeconds);

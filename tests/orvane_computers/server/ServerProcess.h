@@ -23,8 +23,10 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the program with `arguments` to its end (at most `timeoutSeconds`).
-ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeconds = 600);
+// Runs the program (or another file of it) with `arguments` to its end (at most
+// `timeoutSeconds`).
+ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeconds = 600,
+                      const std::filesystem::path& program = ORVANE_COMPUTERS_PROGRAM);
 
 // What the runtime needs to boot computers on this machine; empty when all is there, else why
 // not (the tests that need it then skip).

@@ -1,0 +1,140 @@
+#include "orvane_computers/bridge/ItemFiles.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "runtime/FileSystem.h"
+
+namespace {
+
+using runtime::FileDescriptor;
+
+// Below this many items, starting threads costs more than it saves.
+constexpr size_t kItemsWorthThreads = 64;
+
+// The item's bytes, read whole into text; false when it vanished or is not a readable file.
+bool readItem(int folder, const ItemFile& item, std::string& text) {
+  FileDescriptor file(
+      ::openat(folder, item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) {
+    return false;
+  }
+  text.clear();
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count == static_cast<ssize_t>(sizeof buffer) && text.empty()) {
+      // A big item (a calendar exported whole is megabytes in one file) gets one allocation;
+      // the many small ones are spared the extra call.
+      struct stat status;
+      if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        text.reserve(static_cast<size_t>(status.st_size) + 1);
+      }
+    }
+    if (count > 0) {
+      text.append(buffer, count);
+      // A regular file answers a read with fewer bytes than asked only at its end, so most
+      // items take one read; anything else is read until it says so.
+      if (item.regular && count < static_cast<ssize_t>(sizeof buffer)) {
+        return true;
+      }
+    } else if (count == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;  // a folder or a broken file under an item's name
+    }
+  }
+}
+
+// Threads that read besides the calling one: two even on two processors, where the calling
+// thread mostly waits for the reading (5,000 events: 62 ms against 76 ms with one), and a third
+// where there are four processors or more; beyond that they mostly wait on the folder's locks.
+unsigned readerCount() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return 2;
+  }
+  return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed) - 1, 2, 3));
+}
+
+// One item's outcome, handed from the thread that read it to the one that visits.
+struct Slot {
+  std::atomic<bool> done{false};
+  bool kept = false;
+  std::string text;
+  std::exception_ptr error;
+};
+
+}  // namespace
+
+void readItemFiles(int folder, std::span<const ItemFile> items,
+                   const std::function<bool(std::string_view text)>& keep,
+                   const std::function<void(std::string_view text)>& visit) {
+  if (items.size() < kItemsWorthThreads) {
+    std::string text;
+    for (const ItemFile& item : items) {
+      if (readItem(folder, item, text) && (!keep || keep(text))) {
+        visit(text);
+      }
+    }
+    return;
+  }
+
+  std::vector<Slot> slots(items.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto read = [&] {
+    std::string text;
+    for (size_t i = 0; !stop.load(std::memory_order_relaxed) &&
+                       (i = next.fetch_add(1, std::memory_order_relaxed)) < items.size();) {
+      Slot& slot = slots[i];
+      try {
+        if (readItem(folder, items[i], text) && (!keep || keep(text))) {
+          slot.kept = true;
+          slot.text = std::move(text);
+          text = std::string();
+        }
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      slot.done.store(true, std::memory_order_release);
+      slot.done.notify_one();
+    }
+  };
+  std::vector<std::jthread> readers;
+  // Declared after the readers, so that however the visits end, the readers are told to stop
+  // before they are joined.
+  struct StopOnExit {
+    std::atomic<bool>& stop;
+    ~StopOnExit() { stop.store(true); }
+  } stopOnExit{stop};
+  try {
+    for (unsigned count = readerCount(); readers.size() < count;) {
+      readers.emplace_back(read);
+    }
+  } catch (const std::system_error&) {
+    if (readers.empty()) {
+      read();  // no thread to be had: this one reads them all first
+    }
+  }
+  for (Slot& slot : slots) {
+    slot.done.wait(false, std::memory_order_acquire);
+    if (slot.error) {
+      std::rethrow_exception(slot.error);
+    }
+    if (slot.kept) {
+      visit(slot.text);
+      slot.text = std::string();
+    }
+  }
+}
