@@ -1,10 +1,9 @@
-// Round trips of `true` run inside a running computer: through the service's socket (request
-// line, acknowledgement, exit frame), or straight on the container runtime (create, start, wait,
-// remove a process), so that the two can be compared.
+// Round trips of `true` run inside a running computer, alternately through the service's socket
+// (request line, acknowledgement, exit frame) and straight on the container runtime in a computer
+// of its own (create, start, wait, remove a process), so that the two can be compared.
 //
-// usage: exec-round-trip socket SOCKET COMPUTER COUNT
-//        exec-round-trip runtime ROOT KERNEL LAYOUT COUNT
-// prints "p50_ms <x> p95_ms <y> count <n>"
+// usage: exec-round-trip SOCKET COMPUTER ROOT KERNEL LAYOUT COUNT
+// prints "socket p50_ms <x> p95_ms <y> count <n>" and the same line for "runtime"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -67,78 +66,103 @@ class DiscardingSink : public runtime::OutputSink {
   void close() override {}
 };
 
-void report(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double fraction) {
-    return samples[std::min(samples.size() - 1, size_t(fraction * double(samples.size())))];
-  };
-  std::printf("p50_ms %.2f p95_ms %.2f count %zu\n", at(0.50), at(0.95), samples.size());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) try {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::vector<double> samples;
-  if (args.size() == 4 && args[0] == "socket") {
-    nlohmann::json request = {{"op", "exec"}, {"id", args[2]}, {"argv", {"true"}}};
-    std::string line = request.dump() + "\n";
-    int count = std::stoi(args[3]);
-    execThroughSocket(args[1], line);  // warm-up
-    for (int i = 0; i < count; ++i) {
-      auto start = Clock::now();
-      execThroughSocket(args[1], line);
-      samples.push_back(milliseconds(Clock::now() - start));
-    }
-  } else if (args.size() == 5 && args[0] == "runtime") {
-    std::filesystem::path root = args[1];
+// A computer of the runtime's own, made from the same image, whose execs the service's are
+// compared with.
+class RuntimeComputer {
+ public:
+  RuntimeComputer(const std::filesystem::path& root, const std::string& kernel,
+                  const std::string& layout)
+      : id_(64, 'b') {
     std::shared_ptr<runtime::ImageStore> store = runtime::openImageStore(root / "images");
-    std::vector<runtime::Image> images = store->load(args[3]);
+    std::vector<runtime::Image> images = store->load(layout);
     auto network = std::make_shared<runtime::UserModeNetwork>();
-    auto manager = runtime::makeContainerManager({args[2], ""}, runtime::defaultInitReference,
-                                                 store, network, root);
-    std::string id(64, 'b');
+    manager_ = runtime::makeContainerManager({kernel, ""}, runtime::defaultInitReference, store,
+                                             network, root);
     runtime::RootFilesystem rootfs;
     rootfs.sizeBytes = 1ull << 30;
     runtime::Resources resources{1, (256ull << 20) + runtime::guestMemoryOverhead};
     // With networking, as every computer of the service has: the virtual network costs the
     // guest time of its own.
-    auto container = manager->create(id, images.at(0), rootfs, true, resources,
-                                     [](runtime::ContainerConfig& config) {
-                                       config.process.arguments = {"/bin/sleep", "100000"};
-                                       config.process.environment = {"PATH=/bin"};
-                                       config.cpus = 1;
-                                       config.memoryBytes = 256ull << 20;
-                                     });
-    container->create();
-    container->start();
-    int count = std::stoi(args[4]);
-    // The service always takes both output streams, so the runtime's figure does too.
-    auto sink = std::make_shared<DiscardingSink>();
-    for (int i = 0; i <= count; ++i) {
-      auto start = Clock::now();
-      auto process = container->createProcess("exec-" + std::to_string(i),
-                                              [&](runtime::ProcessConfig& config) {
-                                                config.arguments = {"true"};
-                                                config.standardOutput = sink;
-                                                config.standardError = sink;
-                                              });
-      process->start();
-      if (process->wait() != 0)
-        throw std::runtime_error("true failed");
-      process->remove();
-      if (i > 0)
-        samples.push_back(milliseconds(Clock::now() - start));  // the first warms up
+    container_ = manager_->create(id_, images.at(0), rootfs, true, resources,
+                                  [](runtime::ContainerConfig& config) {
+                                    config.process.arguments = {"/bin/sleep", "100000"};
+                                    config.process.environment = {"PATH=/bin"};
+                                    config.cpus = 1;
+                                    config.memoryBytes = 256ull << 20;
+                                  });
+    container_->create();
+    container_->start();
+  }
+
+  ~RuntimeComputer() {
+    try {
+      container_->stop();
+      manager_->remove(id_);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "exec-round-trip: clean-up: %s\n", error.what());
     }
-    container->stop();
-    manager->remove(id);
-  } else {
-    std::fprintf(stderr,
-                 "usage: exec-round-trip socket SOCKET COMPUTER COUNT\n"
-                 "       exec-round-trip runtime ROOT KERNEL LAYOUT COUNT\n");
+  }
+
+  // One exec of `true`, taking both output streams as the service always does.
+  void execTrue() {
+    auto process = container_->createProcess("exec-" + std::to_string(execs_++),
+                                             [&](runtime::ProcessConfig& config) {
+                                               config.arguments = {"true"};
+                                               config.standardOutput = sink_;
+                                               config.standardError = sink_;
+                                             });
+    process->start();
+    if (process->wait() != 0)
+      throw std::runtime_error("true failed");
+    process->remove();
+  }
+
+ private:
+  std::string id_;
+  std::unique_ptr<runtime::ContainerManager> manager_;
+  std::shared_ptr<runtime::Container> container_;
+  std::shared_ptr<DiscardingSink> sink_ = std::make_shared<DiscardingSink>();
+  int execs_ = 0;
+};
+
+void report(const char* name, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double fraction) {
+    return samples[std::min(samples.size() - 1, size_t(fraction * double(samples.size())))];
+  };
+  std::printf("%s p50_ms %.2f p95_ms %.2f count %zu\n", name, at(0.50), at(0.95), samples.size());
+}
+
+template <typename Work>
+double timed(Work&& work) {
+  auto start = Clock::now();
+  work();
+  return milliseconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: exec-round-trip SOCKET COMPUTER ROOT KERNEL LAYOUT COUNT\n");
     return 2;
   }
-  report(samples);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string line =
+      nlohmann::json{{"op", "exec"}, {"id", args[1]}, {"argv", {"true"}}}.dump() + "\n";
+  RuntimeComputer computer(args[2], args[3], args[4]);
+  auto throughSocket = [&] { execThroughSocket(args[0], line); };
+  auto onRuntime = [&] { computer.execTrue(); };
+  throughSocket();  // warm-up
+  onRuntime();
+  // Alternating, so that whatever else the machine does falls on both alike.
+  std::vector<double> socketSamples, runtimeSamples;
+  for (int i = 0, count = std::stoi(args[5]); i < count; ++i) {
+    socketSamples.push_back(timed(throughSocket));
+    runtimeSamples.push_back(timed(onRuntime));
+  }
+  report("socket", socketSamples);
+  report("runtime", runtimeSamples);
   return 0;
 } catch (const std::exception& error) {
   std::fprintf(stderr, "exec-round-trip: %s\n", error.what());
