@@ -161,19 +161,12 @@ void ContentStore::BlobWriter::write(std::string_view bytes) {
   }
 }
 
-void ContentStore::BlobWriter::verify() {
-  if (verified_)
-    return;
+void ContentStore::BlobWriter::commit() {
   std::string actual = digest_.finish();
   if (actual != expectedDigest_) {
     discard();
     throw Error("digest mismatch: expected " + expectedDigest_ + ", got " + actual);
   }
-  verified_ = true;
-}
-
-void ContentStore::BlobWriter::commit() {
-  verify();
   if (::fsync(fd_) != 0) {
     int error = errno;
     discard();

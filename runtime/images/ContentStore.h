@@ -39,10 +39,8 @@ class ContentStore {
 
     void write(std::string_view bytes);
     int64_t size() const { return size_; }
-    // Checks the digest; throws on a mismatch (and drops the bytes).
-    void verify();
-    // Checks the digest when verify() did not, flushes the bytes to disk and renames them into
-    // place. May run on another thread than the writes, once they are done.
+    // Checks the digest (a mismatch drops the bytes and throws), flushes the bytes to disk and
+    // renames them into place. May run on another thread than the writes, once they are done.
     void commit();
 
    private:
@@ -54,7 +52,6 @@ class ContentStore {
     int fd_ = -1;
     int64_t size_ = 0;
     int64_t flushStarted_ = 0;
-    bool verified_ = false;
   };
 
   void putBlob(std::string_view digest, std::string_view bytes) const;
