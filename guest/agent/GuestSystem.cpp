@@ -111,6 +111,25 @@ void setFlagsUp(int sock, const std::string& name) {
   }
 }
 
+// The rest of the open file `fd` (read from `path`), to its end.
+std::string readAll(int fd, const std::string& path) {
+  std::string contents;
+  char buffer[4096];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      throwSystemError("read \"" + path + "\"");
+    }
+    if (got == 0) {
+      return contents;
+    }
+    contents.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 // Whether `path` is already what writeFile would leave there: a plain file of this process's
 // owner and group, with `mode`, no other name, and exactly `contents`.
 bool alreadyHolds(const std::string& path, std::string_view contents, unsigned mode) {
@@ -125,19 +144,11 @@ bool alreadyHolds(const std::string& path, std::string_view contents, unsigned m
       info.st_nlink != 1 || static_cast<uint64_t>(info.st_size) != contents.size()) {
     return false;
   }
-  std::string existing(contents.size() + 1, '\0');
-  size_t have = 0;
-  while (have < existing.size()) {
-    ssize_t got = ::read(fd.get(), existing.data() + have, existing.size() - have);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    have += static_cast<size_t>(got);
+  try {
+    return readAll(fd.get(), path) == contents;
+  } catch (const std::runtime_error&) {
+    return false;
   }
-  return std::string_view(existing.data(), have) == contents;
 }
 
 }  // namespace
@@ -174,21 +185,7 @@ std::string readFile(const std::string& path) {
   if (fd.get() < 0) {
     throwSystemError("open \"" + path + "\"");
   }
-  std::string contents;
-  char buffer[4096];
-  while (true) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      throwSystemError("read \"" + path + "\"");
-    }
-    if (got == 0) {
-      return contents;
-    }
-    contents.append(buffer, static_cast<size_t>(got));
-  }
+  return readAll(fd.get(), path);
 }
 
 void writeFile(const std::string& path, std::string_view contents, unsigned mode) {
