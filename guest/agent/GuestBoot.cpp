@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "guest/agent/BackgroundTask.h"
 #include "guest/agent/GuestSystem.h"
 
 namespace guest {
@@ -106,7 +106,7 @@ void linkIfMissing(const char* target, const char* path) {
 int boot() {
   // The loopback interface needs nothing of the rest: it comes up on the other processor
   // meanwhile.
-  BackgroundTask loopback(bringUpLoopback);
+  std::future<void> loopback = std::async(std::launch::async, bringUpLoopback);
   ::umask(022);
   if (::mount("devtmpfs", "/dev", "devtmpfs", MS_NOSUID, "mode=0755") < 0 && errno != EBUSY) {
     throwSystemError("mount devtmpfs at /dev");
@@ -157,7 +157,7 @@ int boot() {
   linkIfMissing("/proc/self/fd/1", "/dev/stdout");
   linkIfMissing("/proc/self/fd/2", "/dev/stderr");
   linkIfMissing("pts/ptmx", "/dev/ptmx");
-  loopback.wait();
+  loopback.get();
   return port;
 }
 

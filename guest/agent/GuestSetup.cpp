@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
-#include "guest/agent/BackgroundTask.h"
 #include "guest/agent/GuestSystem.h"
 
 namespace guest {
@@ -52,22 +52,15 @@ void GuestSetup::apply(const protocol::SetupRequest& request) {
   }
   applied_ = true;
   // The network needs nothing of the rest: it is configured on the other processor meanwhile.
-  // A failure of the rest is told first, as it comes first.
-  BackgroundTask network([&request] {
+  // A failure of the rest is told first, as it comes first (leaving this scope waits for the
+  // network and drops its failure).
+  std::future<void> network = std::async(std::launch::async, [&request] {
     for (const protocol::Interface& interface : request.interfaces) {
       configureInterface(interface.macAddress, interface.address, interface.gateway);
     }
   });
-  try {
-    applyFilesAndMounts(request);
-  } catch (...) {
-    try {
-      network.wait();
-    } catch (...) {
-    }
-    throw;
-  }
-  network.wait();
+  applyFilesAndMounts(request);
+  network.get();
 }
 
 void GuestSetup::applyFilesAndMounts(const protocol::SetupRequest& request) {
