@@ -1,6 +1,5 @@
 #include "Sources/OrvaneLauncher/App/AppController.h"
 
-#include <chrono>
 #include <string>
 
 #include <QApplication>
@@ -167,14 +166,10 @@ void AppController::apply(const LauncherSettings& before, const LauncherSettings
   if (before.startAtLogin != after.startAtLogin) {
     LoginItem::apply(after.startAtLogin);
   }
-  ClipboardStore* store = clipboard_ != nullptr ? clipboard_->store() : nullptr;
-  if (before.retentionDays != after.retentionDays && store != nullptr) {
-    try {
-      store->prune(settings_.current.retention(), std::chrono::system_clock::now());
-    } catch (const std::exception&) {
-      // The next prune, at most six hours away, tries again.
-    }
+  if (before.retentionDays != after.retentionDays && clipboard_ != nullptr) {
+    clipboard_->prune();
   }
+  ClipboardStore* store = clipboard_ != nullptr ? clipboard_->store() : nullptr;
   if (after.clearRequestedAt > before.clearRequestedAt && store != nullptr) {
     try {
       store->clear();

@@ -92,6 +92,7 @@ void ClipboardWatcher::prune() {
   try {
     store_->prune(settings_().retention(), std::chrono::system_clock::now());
   } catch (const std::exception&) {
+    // The next prune, at most six hours away, tries again.
   }
 }
 

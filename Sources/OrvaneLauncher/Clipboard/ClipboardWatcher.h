@@ -73,6 +73,10 @@ class ClipboardWatcher final : public QObject {
   // active (at most half a second), then types Ctrl+V. Returns at once; the keys follow.
   void paste();
 
+  // Drops the items older than the retention the settings ask for; nothing while the store is
+  // not open.
+  void prune();
+
  private:
   void openStore();
   void check();
@@ -80,7 +84,6 @@ class ClipboardWatcher final : public QObject {
   void decide(std::optional<std::vector<std::string>> targets);
   void readNext();
   void readingDone(XcbSelection::Read read);
-  void prune();
   void typeWhenActive();
 
   SettingsSource settings_;
