@@ -3,26 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <chrono>
 #include <string>
 #include <system_error>
 
 #include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
+#include "text/IsoDate.h"
 
 namespace launcher::LauncherLog {
 
 namespace {
 
 constexpr std::uintmax_t largestKeptSize = 200000;
-
-std::string timestampNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 }  // namespace
 
@@ -32,7 +24,7 @@ void write(std::string_view text) {
 }
 
 void write(const std::filesystem::path& file, std::string_view text) {
-  std::string line = timestampNow();
+  std::string line = text::isoDateText(std::chrono::system_clock::now());
   line += ' ';
   line += text;
   line += '\n';
