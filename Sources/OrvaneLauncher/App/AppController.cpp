@@ -79,7 +79,6 @@ void AppController::launch() {
                 .ask = [this](const std::string& text) { model().ask(text); }});
 
   model().dismiss = [this] { hidePanel(); };
-  model().quit = [] { QCoreApplication::quit(); };
 
   wake_ = std::make_unique<WakeWatcher>();
   connect(wake_.get(), &WakeWatcher::woke, this, [this](const QString& notice) {
