@@ -29,15 +29,6 @@ xcb_atom_t XcbConnection::atom(std::string_view name) const {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-std::string XcbConnection::atomName(xcb_atom_t atom) const {
-  auto reply =
-      xcbReply(xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
-  if (!reply)
-    return {};
-  return std::string(xcb_get_atom_name_name(reply.get()),
-                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
-}
-
 std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t window, xcb_atom_t name,
                                                                std::uint32_t maxBytes,
                                                                bool remove) const {

@@ -26,7 +26,6 @@ class XcbConnection {
   bool broken() const { return xcb_connection_has_error(connection_) != 0; }
 
   xcb_atom_t atom(std::string_view name) const;
-  std::string atomName(xcb_atom_t atom) const;
 
   struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;
