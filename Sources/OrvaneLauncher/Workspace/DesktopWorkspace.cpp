@@ -58,7 +58,7 @@ void DesktopWorkspace::scanApplications(std::function<void(std::vector<Launchabl
             const std::string name = lowered(withoutDesktopSuffix(entry.app.id));
             idsByWindowClass_.emplace(name, entry.app.id);
             idsByWindowClass_.emplace(name.substr(name.rfind('.') + 1), entry.app.id);
-            scannedIds_.push_back(entry.app.id);
+            scannedIds_.insert(entry.app.id);
             apps.push_back(entry.app);
           }
           done(std::move(apps));
@@ -91,12 +91,11 @@ LaunchableApp DesktopWorkspace::knownApplication(Known which) {
 }
 
 std::vector<std::string> DesktopWorkspace::runningApplications() {
-  const std::set<std::string> scanned(scannedIds_.begin(), scannedIds_.end());
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& window : x11_->applicationWindows()) {
     std::string id;
-    if (!window.applicationId.empty() && scanned.contains(window.applicationId + ".desktop"))
+    if (!window.applicationId.empty() && scannedIds_.contains(window.applicationId + ".desktop"))
       id = window.applicationId + ".desktop";
     for (const auto& name : {window.className, window.instance}) {
       if (const auto found = idsByWindowClass_.find(lowered(name));

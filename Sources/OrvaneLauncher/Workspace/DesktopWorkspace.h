@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ class DesktopWorkspace final : public Workspace {
   std::map<Known, LaunchableApp> known_;
   // Desktop-file ids by lower-case window class, from the last scan.
   std::map<std::string, std::string> idsByWindowClass_;
-  std::vector<std::string> scannedIds_;
+  // The desktop-file ids of the last scan.
+  std::set<std::string> scannedIds_;
 };
 
 }  // namespace launcher
