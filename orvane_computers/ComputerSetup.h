@@ -51,9 +51,9 @@ void configureComputer(runtime::ContainerConfig& config, const ComputerRecord& r
                        uint64_t memoryBytes, const std::vector<std::string>& environment,
                        const std::shared_ptr<runtime::OutputSink>& log);
 
-// The settings of an exec'd process (streams aside): the spec's arguments, the computer's
-// environment with the spec's entries merged over it, the spec's or else the record's working
-// folder, and the record's user.
+// The settings of an exec'd process (streams aside): the command's arguments, the computer's
+// environment with the command's entries merged over it, the command's or else the record's
+// working folder, and the record's user.
 void configureExecProcess(runtime::ProcessConfig& config, const ExecSpec& spec,
                           const std::vector<std::string>& computerEnvironment,
                           const ComputerRecord& record);

@@ -304,9 +304,27 @@ uint32_t& Agent::creditOf(Process& process, int fd) {
   return fd == process.standardOutput ? process.outputCredit : process.errorCredit;
 }
 
+// A pipe that is not to be read leaves the epoll set instead of staying in it with no events:
+// epoll reports a hang-up whatever events were asked for, so a process that ends while the host
+// gives no credit would otherwise wake the loop again and again until the credit came.
 void Agent::rewatchOutput(Process& process, int fd) {
   bool reading = !outputPaused_ && creditOf(process, fd) > 0;
-  rewatch(fd, reading ? static_cast<uint32_t>(EPOLLIN) : 0u);
+  bool watched = !unwatchedOutputs_.contains(fd);
+  if (reading && !watched) {
+    watch(fd, EPOLLIN);
+    unwatchedOutputs_.erase(fd);
+  } else if (!reading && watched) {
+    unwatch(fd);
+    unwatchedOutputs_.insert(fd);
+  }
+}
+
+void Agent::dropOutput(int& fd) {
+  unwatch(fd);
+  unwatchedOutputs_.erase(fd);
+  fdOwners_.erase(fd);
+  ::close(fd);
+  fd = -1;
 }
 
 void Agent::handleCredit(const std::string& name, const std::string& payload) {
@@ -455,7 +473,8 @@ void Agent::startProcess(const std::string& id) {
   process.standardError = launched.standardError;
   for (int fd : {process.standardOutput, process.standardError}) {
     fdOwners_[fd] = &process;
-    watch(fd, outputPaused_ ? 0u : static_cast<uint32_t>(EPOLLIN));
+    watch(fd, EPOLLIN);
+    rewatchOutput(process, fd);
   }
   if (process.standardInput >= 0) {
     fdOwners_[process.standardInput] = &process;
@@ -490,10 +509,7 @@ void Agent::removeProcess(const std::string& id) {
   closeInput(process);
   for (int* fd : {&process.standardOutput, &process.standardError}) {
     if (*fd >= 0) {
-      unwatch(*fd);
-      fdOwners_.erase(*fd);
-      ::close(*fd);
-      *fd = -1;
+      dropOutput(*fd);
     }
   }
   processes_.erase(found);
@@ -609,10 +625,7 @@ void Agent::closeOutput(Process& process, int& fd) {
   }
   FrameKind kind =
       &fd == &process.standardOutput ? FrameKind::standardOutput : FrameKind::standardError;
-  unwatch(fd);
-  fdOwners_.erase(fd);
-  ::close(fd);
-  fd = -1;
+  dropOutput(fd);
   send(kind, process.id, "");
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -43,6 +44,8 @@ class Agent {
   void acknowledgeInput(Process& process, bool now);
   uint32_t& creditOf(Process& process, int fd);
   void rewatchOutput(Process& process, int fd);
+  // Stops watching an output pipe, closes it and sets `fd` to -1.
+  void dropOutput(int& fd);
 
   void createProcess(const protocol::CreateRequest& request);
   void startProcess(const std::string& id);
@@ -83,6 +86,7 @@ class Agent {
 
   std::map<std::string, std::unique_ptr<Process>> processes_;
   std::map<int, Process*> fdOwners_;
+  std::set<int> unwatchedOutputs_;  // output pipes out of the epoll set: not to be read now
   std::map<pid_t, int> orphanStatuses_;
 
   GuestSetup setup_;

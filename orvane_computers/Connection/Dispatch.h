@@ -36,7 +36,7 @@ asio::awaitable<void> runExec(Request request, std::shared_ptr<Computers> comput
                               std::shared_ptr<Connection> connection);
 
 // The manager's forms of a create and an exec request. The request's absent fields take the
-// spec's defaults; an exec's `id` and `argv` are checked by `runExec`.
+// defaults of ComputerSpec and ExecSpec; an exec's `id` and `argv` are checked by `runExec`.
 ComputerSpec computerSpecOf(const Request& request);
 ExecSpec execSpecOf(const Request& request);
 

@@ -116,6 +116,37 @@ TEST_F(GuestMachineTest, LargeOutputArrivesWholeBeforeTheExit) {
   EXPECT_EQ(result.out.substr(0, 22), "0123456789\n0123456789\n");
 }
 
+// Takes a process's output but never passes it on, so the agent gets no credit back for it.
+class HoldingSink : public runtime::OutputSink {
+ public:
+  void write(std::string_view) override {}
+  void write(std::string_view, std::function<void()>) override {}
+  void close() override {}
+};
+
+// A process that closes its output while the host gives no credit leaves an idle agent: the
+// agent's CPU time (PID 1's ticks) barely moves while the process then waits.
+TEST_F(GuestMachineTest, OutputWithoutCreditLeavesTheAgentIdle) {
+  auto err = std::make_shared<CollectingSink>();
+  ProcessConfig config;
+  // One window of output and a little more, which stays in the pipe; then the end of the pipe.
+  config.arguments = {
+      "sh", "-c",
+      "head -c " + std::to_string(guest::protocol::streamWindowBytes + 10) +
+          " /dev/zero; exec >&-; "
+          "ticks() { set -- $(cut -d' ' -f14,15 /proc/1/stat); echo $(($1 + $2)); }; "
+          "before=$(ticks); sleep 2; echo $(($(ticks) - before)) >&2"};
+  config.environment = {"PATH=/bin"};
+  config.standardOutput = std::make_shared<HoldingSink>();
+  config.standardError = err;
+  agent().createProcess("no-credit", config);
+  agent().startProcess("no-credit");
+  EXPECT_EQ(agent().waitProcess("no-credit"), 0) << err->text();
+  // 2 s of a busy agent would be about 200 ticks.
+  EXPECT_LT(std::stoi(err->text()), 20) << "agent ticks while waiting: " << err->text();
+  agent().removeProcess("no-credit");
+}
+
 TEST_F(GuestMachineTest, StandardInputReachesTheProcessAndEnds) {
   std::string input;
   for (int i = 0; i < 20000; ++i) {
