@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <X11/keysym.h>
 
@@ -17,7 +18,7 @@
 namespace launcher {
 namespace {
 
-using paneltest::waitUntil;
+using paneltest::waitLimitMs;
 
 TEST(HotKeyCombinationTest, ModifierNamesAreCaseSensitiveAndUnknownOnesAddNothing) {
   const struct {
@@ -62,7 +63,7 @@ TEST(GlobalHotKeyTest, APressOfTheCombinationIsReportedAlsoWithCapsLockOn) {
   ASSERT_EQ(hotKey.apply(49, {"option"}), 0);
 
   press("alt+space");
-  ASSERT_TRUE(waitUntil([&] { return presses.count() == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presses.count() == 1; }, waitLimitMs));
   EXPECT_GT(presses.at(0).at(0).value<std::uint32_t>(), 0u);
 
   // Other combinations of the same key are not ours.
@@ -71,13 +72,13 @@ TEST(GlobalHotKeyTest, APressOfTheCombinationIsReportedAlsoWithCapsLockOn) {
   press("Caps_Lock");
   press("alt+space");
   press("Caps_Lock");
-  ASSERT_TRUE(waitUntil([&] { return presses.count() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presses.count() == 2; }, waitLimitMs));
 
   // A new combination replaces the old one.
   ASSERT_EQ(hotKey.apply(40, {"control", "shift"}), 0);
   press("alt+space");
   press("ctrl+shift+k");
-  ASSERT_TRUE(waitUntil([&] { return presses.count() == 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presses.count() == 3; }, waitLimitMs));
   QCoreApplication::processEvents();
   EXPECT_EQ(presses.count(), 3);
 }
@@ -122,10 +123,10 @@ TEST(GlobalHotKeyTest, AChangedKeyboardMappingGrabsTheCombinationAgain) {
   QSignalSpy presses(&hotKey, &GlobalHotKey::pressed);
   ASSERT_EQ(hotKey.apply(122, {"control"}), 0);  // Ctrl+F1
   mapKey(250, XK_F1);
-  ASSERT_TRUE(waitUntil([&] { return !regrabs.isEmpty(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !regrabs.isEmpty(); }, waitLimitMs));
   EXPECT_EQ(regrabs.last().at(0).toInt(), 0);
   press("ctrl+F1");
-  EXPECT_TRUE(waitUntil([&] { return presses.count() == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return presses.count() == 1; }, waitLimitMs));
   mapKey(250, XCB_NO_SYMBOL);
 }
 

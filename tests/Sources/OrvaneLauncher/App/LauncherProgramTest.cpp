@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@
 namespace launcher {
 namespace {
 
-using paneltest::waitUntil;
+using paneltest::waitLimitMs;
 namespace fs = std::filesystem;
 
 std::string fileText(const fs::path& file) {
@@ -50,7 +51,8 @@ class LauncherProgramTest : public ::testing::Test {
     launcher = std::make_unique<testsupport::BackgroundProgram>(
         std::vector<std::string>{LAUNCHER_PROGRAM}, std::map<std::string, std::string>{},
         fs::path(std::getenv("HOME")) / "launcher-output.log");
-    ASSERT_TRUE(waitUntil([this] { return fs::exists(folder / "status.json"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return fs::exists(folder / "status.json"); }, waitLimitMs));
   }
 
   nlohmann::json status() {
@@ -99,7 +101,7 @@ TEST_F(LauncherProgramTest, ASecondStartExitsZeroAndTheFirstShowsItsPanelUnderTh
   EXPECT_FALSE(panelShown());
 
   EXPECT_EQ(testsupport::runProgram({LAUNCHER_PROGRAM}).status, 0);
-  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const QPoint expected = LauncherPanel::placement(screen, QSize(760, 480));
@@ -119,64 +121,69 @@ TEST_F(LauncherProgramTest, ASecondStartExitsZeroAndTheFirstShowsItsPanelUnderTh
   const QImage image = screenshot("program-reopened");
   // The panel's dark fill just inside its top edge, and its search field's focus.
   EXPECT_LT(image.pixelColor(expected + QPoint(380, 3)).lightness(), 60);
-  EXPECT_TRUE(waitUntil([this] { return logHas("shown, visible true"); }));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return logHas("shown, visible true"); }, waitLimitMs));
 }
 
 TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHidesIt) {
   start();
-  EXPECT_TRUE(waitUntil([this] { return logHas("hot key \u2325 Space registered, status 0"); }));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [this] { return logHas("hot key \u2325 Space registered, status 0"); }, waitLimitMs));
 
   press("alt+space");
-  ASSERT_TRUE(waitUntil([this] { return panelShown(); })) << log();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs)) << log();
   EXPECT_TRUE(logHas("hot key pressed"));
   // The search field has the keys.
-  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
   run({"xdotool", "type", "sleep"});
   screenshot("program-typed");
 
   press("alt+space");
-  ASSERT_TRUE(waitUntil([this] { return !panelShown(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs));
 
   // Escape on the search screen hides it too.
   press("alt+space");
-  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
-  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
   screenshot("program-shown-again");
   press("Escape");
-  ASSERT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs)) << log();
 
   // Another window taking the focus hides it.
   press("alt+space");
-  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
-  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
   QWidget other;
   other.setWindowTitle("Another window");
   other.resize(300, 200);
   other.show();
   const std::string otherId = std::to_string(other.winId());
-  ASSERT_TRUE(waitUntil([&] {
-    run({"xdotool", "windowactivate", otherId});
-    return run({"xdotool", "getactivewindow"}) == otherId + "\n";
-  }));
-  EXPECT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        run({"xdotool", "windowactivate", otherId});
+        return run({"xdotool", "getactivewindow"}) == otherId + "\n";
+      },
+      waitLimitMs));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs)) << log();
   EXPECT_TRUE(logHas("lost focus, hiding"));
 }
 
 TEST_F(LauncherProgramTest, HoldingTheHotKeyDownKeepsThePanelUntilTheKeyIsLetGo) {
   start();
-  ASSERT_TRUE(waitUntil([this] { return logHas("hot key \u2325 Space registered, status 0"); }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return logHas("hot key \u2325 Space registered, status 0"); }, waitLimitMs));
   press("alt+space");
-  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
-  ASSERT_TRUE(waitUntil([this] { return panelHasFocus(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
 
   // The hot key's grab holds the keyboard while the key is down; the panel keeps the focus.
   EXPECT_EQ(testsupport::runProgram({"xdotool", "keydown", "alt+space"}).status, 0);
-  EXPECT_TRUE(waitUntil([this] { return logHas("keyboard held by a grab, staying shown"); }))
+  EXPECT_TRUE(QTest::qWaitFor([this] { return logHas("keyboard held by a grab, staying shown"); },
+                              waitLimitMs))
       << log();
   EXPECT_TRUE(panelShown());
 
   EXPECT_EQ(testsupport::runProgram({"xdotool", "keyup", "alt+space"}).status, 0);
-  EXPECT_TRUE(waitUntil([this] { return !panelShown(); })) << log();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs)) << log();
   EXPECT_FALSE(logHas("lost focus")) << log();
 }
 
@@ -189,30 +196,31 @@ TEST_F(LauncherProgramTest, ACombinationAnotherClientHoldsIsReportedAsNotAccepte
 
 TEST_F(LauncherProgramTest, SettingsChangesReachTheHotKeyAndTheClipboardHistory) {
   start();
-  ASSERT_TRUE(waitUntil([this] { return status()["clipboardReady"] == true; }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return status()["clipboardReady"] == true; }, waitLimitMs));
 
   // A new hot key: the old combination is free again and the new one toggles the panel.
   nlohmann::json settings = {
       {"hotkey",
        {{"keyCode", 40}, {"modifiers", {"control", "shift"}}, {"label", "Ctrl Shift K"}}}};
   writeSettings(settings);
-  ASSERT_TRUE(waitUntil([this] { return logHas("hot key Ctrl Shift K registered, status 0"); }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return logHas("hot key Ctrl Shift K registered, status 0"); }, waitLimitMs));
   { OtherClientGrab freed(0x20 /* space */, XCB_MOD_MASK_1); }
   press("ctrl+shift+k");
-  ASSERT_TRUE(waitUntil([this] { return panelShown(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
   press("ctrl+shift+k");
-  ASSERT_TRUE(waitUntil([this] { return !panelShown(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs));
 
   // A copy enters the history; a later clear request empties it.
   testsupport::runProgram({"xclip", "-selection", "clipboard"}, "copied for the test");
   const LauncherKeychain::ReadResult key = LauncherKeychain::read("clipboard-key");
   ASSERT_TRUE(key.data.has_value());
   ClipboardStore store(folder / "clipboard.sqlite", *key.data);
-  ASSERT_TRUE(waitUntil([&] { return store.items(10).size() == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store.items(10).size() == 1; }, waitLimitMs));
 
   settings["clearRequestedAt"] = 1000.5;
   writeSettings(settings);
-  EXPECT_TRUE(waitUntil([&] { return store.items(10).empty(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return store.items(10).empty(); }, waitLimitMs));
 }
 
 }  // namespace

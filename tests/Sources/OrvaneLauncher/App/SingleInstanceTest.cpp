@@ -2,6 +2,7 @@
 #include <future>
 
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include "Sources/OrvaneLauncher/App/SingleInstance.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
@@ -10,7 +11,7 @@
 namespace launcher {
 namespace {
 
-using paneltest::waitUntil;
+using paneltest::waitLimitMs;
 
 TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowItsPanelAndGivesWay) {
   testsupport::TemporaryFolder folder;
@@ -22,7 +23,7 @@ TEST(SingleInstanceTest, ASecondStartAsksTheFirstToShowItsPanelAndGivesWay) {
   // The second start waits for the first's answer, which needs this thread's event loop.
   auto second =
       std::async(std::launch::async, [&] { return SingleInstance::acquire(folder.path()); });
-  ASSERT_TRUE(waitUntil([&] { return reopened == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reopened == 1; }, waitLimitMs));
   EXPECT_EQ(second.get(), nullptr);
 
   // Once the first has ended, a new start runs, even over the socket file it left.

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -53,7 +54,7 @@ class AskScreenTest : public PanelFixture {
                               std::vector<BotChoice>{{"sam", "Sam", "#3366ff"}});
     EXPECT_TRUE(activate(panel));
     pressKeys("Tab");
-    EXPECT_TRUE(waitUntil([this] { return screen() != nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return screen() != nullptr; }, waitLimitMs));
   }
 
   AskScreen* screen() { return panel.view()->askScreen(); }
@@ -63,7 +64,8 @@ class AskScreenTest : public PanelFixture {
     const std::size_t sent = standIns.assistant->sends.size();
     type(question);
     pressKeys("Return");
-    EXPECT_TRUE(waitUntil([&] { return standIns.assistant->sends.size() == sent + 1; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return standIns.assistant->sends.size() == sent + 1; }, waitLimitMs));
   }
   // The bot's answer to the waiting question, found by the model's next poll.
   void answer(const std::string& text) {
@@ -196,7 +198,8 @@ TEST_F(AskScreenTest, OnlyWebAndMailLinksOpenWhenClicked) {
     links.opened.clear();
     click(shown, QPoint(6, shown->height() / 2));
     if (item.opens != nullptr) {
-      EXPECT_TRUE(waitUntil([&] { return !links.opened.empty(); })) << item.answer;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.empty(); }, waitLimitMs))
+          << item.answer;
       EXPECT_EQ(links.opened, std::vector<std::string>{item.opens});
     } else {
       // Not an anchor at all: the text is shown, nothing can open it.
@@ -215,14 +218,14 @@ TEST_F(AskScreenTest, TheNewestExchangeScrollsIntoViewWhenAskedAndWhenAnswered) 
            std::to_string(question));
   }
   ask(QStringLiteral("The newest question"));
-  EXPECT_TRUE(waitUntil([this] { return newestEndsAtTheBottom(); }));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return newestEndsAtTheBottom(); }, waitLimitMs));
   EXPECT_GT(scrollBar().value(), 0);
   picture("ask-scrolled-question");
 
   // Scrolled up by the user; the answer's arrival brings its end back into view.
   scrollBar().setValue(0);
   answer(std::string(30, '\n').replace(0, 1, "The newest answer") + "Its last line");
-  EXPECT_TRUE(waitUntil([this] { return newestEndsAtTheBottom(); }));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return newestEndsAtTheBottom(); }, waitLimitMs));
   picture("ask-scrolled-answer");
 }
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/Views/ClipActionMenu.h"
@@ -57,7 +58,7 @@ class ClipboardScreenTest : public PanelFixture {
     ASSERT_TRUE(activate(panel));
     standIns.model->setQuery("Clipboard History");
     pressKeys("Return");
-    ASSERT_TRUE(waitUntil([this] { return screen() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return screen() != nullptr; }, waitLimitMs));
     QCoreApplication::processEvents();
   }
 
@@ -128,7 +129,7 @@ TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   openScreen();
   // Real clicks through the X server and the window manager.
   clickOnScreen(list().viewport()->mapToGlobal(list().rowRect(2).center()));
-  ASSERT_TRUE(waitUntil([this] { return standIns.model->selection() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return standIns.model->selection() == 2; }, waitLimitMs));
   EXPECT_EQ(standIns.dismissals, 0);
   ClipPreview& preview = *screen()->preview();
   EXPECT_EQ(preview.image().size(), QSize(1920, 1080));
@@ -146,7 +147,7 @@ TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   picture("clipboard-files");
 
   clickOnScreen(list().viewport()->mapToGlobal(list().rowRect(1).center()), 2);
-  ASSERT_TRUE(waitUntil([this] { return standIns.dismissals == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return standIns.dismissals == 1; }, waitLimitMs));
   EXPECT_EQ(standIns.clipboard->written, std::vector<std::string>{"  hello\nworld\n"});
   EXPECT_EQ(standIns.dismissals, 1);
 }
@@ -156,10 +157,11 @@ TEST_F(ClipboardScreenTest, TheActionMenuFloatsAtTheBottomRightWithTheChosenEntr
   openScreen();
   EXPECT_FALSE(screen()->actions()->isVisible());
   pressKeys("ctrl+k");
-  ASSERT_TRUE(waitUntil([this] { return screen()->actions()->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return screen()->actions()->isVisible(); }, waitLimitMs));
   pressKeys("Down");
   pressKeys("Down");
-  ASSERT_TRUE(waitUntil([this] { return screen()->actions()->highlighted() == 2; }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return screen()->actions()->highlighted() == 2; }, waitLimitMs));
 
   ClipActionMenu& menu = *screen()->actions();
   std::vector<std::string> titles;
@@ -187,7 +189,7 @@ TEST_F(ClipboardScreenTest, TheActionMenuFloatsAtTheBottomRightWithTheChosenEntr
 
   // Return runs "Pin or Unpin" on the selected item and closes the menu.
   pressKeys("Return");
-  ASSERT_TRUE(waitUntil([this] { return !screen()->actions()->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !screen()->actions()->isVisible(); }, waitLimitMs));
   EXPECT_EQ(listed().front(), "# Today");
 }
 
@@ -200,12 +202,12 @@ TEST_F(ClipboardScreenTest, TheSelectionScrollsIntoViewAndWrapsAround) {
   openScreen();
   EXPECT_EQ(list().verticalScrollBar()->value(), 0);
   pressKeys("Up");
-  ASSERT_TRUE(waitUntil([this] { return standIns.model->selection() == 29; }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return standIns.model->selection() == 29; }, waitLimitMs));
   EXPECT_TRUE(list().viewport()->rect().contains(list().rowRect(29)));
   EXPECT_GT(list().verticalScrollBar()->value(), 0);
   picture("clipboard-scrolled");
   pressKeys("Down");
-  ASSERT_TRUE(waitUntil([this] { return standIns.model->selection() == 0; }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return standIns.model->selection() == 0; }, waitLimitMs));
   EXPECT_TRUE(list().viewport()->rect().contains(list().rowRect(0)));
 }
 
@@ -229,7 +231,7 @@ TEST_F(ClipboardScreenTest, AnImageStoredUnderADeletedItemsIdShowsItsOwnPicture)
   picture("clipboard-first-image");
 
   pressKeys("Escape");
-  ASSERT_TRUE(waitUntil([this] { return screen() == nullptr; }));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return screen() == nullptr; }, waitLimitMs));
   store().remove(firstId);
   store().add(ClipboardKind::image, pngBytes(50, 400, QColor(40, 80, 220)), std::nullopt,
               std::nullopt, std::chrono::system_clock::now());

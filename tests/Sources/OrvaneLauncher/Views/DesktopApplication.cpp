@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <QWidget>
 
 #include "tests/support/desktop/DesktopApplication.h"
@@ -21,22 +21,10 @@ const auto& application = testsupport::addDesktopApplication<QApplication>("Laun
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 bool activate(QWidget& window) {
   window.raise();
   window.activateWindow();
-  return waitUntil([&window] { return window.isActiveWindow(); });
+  return QTest::qWaitFor([&window] { return window.isActiveWindow(); }, waitLimitMs);
 }
 
 void pressKeys(const std::string& keys) {

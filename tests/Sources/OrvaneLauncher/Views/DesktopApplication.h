@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include <QPoint>
@@ -10,9 +8,9 @@ class QWidget;
 
 namespace paneltest {
 
-// Runs the Qt event loop until `done` answers true or `limit` passes; whether it did.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+// How long a test lets the desktop take to answer, in milliseconds: the limit the tests give
+// QTest::qWaitFor.
+inline constexpr int waitLimitMs = 10'000;
 
 // Makes `window` the active window, as a click on it would, and waits until Qt knows it is;
 // whether it became active.

@@ -173,28 +173,32 @@ TEST_F(SearchScreenTest, KeysMoveThroughEveryRowAndTabAsksOrvane) {
   ASSERT_GE(titles.size(), 2u);
   EXPECT_EQ(selectedTitle(), titles.front());
   pressKeys("Down");
-  EXPECT_TRUE(waitUntil([&] { return selectedTitle() == titles[1]; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return selectedTitle() == titles[1]; }, waitLimitMs));
   pressKeys("Up");
   pressKeys("Up");
-  EXPECT_TRUE(waitUntil([&] { return selectedTitle() == titles.back(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return selectedTitle() == titles.back(); }, waitLimitMs));
   // Letters go on to the field.
   pressKeys("a");
-  EXPECT_TRUE(waitUntil([this] { return field().text() == QStringLiteral("a"); }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return field().text() == QStringLiteral("a"); }, waitLimitMs));
   // With a bot known, Tab opens the ask screen with the typed text as its first question.
   standIns.model->willShow();
   modeltest::ScriptedAssistant::answer(standIns.assistant->botCalls,
                                        std::vector<BotChoice>{{"sam", "Sam", "#3366ff"}});
   pressKeys("w");
-  EXPECT_TRUE(waitUntil([this] { return field().text() == QStringLiteral("w"); }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return field().text() == QStringLiteral("w"); }, waitLimitMs));
   pressKeys("Tab");
-  EXPECT_TRUE(waitUntil([this] { return standIns.model->screen() == Screen::ask; }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return standIns.model->screen() == Screen::ask; }, waitLimitMs));
   EXPECT_EQ(field().placeholderText().toStdString(), "Ask Sam");
   EXPECT_FALSE(panel.view()->searchBar()->askHint()->isVisible());
   pressKeys("Escape");
-  EXPECT_TRUE(waitUntil([this] { return standIns.model->screen() == Screen::search; }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return standIns.model->screen() == Screen::search; }, waitLimitMs));
   EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
   pressKeys("Escape");
-  EXPECT_TRUE(waitUntil([this] { return standIns.dismissals == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return standIns.dismissals == 1; }, waitLimitMs));
 }
 
 TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {

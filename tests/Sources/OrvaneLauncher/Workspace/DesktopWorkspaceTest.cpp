@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -30,15 +30,8 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file) << text;
 }
 
-// Runs Qt's events until `done` holds, for at most 10 seconds.
-template <class Condition>
-bool waitFor(Condition done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 10'000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+// How long a test lets the desktop take to answer, in milliseconds.
+constexpr int waitLimitMs = 10'000;
 
 // A private desktop: its own data and config folders with a few desktop entries, and its own X
 // server with a window manager. GIO reads the folders once per process, so they are set up once.
@@ -78,7 +71,7 @@ class DesktopWorkspaceTest : public ::testing::Test {
     std::optional<std::vector<LaunchableApp>> apps;
     workspace.scanApplications([&](std::vector<LaunchableApp> found) { apps = std::move(found); });
     EXPECT_FALSE(apps) << "answered from inside the call";
-    EXPECT_TRUE(waitFor([&] { return apps.has_value(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return apps.has_value(); }, waitLimitMs));
     return apps.value_or(std::vector<LaunchableApp>{});
   }
 
@@ -117,10 +110,10 @@ TEST_F(DesktopWorkspaceTest, KnownApplicationsAreTheAssistantAndTheDefaultHandle
 TEST_F(DesktopWorkspaceTest, OpeningStartsTheEntrysProgram) {
   const auto marker = *folder / "alpha-opened";
   workspace.open((*folder / "data" / "applications" / "alpha.desktop").string());
-  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(marker); }, waitLimitMs));
   std::filesystem::remove(marker);
   workspace.open("alpha.desktop");
-  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(marker); }, waitLimitMs));
 }
 
 TEST_F(DesktopWorkspaceTest, RunningApplicationsComeFromTheWindowsOnScreen) {
@@ -143,11 +136,13 @@ TEST_F(DesktopWorkspaceTest, RunningApplicationsComeFromTheWindowsOnScreen) {
   window(std::string_view("viewer-main\0PictureWindow\0", 26));
   window(std::string_view("unknown\0Unknown\0", 16));
   xcb_flush(xcb);
-  EXPECT_TRUE(waitFor([&] { return workspace.runningApplications().size() == 2; }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return workspace.runningApplications().size() == 2; }, waitLimitMs));
   EXPECT_THAT(workspace.runningApplications(),
               ElementsAre("writer.desktop", "org.example.Viewer.desktop"));
   xcb_disconnect(xcb);
-  EXPECT_TRUE(waitFor([&] { return workspace.runningApplications().empty(); }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return workspace.runningApplications().empty(); }, waitLimitMs));
 }
 
 // Xvfb has no DPMS, so what can be seen here is the wait for the keys to be released: a display
