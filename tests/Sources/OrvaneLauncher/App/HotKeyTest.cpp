@@ -13,11 +13,11 @@
 #include "Sources/OrvaneLauncher/App/HotKeyCombination.h"
 #include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
-#include "tests/support/desktop/RunProgram.h"
 
 namespace launcher {
 namespace {
 
+using paneltest::pressKeys;
 using paneltest::waitLimitMs;
 
 TEST(HotKeyCombinationTest, ModifierNamesAreCaseSensitiveAndUnknownOnesAddNothing) {
@@ -53,31 +53,27 @@ TEST(HotKeyCombinationTest, MacKeyCodesNameTheKeysOfTheAnsiKeyboard) {
   }
 }
 
-void press(const std::string& keys) {
-  EXPECT_EQ(testsupport::runProgram({"xdotool", "key", keys}).status, 0);
-}
-
 TEST(GlobalHotKeyTest, APressOfTheCombinationIsReportedAlsoWithCapsLockOn) {
   GlobalHotKey hotKey;
   QSignalSpy presses(&hotKey, &GlobalHotKey::pressed);
   ASSERT_EQ(hotKey.apply(49, {"option"}), 0);
 
-  press("alt+space");
+  pressKeys("alt+space");
   ASSERT_TRUE(QTest::qWaitFor([&] { return presses.count() == 1; }, waitLimitMs));
   EXPECT_GT(presses.at(0).at(0).value<std::uint32_t>(), 0u);
 
   // Other combinations of the same key are not ours.
-  press("ctrl+space");
-  press("space");
-  press("Caps_Lock");
-  press("alt+space");
-  press("Caps_Lock");
+  pressKeys("ctrl+space");
+  pressKeys("space");
+  pressKeys("Caps_Lock");
+  pressKeys("alt+space");
+  pressKeys("Caps_Lock");
   ASSERT_TRUE(QTest::qWaitFor([&] { return presses.count() == 2; }, waitLimitMs));
 
   // A new combination replaces the old one.
   ASSERT_EQ(hotKey.apply(40, {"control", "shift"}), 0);
-  press("alt+space");
-  press("ctrl+shift+k");
+  pressKeys("alt+space");
+  pressKeys("ctrl+shift+k");
   ASSERT_TRUE(QTest::qWaitFor([&] { return presses.count() == 3; }, waitLimitMs));
   QCoreApplication::processEvents();
   EXPECT_EQ(presses.count(), 3);
@@ -125,7 +121,7 @@ TEST(GlobalHotKeyTest, AChangedKeyboardMappingGrabsTheCombinationAgain) {
   mapKey(250, XK_F1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !regrabs.isEmpty(); }, waitLimitMs));
   EXPECT_EQ(regrabs.last().at(0).toInt(), 0);
-  press("ctrl+F1");
+  pressKeys("ctrl+F1");
   EXPECT_TRUE(QTest::qWaitFor([&] { return presses.count() == 1; }, waitLimitMs));
   mapKey(250, XCB_NO_SYMBOL);
 }

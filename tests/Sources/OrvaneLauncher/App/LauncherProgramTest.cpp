@@ -26,6 +26,7 @@
 namespace launcher {
 namespace {
 
+using paneltest::pressKeys;
 using paneltest::waitLimitMs;
 namespace fs = std::filesystem;
 
@@ -72,10 +73,6 @@ class LauncherProgramTest : public ::testing::Test {
   }
   bool panelShown() { return !visiblePanel().empty(); }
   bool panelHasFocus() { return run({"xdotool", "getactivewindow"}) == visiblePanel() + "\n"; }
-
-  void press(const std::string& keys) {
-    EXPECT_EQ(testsupport::runProgram({"xdotool", "key", keys}).status, 0);
-  }
 
   // The whole screen, also kept as a picture when ORVANE_SCREENSHOTS names a folder.
   QImage screenshot(const std::string& name) {
@@ -129,7 +126,7 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   EXPECT_TRUE(QTest::qWaitFor(
       [this] { return logHas("hot key \u2325 Space registered, status 0"); }, waitLimitMs));
 
-  press("alt+space");
+  pressKeys("alt+space");
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs)) << log();
   EXPECT_TRUE(logHas("hot key pressed"));
   // The search field has the keys.
@@ -137,19 +134,19 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   run({"xdotool", "type", "sleep"});
   screenshot("program-typed");
 
-  press("alt+space");
+  pressKeys("alt+space");
   ASSERT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs));
 
   // Escape on the search screen hides it too.
-  press("alt+space");
+  pressKeys("alt+space");
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
   screenshot("program-shown-again");
-  press("Escape");
+  pressKeys("Escape");
   ASSERT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs)) << log();
 
   // Another window taking the focus hides it.
-  press("alt+space");
+  pressKeys("alt+space");
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
   QWidget other;
@@ -171,7 +168,7 @@ TEST_F(LauncherProgramTest, HoldingTheHotKeyDownKeepsThePanelUntilTheKeyIsLetGo)
   start();
   ASSERT_TRUE(QTest::qWaitFor(
       [this] { return logHas("hot key \u2325 Space registered, status 0"); }, waitLimitMs));
-  press("alt+space");
+  pressKeys("alt+space");
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
 
@@ -206,9 +203,9 @@ TEST_F(LauncherProgramTest, SettingsChangesReachTheHotKeyAndTheClipboardHistory)
   ASSERT_TRUE(QTest::qWaitFor(
       [this] { return logHas("hot key Ctrl Shift K registered, status 0"); }, waitLimitMs));
   { OtherClientGrab freed(0x20 /* space */, XCB_MOD_MASK_1); }
-  press("ctrl+shift+k");
+  pressKeys("ctrl+shift+k");
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
-  press("ctrl+shift+k");
+  pressKeys("ctrl+shift+k");
   ASSERT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs));
 
   // A copy enters the history; a later clear request empties it.
