@@ -1,9 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "BridgeFixture.h"
+#include "tests/support/FileContents.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +49,8 @@ class BridgeAccessTest : public BridgeFixture {
   static std::vector<std::string> collectionsIn(const fs::path& root) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(root)) {
-      std::ifstream title(entry.path() / "displayname");
       found.push_back(entry.path().filename().string() + " " +
-                      std::string(std::istreambuf_iterator<char>(title), {}));
+                      testsupport::readFile(entry.path() / "displayname"));
     }
     return found;
   }

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/FileContents.h"
 
 extern char** environ;
 
@@ -132,10 +132,7 @@ std::filesystem::path privateFolder(const std::filesystem::path& path) {
 }
 
 void failWithLog(const std::string& what, const std::filesystem::path& log) {
-  std::ifstream file(log);
-  std::stringstream text;
-  text << file.rdbuf();
-  throw std::runtime_error(what + "; its output:\n" + text.str());
+  throw std::runtime_error(what + "; its output:\n" + readFile(log));
 }
 
 }  // namespace testsupport

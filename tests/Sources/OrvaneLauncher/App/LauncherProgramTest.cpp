@@ -3,7 +3,6 @@
 // its settings file changing the hot key and clearing the clipboard history.
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -20,6 +19,7 @@
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/RunProgram.h"
 
@@ -29,13 +29,6 @@ namespace {
 using paneltest::pressKeys;
 using paneltest::waitLimitMs;
 namespace fs = std::filesystem;
-
-std::string fileText(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string run(const std::vector<std::string>& argv) {
   return testsupport::runProgram(argv).output;
@@ -57,10 +50,10 @@ class LauncherProgramTest : public ::testing::Test {
   }
 
   nlohmann::json status() {
-    const std::string text = fileText(folder / "status.json");
+    const std::string text = testsupport::readFile(folder / "status.json");
     return nlohmann::json::parse(text, nullptr, false);
   }
-  std::string log() { return fileText(folder / "launcher.log"); }
+  std::string log() { return testsupport::readFile(folder / "launcher.log"); }
   bool logHas(const std::string& line) { return log().find(line) != std::string::npos; }
 
   // The panel's X window when it is shown.
