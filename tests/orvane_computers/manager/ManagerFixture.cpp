@@ -58,16 +58,7 @@ void ManagerTest::run(std::function<asio::awaitable<void>()> body) {
 
 asio::awaitable<void> ManagerTest::eventually(std::function<bool()> condition,
                                               const std::string& what) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "timed out waiting for: " << what;
-      co_return;
-    }
-    timer.expires_after(std::chrono::milliseconds(2));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
+  co_await eventually([&condition]() -> asio::awaitable<bool> { co_return condition(); }, what);
 }
 
 asio::awaitable<void> ManagerTest::eventually(std::function<asio::awaitable<bool>()> condition,
