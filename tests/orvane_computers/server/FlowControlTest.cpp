@@ -86,8 +86,7 @@ class FlowControl : public testing::Test {
       if (frame->first == 1)
         out += frame->second;
       if (frame->first == 3) {
-        auto at = [&](size_t i) { return uint32_t(uint8_t(frame->second[i])); };
-        return {out, int32_t(at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3))};
+        return {out, int32_t(bigEndian32(frame->second))};
       }
     }
     ADD_FAILURE() << "no exit frame";

@@ -163,6 +163,16 @@ std::string inputFrame(std::string_view payload) {
   return bytes + std::string(payload);
 }
 
+uint32_t bigEndian32(std::string_view bytes) {
+  if (bytes.size() < 4)
+    throw std::invalid_argument("a big-endian number needs four bytes, got " +
+                                std::to_string(bytes.size()));
+  uint32_t number = 0;
+  for (size_t i = 0; i < 4; ++i)
+    number = number << 8 | uint8_t(bytes[i]);
+  return number;
+}
+
 fs::path makeBusyboxImage(const fs::path& folder, const std::string& reference) {
   fs::path root = folder / "busybox-root";
   fs::path layout = folder / "busybox-layout";

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ ProgramRun loadImage(const std::filesystem::path& root, const std::filesystem::p
 
 // A standard-input frame of an exec connection; an empty payload ends the input.
 std::string inputFrame(std::string_view payload);
+
+// The big-endian number in the first four bytes of `bytes`: a frame header's length, or the
+// exit code an exit frame carries (as int32_t). Throws when fewer than four bytes are there.
+uint32_t bigEndian32(std::string_view bytes);
 
 class ServeProcess {
  public:

@@ -93,8 +93,7 @@ class Server : public testing::Test {
         break;
       }
       auto header = client.readExactly(4);
-      auto byte = [&](size_t at) { return uint32_t(uint8_t((*header)[at])); };
-      uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+      uint32_t length = bigEndian32(*header);
       std::string payload = client.readExactly(length).value_or("");
       EXPECT_GT(length, 0u) << "the server sent an empty frame";
       if ((*type)[0] == 1)
@@ -103,8 +102,7 @@ class Server : public testing::Test {
         outcome.err += payload;
       if ((*type)[0] == 3) {
         EXPECT_EQ(length, 4u);
-        auto at = [&](size_t i) { return uint32_t(uint8_t(payload[i])); };
-        outcome.exitCode = int32_t(at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3));
+        outcome.exitCode = int32_t(bigEndian32(payload));
       }
     }
     EXPECT_TRUE(client.atEnd());
