@@ -11,17 +11,11 @@
 namespace launcher {
 
 ResultList::ResultList(LauncherModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
-  setFrameShape(QFrame::NoFrame);
-  // The keyboard stays with the search field; the keys that move through the list go to the
-  // model.
-  setFocusPolicy(Qt::NoFocus);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  blendIntoPanel(*this);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(true);
-  viewport()->setAutoFillBackground(false);
 
   content_ = new QWidget;
-  content_->setAutoFillBackground(false);
   layout_ = new QVBoxLayout(content_);
   layout_->setContentsMargins(8, 0, 8, 8);
   layout_->setSpacing(2);
@@ -33,7 +27,7 @@ ResultList::ResultList(LauncherModel& model, QWidget* parent) : QScrollArea(pare
   setTextColour(*noResults_, secondaryText());
   noResults_->hide();
   setWidget(content_);
-  // The panel's own fill shows through the list.
+  // The panel's own fill shows through the list; setWidget has just turned the content's on.
   content_->setAutoFillBackground(false);
 }
 
