@@ -146,9 +146,8 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
   }
 
   void deliver(const guest::protocol::Frame& frame) {
+    const bool close = frame.payload.empty();
     std::shared_ptr<OutputSink> sink;
-    bool close = frame.payload.empty();
-    std::function<void()> taken = outputCredit(frame.name, frame.kind, frame.payload.size());
     {
       std::lock_guard lock(mutex);
       auto found = processes.find(frame.name);
@@ -158,22 +157,8 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
       ProcessState& process = found->second;
       sink = frame.kind == FrameKind::standardOutput ? process.config.standardOutput
                                                      : process.config.standardError;
-    }
-    if (!sink) {
-      if (!close) {
-        taken();
-      }
-      return;
-    }
-    {
-      std::lock_guard lock(mutex);
-      auto found = processes.find(frame.name);
-      if (found == processes.end()) {
-        return;
-      }
-      ProcessState& process = found->second;
       // One sink may serve both streams; it is closed once, when its last stream ends.
-      if (close) {
+      if (sink && close) {
         process.endedStreams.insert(frame.kind);
         bool shared = process.config.standardOutput == process.config.standardError;
         if (shared && process.endedStreams.size() < 2) {
@@ -182,16 +167,24 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
       }
     }
     // A sink that fails loses that block; it must not end the machine's reader.
+    if (close) {
+      if (sink) {
+        try {
+          sink->close();
+        } catch (...) {
+        }
+      }
+      return;
+    }
+    std::function<void()> taken = outputCredit(frame.name, frame.kind, frame.payload.size());
+    if (!sink) {
+      taken();
+      return;
+    }
     try {
-      if (close) {
-        sink->close();
-      } else {
-        sink->write(frame.payload, taken);
-      }
+      sink->write(frame.payload, taken);
     } catch (...) {
-      if (!close) {
-        taken();
-      }
+      taken();
     }
   }
 

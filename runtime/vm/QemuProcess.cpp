@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 
 namespace runtime::vm {
 
@@ -34,23 +35,16 @@ std::vector<std::string> qemuBaseArguments(const std::string& accelerator, int64
 std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
                                         const std::vector<std::string>& arguments,
                                         const std::filesystem::path& log) {
-  int logFd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (logFd < 0) {
+  FileDescriptor logFile(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (logFile.get() < 0) {
     throw systemError("virtual machine: open console log \"" + log.string() + "\"");
   }
   ChildOptions options;
-  options.standardOutput = logFd;
-  options.standardError = logFd;
+  options.standardOutput = logFile.get();
+  options.standardError = logFile.get();
   options.deathSignal = SIGKILL;
   options.newSession = true;
-  try {
-    auto child = ChildProcess::start("virtual machine", qemu, arguments, options);
-    ::close(logFd);
-    return child;
-  } catch (...) {
-    ::close(logFd);
-    throw;
-  }
+  return ChildProcess::start("virtual machine", qemu, arguments, options);
 }
 
 std::string readTail(const std::filesystem::path& file, size_t maxBytes) {

@@ -32,6 +32,28 @@ struct ModifierBits {
   std::uint16_t numLock = XCB_MOD_MASK_2;
 };
 
+// The symbols of every key code; empty when the server did not answer.
+struct KeyboardMapping {
+  xcb_keycode_t first = 0;
+  Reply<xcb_get_keyboard_mapping_reply_t> map;
+
+  // Every key code whose unshifted symbol is `keysym`.
+  std::vector<xcb_keycode_t> keycodesOf(std::uint32_t keysym) const {
+    std::vector<xcb_keycode_t> found;
+    if (!map || map->keysyms_per_keycode == 0) {
+      return found;
+    }
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(map.get());
+    const int count = xcb_get_keyboard_mapping_keysyms_length(map.get()) / map->keysyms_per_keycode;
+    for (int index = 0; index < count; ++index) {
+      if (symbols[index * map->keysyms_per_keycode] == keysym) {
+        found.push_back(static_cast<xcb_keycode_t>(first + index));
+      }
+    }
+    return found;
+  }
+};
+
 }  // namespace
 
 struct GlobalHotKey::Connection {
@@ -58,27 +80,17 @@ struct GlobalHotKey::Connection {
     return xcb_poll_for_event(connection);
   }
 
-  // Every key code whose unshifted symbol is `keysym`.
-  std::vector<xcb_keycode_t> keycodesOf(std::uint32_t keysym) const {
-    std::vector<xcb_keycode_t> found;
+  // The server's whole keyboard mapping, fetched once for every lookup a plan makes.
+  KeyboardMapping keyboardMapping() const {
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    const int first = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto map = reply(xcb_get_keyboard_mapping_reply(
-        connection, xcb_get_keyboard_mapping(connection, first, count), nullptr));
-    if (!map || map->keysyms_per_keycode == 0) {
-      return found;
-    }
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(map.get());
-    for (int index = 0; index < count; ++index) {
-      if (symbols[index * map->keysyms_per_keycode] == keysym) {
-        found.push_back(static_cast<xcb_keycode_t>(first + index));
-      }
-    }
-    return found;
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    return KeyboardMapping{
+        setup->min_keycode,
+        reply(xcb_get_keyboard_mapping_reply(
+            connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr))};
   }
 
-  ModifierBits modifierBitsOfServer() const {
+  ModifierBits modifierBitsOfServer(const KeyboardMapping& keyboard) const {
     ModifierBits bits;
     auto map = reply(
         xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
@@ -87,8 +99,8 @@ struct GlobalHotKey::Connection {
     }
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
     auto bitOf = [&](std::uint32_t left, std::uint32_t right, std::uint16_t fallback) {
-      std::vector<xcb_keycode_t> keys = keycodesOf(left);
-      const std::vector<xcb_keycode_t> more = keycodesOf(right);
+      std::vector<xcb_keycode_t> keys = keyboard.keycodesOf(left);
+      const std::vector<xcb_keycode_t> more = keyboard.keycodesOf(right);
       keys.insert(keys.end(), more.begin(), more.end());
       for (int modifier = 3; modifier < 8; ++modifier) {  // Mod1 to Mod5
         for (int slot = 0; slot < map->keycodes_per_modifier; ++slot) {
@@ -156,13 +168,14 @@ GlobalHotKey::Plan GlobalHotKey::plan() const {
     return plan;
   }
   const std::optional<std::uint32_t> keysym = keysymForMacKeyCode(keyCode_);
-  plan.keycodes = keysym ? x_->keycodesOf(*keysym) : std::vector<std::uint8_t>{};
+  const KeyboardMapping keyboard = x_->keyboardMapping();
+  plan.keycodes = keysym ? keyboard.keycodesOf(*keysym) : std::vector<std::uint8_t>{};
   if (plan.keycodes.empty()) {
     plan.status = statusNoSuchKey;
     return plan;
   }
   const unsigned wanted = hotKeyModifiers(modifiers_);
-  const ModifierBits server = x_->modifierBitsOfServer();
+  const ModifierBits server = x_->modifierBitsOfServer(keyboard);
   plan.modifierBits |= (wanted & hotKeyShift) ? XCB_MOD_MASK_SHIFT : 0;
   plan.modifierBits |= (wanted & hotKeyControl) ? XCB_MOD_MASK_CONTROL : 0;
   plan.modifierBits |= (wanted & hotKeyAlt) ? server.alt : 0;

@@ -36,6 +36,9 @@ class ClipListEntries final : public QAbstractListModel {
   struct Entry {
     QString heading;    // empty for a row
     int position = -1;  // of a row, in the items
+    // A row's picture, looked up when the row is first painted or titled (so that thumbnails
+    // are still made only as rows come into view) and kept until the items change.
+    mutable std::optional<std::optional<ClipPicture::Info>> picture;
   };
 
   using QAbstractListModel::QAbstractListModel;
@@ -53,10 +56,10 @@ class ClipListEntries final : public QAbstractListModel {
     for (std::size_t position = 0; position < clips_.size(); ++position) {
       const QString group = clipGroup(clips_[position], now);
       if (position == 0 || group != previous) {
-        entries_.push_back({group, -1});
+        entries_.push_back({group, -1, {}});
       }
       previous = group;
-      entries_.push_back({{}, static_cast<int>(position)});
+      entries_.push_back({{}, static_cast<int>(position), {}});
     }
     endResetModel();
     return true;
@@ -75,8 +78,9 @@ class ClipListEntries final : public QAbstractListModel {
     const Entry& entry = entries_[static_cast<std::size_t>(index.row())];
     switch (role) {
       case Qt::DisplayRole:
-        return entry.heading.isEmpty() ? ClipRow{clip(entry.position), false}.title()
-                                       : entry.heading;
+        return entry.heading.isEmpty()
+                   ? ClipRow{clip(entry.position), picture(entry), false}.title()
+                   : entry.heading;
       case headingRole:
         return !entry.heading.isEmpty();
       case positionRole:
@@ -97,6 +101,13 @@ class ClipListEntries final : public QAbstractListModel {
     return clips_[static_cast<std::size_t>(position)];
   }
   int selection() const { return selection_; }
+
+  const std::optional<ClipPicture::Info>& picture(const Entry& row) const {
+    if (!row.picture) {
+      row.picture = clipPicture(clip(row.position));
+    }
+    return *row.picture;
+  }
 
   // The line of the row of the item at `position`, or -1.
   int rowOf(int position) const {
@@ -137,8 +148,9 @@ class ClipDelegate final : public QStyledItemDelegate {
     const ClipListEntries::Entry& entry = entries_.entry(index.row());
     const QRect area = option.rect.adjusted(0, 0, 0, -rowGap);
     if (entry.heading.isEmpty()) {
-      ClipRow{entries_.clip(entry.position), entry.position == entries_.selection()}.paint(*painter,
-                                                                                           area);
+      ClipRow{entries_.clip(entry.position), entries_.picture(entry),
+              entry.position == entries_.selection()}
+          .paint(*painter, area);
       return;
     }
     painter->save();

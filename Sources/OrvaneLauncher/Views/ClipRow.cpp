@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/Symbols.h"
 
@@ -46,8 +45,9 @@ QDate localDay(Date date) {
       .date();
 }
 
-// The title, with the picture of an image item already looked up (it is hashed to be found).
-QString titleOf(const ClipboardItem& clip, const std::optional<ClipPicture::Info>& picture) {
+}  // namespace
+
+QString ClipRow::title() const {
   switch (clip.kind) {
     case ClipboardKind::text:
       break;
@@ -62,12 +62,6 @@ QString titleOf(const ClipboardItem& clip, const std::optional<ClipPicture::Info
   return QString::fromStdString(clip.text()).trimmed().replace('\n', ' ');
 }
 
-}  // namespace
-
-QString ClipRow::title() const {
-  return titleOf(clip, clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt);
-}
-
 void ClipRow::paint(QPainter& painter, const QRect& rect) const {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -77,39 +71,36 @@ void ClipRow::paint(QPainter& painter, const QRect& rect) const {
     painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.12f));
     painter.drawRoundedRect(QRectF(rect), 9, 9);
   }
-  const QRectF picture(rect.left() + 8, rect.top() + (rect.height() - pictureSide) / 2.0,
-                       pictureSide, pictureSide);
-  const auto info = clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt;
-  if (info) {
+  const QRectF frame(rect.left() + 8, rect.top() + (rect.height() - pictureSide) / 2.0, pictureSide,
+                     pictureSide);
+  if (picture) {
     // Filled and cropped to the square, in a rounded clip.
     const QSizeF shown =
-        QSizeF(info->thumbnail.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
-    const QRectF target(picture.center().x() - shown.width() / 2,
-                        picture.center().y() - shown.height() / 2, shown.width(), shown.height());
+        QSizeF(picture->thumbnail.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(frame.center().x() - shown.width() / 2,
+                        frame.center().y() - shown.height() / 2, shown.width(), shown.height());
     QPainterPath rounded;
-    rounded.addRoundedRect(picture, 6, 6);
+    rounded.addRoundedRect(frame, 6, 6);
     painter.setClipPath(rounded, Qt::IntersectClip);
-    painter.drawImage(target, info->thumbnail);
+    painter.drawImage(target, picture->thumbnail);
     painter.setClipping(false);
   } else {
     const qreal side = 12;
-    paintSymbol(
-        painter,
-        QRectF(picture.center().x() - side / 2, picture.center().y() - side / 2, side, side),
-        symbolOf(clip.kind), secondaryText());
+    paintSymbol(painter,
+                QRectF(frame.center().x() - side / 2, frame.center().y() - side / 2, side, side),
+                symbolOf(clip.kind), secondaryText());
   }
 
   const int pinSide = 10;
   const int right = rect.right() + 1 - 8;
-  const int titleLeft = static_cast<int>(picture.right()) + 10;
+  const int titleLeft = static_cast<int>(frame.right()) + 10;
   const int titleRight = clip.pinned ? right - pinSide - 10 : right;
   const QFont font = systemFont(13);
   painter.setFont(font);
   painter.setPen(primaryText());
   const QRect titleBox(titleLeft, rect.top(), std::max(titleRight - titleLeft, 0), rect.height());
-  painter.drawText(
-      titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-      QFontMetrics(font).elidedText(titleOf(clip, info), Qt::ElideRight, titleBox.width()));
+  painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(font).elidedText(title(), Qt::ElideRight, titleBox.width()));
   if (clip.pinned) {
     paintSymbol(
         painter,
@@ -117,6 +108,10 @@ void ClipRow::paint(QPainter& painter, const QRect& rect) const {
         QStringLiteral("pin.fill"), accent());
   }
   painter.restore();
+}
+
+std::optional<ClipPicture::Info> clipPicture(const ClipboardItem& clip) {
+  return clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt;
 }
 
 QString clipGroup(const ClipboardItem& clip, const QDateTime& now) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include <QDateTime>
 #include <QRect>
 #include <QString>
 
 #include "Sources/LauncherCore/ClipboardItem.h"
+#include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 
 class QPainter;
 
@@ -17,6 +20,7 @@ struct ClipRow {
   static constexpr int height = 40;
 
   const ClipboardItem& clip;
+  const std::optional<ClipPicture::Info>& picture;  // clipPicture(clip)
   bool selected = false;
 
   // A text's first and last blanks dropped and its line feeds turned into spaces; an image's
@@ -27,6 +31,10 @@ struct ClipRow {
   // Draws the row into `rect`.
   void paint(QPainter& painter, const QRect& rect) const;
 };
+
+// The picture a row shows for an item: an image's from ClipPicture, nothing for other kinds.
+// Finding it hashes the item's whole content, so a list looks it up once and keeps it.
+std::optional<ClipPicture::Info> clipPicture(const ClipboardItem& clip);
 
 // The heading an item is listed under: "Pinned", else by the local day of its last use as seen
 // at `now`: "Today", "Yesterday" or "Earlier".

@@ -17,9 +17,7 @@ namespace {
 QLabel* footerLabel(const QString& text, bool secondary, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(systemFont(12));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, secondary ? secondaryText() : primaryText());
-  label->setPalette(palette);
+  setTextColour(*label, secondary ? secondaryText() : primaryText());
   return label;
 }
 

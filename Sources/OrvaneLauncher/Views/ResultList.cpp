@@ -10,28 +10,12 @@
 
 namespace launcher {
 
-namespace {
-
-void dim(QLabel* label) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, secondaryText());
-  label->setPalette(palette);
-}
-
-}  // namespace
-
 ResultList::ResultList(LauncherModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
-  setFrameShape(QFrame::NoFrame);
-  // The keyboard stays with the search field; the keys that move through the list go to the
-  // model.
-  setFocusPolicy(Qt::NoFocus);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  blendIntoPanel(*this);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(true);
-  viewport()->setAutoFillBackground(false);
 
   content_ = new QWidget;
-  content_->setAutoFillBackground(false);
   layout_ = new QVBoxLayout(content_);
   layout_->setContentsMargins(8, 0, 8, 8);
   layout_->setSpacing(2);
@@ -40,10 +24,10 @@ ResultList::ResultList(LauncherModel& model, QWidget* parent) : QScrollArea(pare
   noResults_->setFont(systemFont(13));
   noResults_->setAlignment(Qt::AlignCenter);
   noResults_->setMinimumHeight(200);
-  dim(noResults_);
+  setTextColour(*noResults_, secondaryText());
   noResults_->hide();
   setWidget(content_);
-  // The panel's own fill shows through the list.
+  // The panel's own fill shows through the list; setWidget has just turned the content's on.
   content_->setAutoFillBackground(false);
 }
 
@@ -52,7 +36,7 @@ QLabel* ResultList::header(std::size_t index) {
     auto* label = new QLabel(content_);
     label->setFont(systemFont(12, QFont::Medium));
     label->setContentsMargins(10, 10, 10, 4);
-    dim(label);
+    setTextColour(*label, secondaryText());
     headers_.push_back(label);
   }
   return headers_[index];

@@ -84,9 +84,7 @@ RowView::RowView(QWidget* parent) : QWidget(parent) {
   subtitle_->setColour(secondaryText());
   kind_ = new QLabel(this);
   kind_->setFont(systemFont(12));
-  QPalette dimmed = kind_->palette();
-  dimmed.setColor(QPalette::WindowText, secondaryText());
-  kind_->setPalette(dimmed);
+  setTextColour(*kind_, secondaryText());
 
   layout->addWidget(icon_);
   layout->addSpacing(12 - RowIcon::overhang);
