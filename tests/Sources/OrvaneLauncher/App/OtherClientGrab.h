@@ -11,7 +11,7 @@ namespace launcher {
 // Another client's passive grab on the root window, held for the test's life.
 class OtherClientGrab {
  public:
-  OtherClientGrab(std::uint32_t keysym, std::uint16_t modifiers) {
+  OtherClientGrab(std::uint32_t keysym, std::uint16_t modifiers) : modifiers_(modifiers) {
     connection_ = xcb_connect(nullptr, nullptr);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     const xcb_setup_t* setup = xcb_get_setup(connection_);
@@ -32,11 +32,19 @@ class OtherClientGrab {
     }
     std::free(map);
   }
-  ~OtherClientGrab() { xcb_disconnect(connection_); }
+  // The grab is let go with a request the server has answered before the connection closes: a
+  // bare disconnect is noticed by the server some time later, after a test's next grab may
+  // already have been refused.
+  ~OtherClientGrab() {
+    std::free(xcb_request_check(
+        connection_, xcb_ungrab_key_checked(connection_, XCB_GRAB_ANY, root_, modifiers_)));
+    xcb_disconnect(connection_);
+  }
 
  private:
   xcb_connection_t* connection_;
   xcb_window_t root_;
+  std::uint16_t modifiers_;
 };
 
 }  // namespace launcher
