@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/support/ScopedEnvironment.h"
 
 namespace launcher {
 namespace {
@@ -66,14 +66,10 @@ TEST(AgendaLabelTest, Labels) {
 }
 
 TEST(AgendaLabelTest, CurrentCalendarFollowsTheEnvironment) {
-  const char* savedTime = std::getenv("LC_ALL");
-  std::string previous = savedTime ? savedTime : "";
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
-  EXPECT_EQ(AgendaLabel::Calendar::current().locale, "de_DE");
-  if (savedTime)
-    setenv("LC_ALL", previous.c_str(), 1);
-  else
-    unsetenv("LC_ALL");
+  {
+    testsupport::ScopedEnvironment german("LC_ALL", "de_DE.UTF-8");
+    EXPECT_EQ(AgendaLabel::Calendar::current().locale, "de_DE");
+  }
   EXPECT_FALSE(AgendaLabel::Calendar::current().timeZone.empty());
 }
 

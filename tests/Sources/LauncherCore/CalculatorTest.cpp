@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/ScopedEnvironment.h"
+
 namespace launcher {
 namespace {
 
@@ -133,16 +135,12 @@ TEST(CalculatorTest, FormatsInTheGivenLocale) {
 }
 
 TEST(CalculatorTest, FormatsInTheUsersLocaleFromTheEnvironment) {
-  const char* saved = std::getenv("LC_ALL");
-  std::string previous = saved ? saved : "";
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
-  EXPECT_EQ(Calculator::format(1234.5), "1.234,5");
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  {
+    testsupport::ScopedEnvironment german("LC_ALL", "de_DE.UTF-8");
+    EXPECT_EQ(Calculator::format(1234.5), "1.234,5");
+  }
+  testsupport::ScopedEnvironment american("LC_ALL", "en_US.UTF-8");
   EXPECT_EQ(Calculator::format(1234.5), "1,234.5");
-  if (saved)
-    setenv("LC_ALL", previous.c_str(), 1);
-  else
-    unsetenv("LC_ALL");
 }
 
 }  // namespace

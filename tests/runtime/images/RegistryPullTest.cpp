@@ -25,6 +25,7 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpsServer.h"
@@ -40,6 +41,7 @@ using testsupport::ImageLayoutBuilder;
 using testsupport::ImageSpec;
 using testsupport::LocalRegistry;
 using testsupport::readFile;
+using testsupport::ScopedEnvironment;
 using testsupport::TarEntry;
 using testsupport::TemporaryFolder;
 
@@ -84,29 +86,6 @@ struct ProgressSums {
       }
     };
   }
-};
-
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 // One registry for the suite, holding: a one-platform image, an OCI index and a Docker manifest
@@ -454,7 +433,7 @@ TEST_F(RegistryPullTest, UnreachableRegistrySaysSo) {
 
 TEST_F(RegistryPullTest, UntrustedCertificateIsRefused) {
   ScopedEnvironment certificate("SSL_CERT_FILE",
-                                testsupport::testCertificates().unrelatedCaCertificate.c_str());
+                                testsupport::testCertificates().unrelatedCaCertificate.string());
   EXPECT_THAT(errorOf([&] { store->pull(ref("team/single:1"), nullptr); }),
               HasSubstr("is not trusted"));
 }
@@ -464,10 +443,10 @@ class CertificateVariable : public RegistryPullTest,
 
 TEST_P(CertificateVariable, NamesTheBundleToTrust) {
   std::string bundle = testsupport::testCertificates().caCertificate.string();
-  ScopedEnvironment clearedSsl("SSL_CERT_FILE", nullptr);
-  ScopedEnvironment clearedCurl("CURL_CA_BUNDLE", nullptr);
-  ScopedEnvironment clearedRequests("REQUESTS_CA_BUNDLE", nullptr);
-  ScopedEnvironment chosen(GetParam(), bundle.c_str());
+  ScopedEnvironment cleared({{"SSL_CERT_FILE", std::nullopt},
+                             {"CURL_CA_BUNDLE", std::nullopt},
+                             {"REQUESTS_CA_BUNDLE", std::nullopt}});
+  ScopedEnvironment chosen(GetParam(), bundle);
   EXPECT_EQ(store->pull(ref("team/single:1"), nullptr).digest, images->single.digest);
 }
 
@@ -476,10 +455,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CertificateVariable,
 
 TEST_F(RegistryPullTest, LoopbackRegistryBypassesTheProxy) {
   // A proxy that does not exist: using it would fail.
-  ScopedEnvironment upper("HTTPS_PROXY", "http://127.0.0.1:9");
-  ScopedEnvironment lower("https_proxy", "http://127.0.0.1:9");
-  ScopedEnvironment noProxy("NO_PROXY", nullptr);
-  ScopedEnvironment noProxyLower("no_proxy", nullptr);
+  ScopedEnvironment proxy({{"HTTPS_PROXY", "http://127.0.0.1:9"},
+                           {"https_proxy", "http://127.0.0.1:9"},
+                           {"NO_PROXY", std::nullopt},
+                           {"no_proxy", std::nullopt}});
   EXPECT_EQ(store->pull(ref("team/single:1"), nullptr).digest, images->single.digest);
 }
 
@@ -492,12 +471,12 @@ class ProxyVariables : public RegistryPullTest, public testing::WithParamInterfa
 
 TEST_P(ProxyVariables, CarryThePullThroughTheProxy) {
   ConnectProxy proxy;
-  std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+  ScopedEnvironment::Values values;
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"})
-    environment.push_back(std::make_unique<ScopedEnvironment>(name, nullptr));
+    values[name] = std::nullopt;
   for (const auto& [name, isProxy] : GetParam().variables)
-    environment.push_back(std::make_unique<ScopedEnvironment>(
-        name, isProxy ? proxy.url().c_str() : "example.org,.example.net"));
+    values[name] = isProxy ? proxy.url() : "example.org,.example.net";
+  ScopedEnvironment environment(values);
   // A name that only the proxy makes reach the registry (nothing else resolves it, and no test
   // may ask a name server).
   std::string reference = "registry.test:" + std::to_string(registry->port()) + "/team/single:1";

@@ -2,41 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
-#include <string>
+
+#include "tests/support/ScopedEnvironment.h"
 
 namespace runtime {
 namespace {
 
-// Sets PATH for the test's life and puts the old one back.
-class PathSetting {
- public:
-  explicit PathSetting(const char* value) {
-    if (const char* old = std::getenv("PATH"))
-      saved = old;
-    ::setenv("PATH", value, 1);
-  }
-  ~PathSetting() {
-    if (saved)
-      ::setenv("PATH", saved->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> saved;
-};
+using testsupport::ScopedEnvironment;
 
 TEST(ProgramLookupTest, FindsAdministrationToolsOutsideAnUnprivilegedPath) {
-  PathSetting unprivileged("/nonexistent");
+  ScopedEnvironment unprivileged("PATH", "/nonexistent");
   auto ip = findProgram("ip");
   ASSERT_TRUE(ip) << "iproute2 is needed by the network";
   EXPECT_TRUE(ip->is_absolute());
 }
 
 TEST(ProgramLookupTest, PathComesFirstAndPathsAreTakenAsGiven) {
-  PathSetting path("/nonexistent:/bin");
+  ScopedEnvironment path("PATH", "/nonexistent:/bin");
   EXPECT_EQ(findProgram("sh"), std::filesystem::path("/bin/sh"));
   EXPECT_EQ(findProgram("./relative/tool"), std::filesystem::path("./relative/tool"));
   EXPECT_EQ(findProgram("orvane-no-such-tool"), std::nullopt);

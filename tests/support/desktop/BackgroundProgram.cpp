@@ -107,24 +107,6 @@ bool BackgroundProgram::running() {
   return true;
 }
 
-ScopedEnvironment::ScopedEnvironment(const std::map<std::string, std::string>& values) {
-  for (const auto& [name, value] : values) {
-    const char* earlier = std::getenv(name.c_str());
-    earlier_[name] = earlier != nullptr ? std::optional<std::string>(earlier) : std::nullopt;
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  for (const auto& [name, value] : earlier_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-}
-
 std::filesystem::path privateFolder(const std::filesystem::path& path) {
   std::filesystem::create_directories(path);
   ::chmod(path.c_str(), 0700);

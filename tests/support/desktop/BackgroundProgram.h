@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,18 +35,6 @@ class BackgroundProgram {
 template <class Ready>
 void waitUntilReady(BackgroundProgram& program, const std::string& what,
                     const std::filesystem::path& log, Ready ready);
-
-// Sets environment variables for the life of the object and restores the earlier values after.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::map<std::string, std::string>& values);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> earlier_;
-};
 
 // Creates `path` with mode 0700 (as session folders such as XDG_RUNTIME_DIR must be).
 std::filesystem::path privateFolder(const std::filesystem::path& path);

@@ -63,7 +63,7 @@ DesktopSession::DesktopSession(const Options& options) : folder_("orvane-desktop
        {configHome(), dataHome(), home() / ".cache", home() / ".local" / "state"})
     fs::create_directories(folder);
   privateFolder(runtimeDir());
-  environment_ = std::make_unique<ScopedEnvironment>(std::map<std::string, std::string>{
+  environment_ = std::make_unique<ScopedEnvironment>(ScopedEnvironment::Values{
       {"HOME", home().string()},
       {"XDG_CONFIG_HOME", configHome().string()},
       {"XDG_DATA_HOME", dataHome().string()},
@@ -126,8 +126,7 @@ void DesktopSession::startXServer() {
     failWithLog("Xvfb did not start", log);
   number.pop_back();
   display_ = ":" + number;
-  displayVariable_ = std::make_unique<ScopedEnvironment>(
-      std::map<std::string, std::string>{{"DISPLAY", display_}});
+  displayVariable_ = std::make_unique<ScopedEnvironment>("DISPLAY", display_);
 }
 
 void DesktopSession::startWindowManager() {

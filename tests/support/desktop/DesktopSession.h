@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/KeyringSession.h"

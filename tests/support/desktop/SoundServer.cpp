@@ -50,8 +50,7 @@ SoundServer::SoundServer() {
                                          {"XDG_CONFIG_HOME", (home / ".config").string()}},
       logFile());
   waitUntilReady(*server_, "pulseaudio", logFile(), [&] { return accepts(socket); });
-  environment_ = std::make_unique<ScopedEnvironment>(
-      std::map<std::string, std::string>{{"PULSE_SERVER", address()}});
+  environment_ = std::make_unique<ScopedEnvironment>("PULSE_SERVER", address());
 }
 
 SoundServer::~SoundServer() {

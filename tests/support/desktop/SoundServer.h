@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 

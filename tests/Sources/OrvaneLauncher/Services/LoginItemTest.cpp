@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "tests/support/FileContents.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
-#include "tests/support/desktop/BackgroundProgram.h"
 
 namespace {
 

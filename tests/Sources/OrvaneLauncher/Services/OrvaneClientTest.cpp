@@ -11,8 +11,8 @@
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
 #include "tests/Sources/OrvaneLauncher/Services/FakeAssistant.h"
 #include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
-#include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/KeyringSession.h"
 
 namespace {

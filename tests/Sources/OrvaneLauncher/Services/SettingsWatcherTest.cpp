@@ -13,8 +13,8 @@
 
 #include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
-#include "tests/support/desktop/BackgroundProgram.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/SoundServer.h"

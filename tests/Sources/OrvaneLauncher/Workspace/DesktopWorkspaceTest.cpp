@@ -166,18 +166,14 @@ TEST_F(DesktopWorkspaceTest, TheDisplaySleepsOnlyOnceNoKeyIsDown) {
 }
 
 TEST(UserDefaultsTest, LivesInTheConfigFolder) {
-  auto saved = [](const char* name) {
-    return std::string(std::getenv(name) ? std::getenv(name) : "");
-  };
-  const std::string config = saved("XDG_CONFIG_HOME"), home = saved("HOME");
-  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-  EXPECT_EQ(launcher::userDefaultsFile(), "/tmp/cfg/com.valdrenik.orvane.launcher/defaults.json");
-  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as XDG says
-  setenv("HOME", "/home/u", 1);
+  {
+    testsupport::ScopedEnvironment config("XDG_CONFIG_HOME", "/tmp/cfg");
+    EXPECT_EQ(launcher::userDefaultsFile(), "/tmp/cfg/com.valdrenik.orvane.launcher/defaults.json");
+  }
+  // A config folder that is not absolute is ignored, as XDG says.
+  testsupport::ScopedEnvironment relative({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}});
   EXPECT_EQ(launcher::userDefaultsFile(),
             "/home/u/.config/com.valdrenik.orvane.launcher/defaults.json");
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace
