@@ -56,6 +56,12 @@ void XcbTestClient::run() {
         continue;
       }
     }
+    // A round trip that the test's own thread makes on this connection (an atom, a property)
+    // can read this client's events into xcb's queue, where poll() on the socket never sees
+    // them: the queue is looked at again at least this often.
+    constexpr std::chrono::milliseconds queueCheck{20};
+    if (next.count() < 0 || next > queueCheck)
+      next = queueCheck;
     pollfd fds[2] = {{wake_, POLLIN, 0}, {xcb_get_file_descriptor(connection()), POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>(next.count()));
     std::uint64_t count;
