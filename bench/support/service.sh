@@ -8,11 +8,11 @@ bench_kernel() {
 }
 
 # Packs a static busybox as the OCI image REFERENCE into the layout folder LAYOUT; the given
-# commands are links to it. Its default command sleeps, so that a started computer stays up.
+# commands are links to it. Its default command sleeps, so that a started computer stays up. The
+# image's files are put together beside LAYOUT, in the benchmark's own folder.
 bench_busybox_layout() {
-  local layout=$1 reference=$2 files
+  local layout=$1 reference=$2 files=$1.files
   shift 2
-  files=$(mktemp -d)
   mkdir -p "$files/bin" "$files/etc" "$files/tmp"
   cp /bin/busybox "$files/bin/busybox"
   for command in "$@"; do ln -s busybox "$files/bin/$command"; done
@@ -24,7 +24,7 @@ bench_busybox_layout() {
 }
 
 # Starts the service on the root WORK/root and the socket WORK/s.sock, after loading the image
-# layouts named after WORK, and waits until it listens. Sets $server to its process id. As root
+# layout folders given after WORK, and waits until it listens. Sets $server to its process id. As root
 # the service makes a bridge network: it then runs in a network namespace of its own, so that the
 # bridge, its taps and its firewall table never touch the machine's own network.
 bench_serve() {
