@@ -16,6 +16,7 @@ bench_verdict() {
 bench_pairs() {
   local file=$1 min=$2 max=$3 kind=$4 goal=$5 ours=$6 reference=${7:-} pair mine theirs
   for pair in $(seq "$max"); do
+    bench_run=$pair
     if [ -z "$reference" ]; then
       mine=$(eval "$ours" | tail -n1)
       echo "run $pair: $mine"
@@ -36,4 +37,22 @@ bench_pairs() {
       break
     fi
   done
+}
+
+# bench_result_of COMMAND...: runs a benchmark program that ends with "result: <figure> <unit>"
+# and prints the figure alone, as bench_pairs wants it. The program's other lines go to standard
+# error on the first run only (later runs show as bench_pairs's lines).
+bench_result_of() {
+  local out
+  out=$("$@")
+  [ "${bench_run:-1}" != 1 ] || grep -v '^result: ' <<<"$out" >&2 || true
+  sed -n 's/^result: \([^ ]*\).*/\1/p' <<<"$out" | tail -n1
+}
+
+# bench_elapsed_ms COMMAND...: runs the command, its output thrown away, and prints its wall time
+# in milliseconds.
+bench_elapsed_ms() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null
+  awk -v now="$EPOCHREALTIME" -v start="$start" 'BEGIN { printf "%.1f\n", (now - start) * 1000 }'
 }
