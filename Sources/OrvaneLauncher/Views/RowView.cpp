@@ -137,6 +137,12 @@ void RowView::mousePressEvent(QMouseEvent* event) {
   pressed_ = event->button() == Qt::LeftButton;
 }
 
+// The second press of a double click is not a click of its own: Qt would pass it on as a press,
+// and the row would run twice (a toggle such as pausing the history would undo itself).
+void RowView::mouseDoubleClickEvent(QMouseEvent*) {
+  pressed_ = false;
+}
+
 void RowView::mouseReleaseEvent(QMouseEvent* event) {
   const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->pos());
   pressed_ = false;

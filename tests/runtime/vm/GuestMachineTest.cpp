@@ -10,6 +10,7 @@
 
 #include "GuestFixture.h"
 #include "runtime/Error.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/GuestMachines.h"
 
@@ -472,9 +473,13 @@ TEST_F(GuestLifecycleTest, MachineKilledFromOutsideFailsTheWaiters) {
   machine.agent->createProcess("sleeper", config);
   machine.agent->startProcess("sleeper");
 
-  auto waiter = std::async(std::launch::async,
-                           [&] { return errorOf([&] { machine.agent->waitProcess("sleeper"); }); });
-  std::this_thread::sleep_for(200ms);
+  std::promise<pid_t> waiting;
+  auto waiter = std::async(std::launch::async, [&] {
+    waiting.set_value(testsupport::currentThreadId());
+    return errorOf([&] { machine.agent->waitProcess("sleeper"); });
+  });
+  // Killed only once the wait is under way, so that it is the waiting call that must fail.
+  EXPECT_TRUE(testsupport::waitUntilBlocked(waiting.get_future().get(), 30s));
   machine.qemu->kill();
   machine.qemu->kill();  // again: nothing happens
   EXPECT_EQ(waiter.get(), "the virtual machine's channel closed");

@@ -12,19 +12,23 @@
 
 #include "tests/support/desktop/DesktopApplication.h"
 #include "tests/support/desktop/RunProgram.h"
+#include "tests/support/desktop/WindowActivation.h"
 
 namespace paneltest {
 
 namespace {
 
-const auto& application = testsupport::addDesktopApplication<QApplication>("LauncherViews_test");
+// With a sound server: the program's tests speak to it through push-to-talk.
+const auto& application =
+    testsupport::addDesktopApplication<QApplication>("LauncherViews_test", {.sound = true});
 
 }  // namespace
 
 bool activate(QWidget& window) {
   window.raise();
-  window.activateWindow();
-  return QTest::qWaitFor([&window] { return window.isActiveWindow(); }, waitLimitMs);
+  return testsupport::activateWindow(static_cast<std::uint32_t>(window.winId()),
+                                     [] { QCoreApplication::processEvents(); }) &&
+         QTest::qWaitFor([&window] { return window.isActiveWindow(); }, waitLimitMs);
 }
 
 void pressKeys(const std::string& keys) {

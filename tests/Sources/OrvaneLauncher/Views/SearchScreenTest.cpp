@@ -155,8 +155,9 @@ TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
   QTest::mouseDClick(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QTest::mouseRelease(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QCoreApplication::processEvents();
-  EXPECT_GE(standIns.workspace->sleeps, 1);
-  EXPECT_GE(standIns.dismissals, 1);
+  // The double click runs the action once: a second run would sleep the display again.
+  EXPECT_EQ(standIns.workspace->sleeps, 1);
+  EXPECT_EQ(standIns.dismissals, 1);
 }
 
 TEST_F(SearchScreenTest, KeysMoveThroughEveryRowAndTabAsksOrvane) {
