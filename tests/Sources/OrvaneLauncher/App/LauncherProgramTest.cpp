@@ -333,6 +333,22 @@ TEST_F(AskingProgramTest, AQuestionSpokenWhileRightAltIsHeldIsAsked) {
         {}, folder / "paplay.log");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player.running(); }, 30'000));
   }
+  // The key is let go once the pill shows heard words: white text, where "Listening…" is grey.
+  // A loaded machine's recogniser may still be working through the audio when playing ends.
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect label(visible.x() + (visible.width() - 460) / 2 + 60,
+                    visible.bottom() + 1 - 36 - 64 + 20, 380, 24);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = label.top(); y <= label.bottom(); ++y)
+          for (int x = label.left(); x <= label.right(); ++x)
+            if (QColor(image.pixel(x, y)).lightness() > 230)
+              return true;
+        return false;
+      },
+      30'000))
+      << "no words on the pill";
   EXPECT_EQ(testsupport::runProgram({"xdotool", "keyup", "Alt_R"}).status, 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return asked("/rpc/threads/send") == 2; }, 30'000)) << log();
   EXPECT_EQ(questions(), (std::vector<std::string>{"When is lunch?", "hello world"}));
