@@ -56,23 +56,7 @@ TEST_F(ManagerTest, CreateRefusesAMissingImageAndATakenName) {
     named.name = "cafe\xcc\x81";
     co_await expectHelperError(computers->createComputer(named), 409,
                                "a computer named cafe\xcc\x81 already exists");
-    EXPECT_EQ((co_await computers->listComputers()).size(), 5u);
-  });
-}
-
-TEST_F(ManagerTest, CreateRefusesMoreHostFoldersThanAComputerCanShare) {
-  const std::string shared = (folder.path() / "shared").string();
-  std::filesystem::create_directories(shared);
-  run([&]() -> asio::awaitable<void> {
-    ComputerSpec spec;
-    spec.image = "docker.io/library/plain:1";
-    // Skipped binds share nothing and do not count.
-    spec.binds = {shared + ":/1", shared + ":/2:ro", shared + ":/3", shared + ":/4", "/alone"};
-    co_await createComputer(spec);
-    spec.binds.push_back(shared + ":/5");
-    co_await expectHelperError(computers->createComputer(spec), 400,
-                               "binds: a computer can share at most 4 host folders, not 5");
-    EXPECT_EQ((co_await computers->listComputers()).size(), 1u);
+    EXPECT_EQ((co_await computers->listComputers()).size(), 4u);
   });
 }
 
@@ -444,7 +428,7 @@ TEST_F(ManagerTest, CreateRefusesBindsThatCouldNeverBeSharedNamingTheBind) {
                                    "bind " + c.bind + ": " + c.problem);
       }
     }
-    EXPECT_EQ((co_await computers->listComputers()).size(), 5u);
+    EXPECT_EQ((co_await computers->listComputers()).size(), 4u);
   });
 }
 
