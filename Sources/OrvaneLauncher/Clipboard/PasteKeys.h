@@ -5,7 +5,8 @@
 namespace launcher {
 
 // How a window takes a paste from the keyboard. Terminals read Ctrl+V as their literal-next key,
-// so they paste with their own keys. Plain functions; desktop entries are looked up through GIO.
+// so they paste with their own keys. Plain functions, safe on any thread (desktop entries are
+// looked up through GIO).
 enum class PasteKeys {
   controlV,            // most applications
   controlShiftV,       // terminal emulators
