@@ -24,6 +24,7 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/Connection/SocketServer.h"
+#include "orvane_computers/HelperError.h"
 
 namespace computers {
 namespace {
@@ -34,12 +35,15 @@ std::vector<std::string> arguments;
 std::shared_ptr<Computers> computers;
 
 // Ends the process at once with everything written out. Running threads and computers' tasks
-// are abandoned on purpose: shutdown has already stopped what needed stopping. The network is
-// the exception: _Exit runs no destructors, and a bridge network left alone would keep its
-// bridge, taps, firewall table and DNS forwarder until the next start.
+// are abandoned on purpose: shutdown has already stopped what needed stopping. The network and
+// the machines' socket folder are the exception: _Exit runs no destructors, and a bridge network
+// left alone would keep its bridge, taps, firewall table and DNS forwarder until the next start,
+// while the folder, outside the root when the root's path is long, would stay for good.
 [[noreturn]] void exitNow(int status) {
-  if (computers)
+  if (computers) {
     computers->closeNetwork();
+    computers->removeRunFolder();
+  }
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -55,7 +59,7 @@ std::shared_ptr<Computers> computers;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& caught) {
-    text = caught.what();
+    text = messageOf(caught);
   } catch (...) {
   }
   text = "orvane-computers: " + text + "\n";

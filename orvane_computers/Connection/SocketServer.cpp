@@ -1,8 +1,11 @@
 #include "orvane_computers/Connection/SocketServer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <iostream>
 
@@ -153,6 +156,57 @@ class SocketConnection final : public Connection,
   bool roomSignalled_ = false;
 };
 
+// A folder of mode 0700 made beside the socket's path, where the socket is bound before anyone
+// else can reach it; removed, with anything left in it, when it goes.
+class PrivateSocketFolder {
+ public:
+  explicit PrivateSocketFolder(const std::filesystem::path& socketPath) {
+    std::filesystem::path parent = socketPath.parent_path();
+    folder_ = (parent.empty() ? std::filesystem::path(".") : parent) /
+              ("." + socketPath.filename().string() + ".XXXXXX");
+    std::string name = folder_.string();
+    if (::mkdtemp(name.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category());
+    folder_ = name;
+    descriptor_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0) {
+      int error = errno;
+      ::rmdir(name.c_str());
+      throw std::system_error(error, std::generic_category());
+    }
+  }
+
+  ~PrivateSocketFolder() {
+    ::unlinkat(descriptor_, socketName, 0);
+    ::close(descriptor_);
+    ::rmdir(folder_.c_str());
+  }
+  PrivateSocketFolder(const PrivateSocketFolder&) = delete;
+  PrivateSocketFolder& operator=(const PrivateSocketFolder&) = delete;
+
+  // Where to bind: through the folder's descriptor, so the address stays short however deep
+  // the folder lies.
+  std::string socketAddress() const {
+    return "/proc/self/fd/" + std::to_string(descriptor_) + "/" + socketName;
+  }
+
+  // Makes the bound socket owner-only and moves it to `path`, which must be free: anything there
+  // stays, as a bind in place would leave it.
+  void moveInto(const std::filesystem::path& path) {
+    if (::fchmodat(descriptor_, socketName, 0600, 0) != 0)
+      throw std::system_error(errno, std::generic_category());
+    if (::renameat2(descriptor_, socketName, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      int error = errno == EEXIST ? EADDRINUSE : errno;
+      throw std::system_error(error, std::generic_category());
+    }
+  }
+
+ private:
+  static constexpr const char* socketName = "socket";
+  std::filesystem::path folder_;
+  int descriptor_ = -1;
+};
+
 constexpr size_t largeReadSize = 64 * 1024;
 
 asio::awaitable<void> serveConnection(std::shared_ptr<SocketConnection> connection,
@@ -225,12 +279,16 @@ stream_protocol::acceptor listenOnSocket(asio::any_io_executor executor,
                                          const std::filesystem::path& path) {
   removeStaleSocket(path);
   try {
+    stream_protocol::endpoint endpoint(path.string());  // refuses a path too long for an address
+    // Bound at its path, the socket would take the umask's mode, and until a chmod anyone could
+    // connect and be served. So it is bound inside a private folder beside its path, made
+    // owner-only there, and only then renamed into place, never replacing what is at the path.
+    PrivateSocketFolder staging(path);
     stream_protocol::acceptor acceptor(executor);
-    stream_protocol::endpoint endpoint(path.string());
     acceptor.open(endpoint.protocol());
-    acceptor.bind(endpoint);
+    acceptor.bind(stream_protocol::endpoint(staging.socketAddress()));
     acceptor.listen(128);
-    ::chmod(path.c_str(), 0600);
+    staging.moveInto(path);
     return acceptor;
   } catch (const std::system_error& error) {
     throw runtime::Error("bind " + path.string() + ": " + error.code().message());

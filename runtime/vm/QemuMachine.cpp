@@ -15,6 +15,7 @@
 #include "runtime/process/ProgramLookup.h"
 #include "runtime/vm/KvmProbe.h"
 #include "runtime/vm/QemuProcess.h"
+#include "runtime/vm/SharedFolders.h"
 
 namespace runtime::vm {
 
@@ -25,17 +26,11 @@ using namespace std::chrono_literals;
 // How long qemu may take to create the agent's socket.
 constexpr auto socketAppearLimit = 15s;
 
-// qemu's option values are split at commas; a comma inside a value is written twice.
-std::string escapeOption(const std::string& value) {
-  std::string escaped;
-  for (char c : value) {
-    escaped += c;
-    if (c == ',') {
-      escaped += ',';
-    }
-  }
-  return escaped;
-}
+// The microvm machine has eight virtio-mmio transports, and acpi=off gives it no more; every
+// disk, port controller, network card and shared folder takes one. Past them qemu fails with
+// "No 'virtio-bus' bus found".
+constexpr size_t virtioTransports = 8;
+constexpr size_t fixedVirtioDevices = 3;  // the two disks and the agent's virtio-serial port
 
 std::filesystem::path findExecutable(const std::filesystem::path& program) {
   if (auto found = findProgram(program.string())) {
@@ -97,6 +92,15 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
     throw Error("virtual machine: processor count " + std::to_string(config.cpus) +
                 " is not positive");
   }
+  const size_t devices =
+      fixedVirtioDevices + config.networkCards.size() + config.sharedFolders.size();
+  if (devices > virtioTransports) {
+    throw Error("virtual machine: " + std::to_string(config.sharedFolders.size()) +
+                " shared folders and " + std::to_string(config.networkCards.size()) +
+                " network cards do not fit: the machine has room for " +
+                std::to_string(virtioTransports - fixedVirtioDevices) + " of them together");
+  }
+  const std::optional<std::string> runAs = shareWriter(config.sharedFolders);
   std::filesystem::path qemu = findExecutable(config.qemu);
 
   auto state = std::make_unique<State>();
@@ -163,20 +167,11 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
     add({"-netdev", card.netdev + ",id=" + id, "-device",
          "virtio-net-device,netdev=" + id + ",mac=" + card.macAddress});
   }
-  bool privileged = ::geteuid() == 0;
-  for (size_t i = 0; i < config.sharedFolders.size(); ++i) {
-    const SharedFolder& share = config.sharedFolders[i];
-    std::string id = "fs" + std::to_string(i);
-    // As root qemu keeps the guest's owners and modes on the host files; otherwise it cannot,
-    // and the files keep the service user's.
-    add({"-fsdev",
-         "local,id=" + id + ",path=" + escapeOption(share.hostPath.string()) + ",security_model=" +
-             (privileged ? "passthrough" : "none") + (share.readOnly ? ",readonly=on" : ""),
-         "-device", "virtio-9p-device,fsdev=" + id + ",mount_tag=" + escapeOption(share.tag)});
-  }
+  std::vector<std::string> shares = sharedFolderArguments(config.sharedFolders);
+  arguments.insert(arguments.end(), shares.begin(), shares.end());
 
   try {
-    state->qemu = startQemu(qemu, arguments, log);
+    state->qemu = startQemu(qemu, arguments, log, runAs);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(state->runFolder, ignored);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,48 @@ TEST_F(SocketServerTest, StaleSocketIsReplacedAndOwnerOnly) {
   struct stat info;
   ASSERT_EQ(stat(socketPath.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(exchange("{\"op\":\"ping\"}\n"), "{\"ok\":true,\"result\":{\"ok\":true}}\n");
+}
+
+// Nobody but the owner can connect at any moment, even under umask 000: the socket never comes
+// into being at its path (no IN_CREATE there), it is moved in already owner-only, and the only
+// other thing made beside it is a private folder that is gone again.
+TEST_F(SocketServerTest, TheSocketIsOwnerOnlyFromTheMomentItAppearsEvenUnderUmask000) {
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
+  mode_t saved = umask(0);
+  try {
+    startServer();
+  } catch (...) {
+    umask(saved);
+    throw;
+  }
+  umask(saved);
+
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t length; (length = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + length;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      std::string name = event->len > 0 ? event->name : "";
+      if (name == socketPath.filename())
+        events.push_back(event->mask & IN_MOVED_TO ? "moved in" : "created or changed in place");
+      else if ((event->mask & IN_CREATE) && !(event->mask & IN_ISDIR))
+        events.push_back("other file " + name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(events, std::vector<std::string>{"moved in"});
+  struct stat info {};
+  ASSERT_EQ(lstat(socketPath.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{socketPath.filename()});
   EXPECT_EQ(exchange("{\"op\":\"ping\"}\n"), "{\"ok\":true,\"result\":{\"ok\":true}}\n");
 }
 

@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -34,6 +36,15 @@ class GuestMachineTest : public ::testing::Test {
     folder_ = new TemporaryFolder();
     fs::create_directories(folder_->path() / "shared");
     std::ofstream(folder_->path() / "shared" / "from-host.txt") << "written on the host\n";
+    std::ofstream(folder_->path() / "shared" / "owners.txt") << "the owner's\n";
+    if (::geteuid() == 0) {
+      // A share of another user's folder, as a service running as root meets it.
+      for (const char* name : {"", "owners.txt"}) {
+        if (::chown((folder_->path() / "shared" / name).c_str(), shareOwner, shareOwner) != 0) {
+          throw std::runtime_error("chown the shared folder");
+        }
+      }
+    }
     auto config = machineConfig(folder_->path(), makeRootFilesystem(folder_->path()));
     config.sharedFolders.push_back({"share0", folder_->path() / "shared", false});
     config.networkCards.push_back({"user,restrict=on", "02:00:00:00:00:2a"});
@@ -70,6 +81,8 @@ class GuestMachineTest : public ::testing::Test {
 
   static TemporaryFolder* folder_;
   static Machine* machine_;
+  // The shared folder's owner: another user's where the test may make it so.
+  static inline const uid_t shareOwner = ::geteuid() == 0 ? 65534 : ::geteuid();
 };
 
 TemporaryFolder* GuestMachineTest::folder_ = nullptr;
@@ -315,6 +328,39 @@ TEST_F(GuestMachineTest, SharedFolderCarriesFilesBothWays) {
   std::string line;
   std::getline(back, line);
   EXPECT_EQ(line, "back");
+}
+
+// What a computer does in a writable share never reaches the host as a set-uid or set-gid file,
+// a device node or a file of another owner: on the host every file it makes is a plain file or
+// folder of the share's owner, while inside it keeps the modes and owners it was given.
+TEST_F(GuestMachineTest, ASharedFolderTakesNoSetIdFilesDevicesOrOtherOwnersToTheHost) {
+  RunResult result = run(agent(), "set-id",
+                         {"sh", "-c",
+                          "cd /mnt/share && cat /bin/busybox > setuid && chmod 4755 setuid && "
+                          "echo g > setgid && chmod 2755 setgid && mknod -m 644 device c 1 3 && "
+                          "echo o > given && chmod 644 given && chown 1234:1234 given && "
+                          "mkdir folder && chmod 6777 folder && echo more >> owners.txt && "
+                          "stat -c '%n %a %u %g %F' setuid setgid device given folder"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "setuid 4755 0 0 regular file\n"
+            "setgid 2755 0 0 regular file\n"
+            "device 644 0 0 character special file\n"
+            "given 644 1234 1234 regular file\n"
+            "folder 6777 0 0 directory\n");
+
+  const fs::path shared = folder_->path() / "shared";
+  for (const char* name : {"setuid", "setgid", "device", "given", "folder"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((shared / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) << name;
+    EXPECT_EQ(info.st_uid, shareOwner) << name;
+  }
+  // An existing file of the share's owner stays readable and writable inside.
+  std::ifstream owners(shared / "owners.txt");
+  std::string text((std::istreambuf_iterator<char>(owners)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "the owner's\nmore\n");
 }
 
 TEST_F(GuestMachineTest, NetworkInterfaceAndDefaultRoute) {
