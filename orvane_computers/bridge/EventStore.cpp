@@ -72,8 +72,10 @@ std::runtime_error systemError(std::string_view what, const fs::path& path, int 
 
 // The small metadata file's text without surrounding blanks and line breaks, if it exists.
 std::optional<std::string> readMetadata(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
+  // Only a regular file: a pipe or a device under the name would hang or flood the run.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat status;
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
   std::string text;
@@ -336,10 +338,11 @@ void EventStore::saveNewItem(const Collection& collection, const std::string& ui
                              "\" is read-only");
   }
   const fs::path final = collection.path / (uid + ".ics");
-  // Hidden, so that readers of the collection never see it half-written.
+  // Hidden, so that readers of the collection never see it half-written; private to the user,
+  // as the folders the store makes are.
   const fs::path temporary = collection.path / ("." + uid + ".ics.tmp");
   {
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       throw systemError("create", temporary, errno);
     }

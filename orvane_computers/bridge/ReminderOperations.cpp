@@ -86,13 +86,13 @@ nlohmann::json remindersList(const nlohmann::json& input, EventStore& store) {
 
 nlohmann::json remindersAdd(const nlohmann::json& input, EventStore& store) {
   requestRemindersAccess(store);
-  const auto title = textField(inputValue(input, "title"));
+  const auto title = storableField(inputValue(input, "title"));
   if (!title) {
     throw AppleAppsFailure{"title is required."};
   }
   NewReminder reminder;
   reminder.title = *title;
-  reminder.notes = textField(inputValue(input, "notes"));
+  reminder.notes = storableField(inputValue(input, "notes"));
   nlohmann::json result = {{"added", reminder.title}, {"timeZone", currentTimeZoneName()}};
   if (const auto* dueValue = inputValue(input, "due")) {
     reminder.due = dateField(dueValue, "due");
