@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "orvane_computers/bridge/AppleAppsFailure.h"
-#include "orvane_computers/bridge/ItemFiles.h"
 #include "runtime/FileSystem.h"
 #include "text/UnicodeText.h"
 
@@ -308,15 +307,13 @@ std::optional<Collection> EventStore::defaultCalendar(EntityType type) {
   return std::nullopt;
 }
 
-void EventStore::forEachItem(const Collection& collection,
-                             const std::function<void(std::string_view text)>& visit,
-                             const std::function<bool(std::string_view text)>& keep) {
-  Directory directory(::opendir(collection.path.c_str()));
-  if (!directory) {
-    return;
+std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection) {
+  CollectionItems found;
+  found.directory.reset(::opendir(collection.path.c_str()));
+  if (!found.directory) {
+    return std::nullopt;
   }
-  std::vector<ItemFile> items;
-  while (const dirent* entry = ::readdir(directory.get())) {
+  while (const dirent* entry = ::readdir(found.directory.get())) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
       continue;
@@ -324,11 +321,19 @@ void EventStore::forEachItem(const Collection& collection,
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
       continue;
     }
-    items.push_back({std::string(name), entry->d_type == DT_REG});
+    found.items.push_back({std::string(name), entry->d_type == DT_REG});
   }
-  std::sort(items.begin(), items.end(),
+  std::sort(found.items.begin(), found.items.end(),
             [](const ItemFile& a, const ItemFile& b) { return a.name < b.name; });
-  readItemFiles(::dirfd(directory.get()), items, keep, visit);
+  return found;
+}
+
+void EventStore::forEachItem(const Collection& collection,
+                             const std::function<void(std::string_view text)>& visit,
+                             const std::function<bool(std::string_view text)>& keep) {
+  if (const auto found = itemsOf(collection)) {
+    readItemFiles(found->folder(), found->items, keep, visit);
+  }
 }
 
 void EventStore::saveNewItem(const Collection& collection, const std::string& uid,
