@@ -13,7 +13,7 @@ namespace {
 constexpr long long kStepsPerChunk = 100000;
 // Chunks in a row without a start in the window after which such a rule is given up.
 constexpr int kIdleChunks = 3;
-// How far past the window's end a rule of days or longer may be walked.
+// How far past the window's end a rule may be walked.
 constexpr std::chrono::days kPastTheWindow{2};
 constexpr long long kDaySeconds = 86400;
 
@@ -255,8 +255,13 @@ void walkSubDaily(const icalrecurrencetype& rule, const ZonedTime& dtstart, Inst
       cursor = wallAfter(cursor, strides * stride);
     }
   }
+  icaltimetype windowEnd = wallTimeIn(before + kPastTheWindow, dtstart.zone, dtstart.time.is_date);
+  windowEnd.zone = nullptr;
   for (int idle = 0; idle < kIdleChunks;) {
-    const icaltimetype last = wallAfter(cursor, chunk - 1);
+    icaltimetype last = wallAfter(cursor, chunk - 1);
+    if (wallSeconds(last) > wallSeconds(windowEnd)) {
+      last = windowEnd;  // a chunk of a rule of hours may be years long
+    }
     const BoundedRule bounded = endingAt(rule, dtstart, last);
     RuleIterator iterator(icalrecur_iterator_new(bounded.rule, cursor));
     if (!iterator || !taker.walk(iterator.get()) || bounded.endsOnItsOwn ||
