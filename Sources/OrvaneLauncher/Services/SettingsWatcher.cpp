@@ -52,7 +52,9 @@ void SettingsWatcher::writeStatus() {
       {"clipboardReady", clipboardReady()},
   };
   try {
-    writeFileAtomically(statusFile_, text::dumpJson(status));
+    // Rewritten every second: a flush each time would wake the disk sixty times a minute, and a
+    // status lost in a power cut is written again a second after the next start.
+    writeFileAtomically(statusFile_, text::dumpJson(status), Durability::unflushed);
   } catch (const std::exception&) {
     // An unwritable folder leaves the status stale; the next second tries again.
   }
