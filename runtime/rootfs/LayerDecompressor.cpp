@@ -35,7 +35,7 @@ LayerDecompressor::Chunk LayerDecompressor::takeSpare() {
     }
   }
   // Not zeroed, as the decompressor overwrites it: clearing and faulting in a fresh megabyte per
-  // chunk cost a fifth of a whole root filesystem build.
+  // chunk took a fifth of a root filesystem build on a machine short of memory.
   return {std::make_unique_for_overwrite<char[]>(chunkBytes), 0};
 }
 
