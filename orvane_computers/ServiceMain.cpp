@@ -3,6 +3,8 @@
 // the Orvane assistant. `load` imports images from a folder; `serve` answers requests on a
 // Unix-domain socket until SIGTERM or SIGINT.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +162,10 @@ asio::awaitable<void> runCommandLine() {
 }  // namespace computers
 
 int main(int argc, char** argv) {
+  // Every blocking call runs on a thread of its own, and each new thread would take one of up
+  // to eight allocator arenas per processor: a few live allocations left in each kept tens of MB
+  // of them out of reach of a trim. The service's hot path is one thread; two arenas serve it.
+  ::mallopt(M_ARENA_MAX, 2);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   computers::arguments.assign(argv, argv + argc);
 

@@ -13,6 +13,7 @@
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
 #include "runtime/process/ProgramLookup.h"
+#include "runtime/vm/HostClock.h"
 #include "runtime/vm/KvmProbe.h"
 #include "runtime/vm/QemuProcess.h"
 #include "runtime/vm/SharedFolders.h"
@@ -70,6 +71,12 @@ std::string QemuMachine::commandLineFor(const QemuMachineConfig& config) {
   // agent waits for one each time a process joins the computer's cgroup.
   std::string line = "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=" + config.agentPath +
                      " panic=-1 reboot=t rcupdate.rcu_expedited=1";
+  // The machine has no HPET and no PM timer to measure its time-stamp counter against; under
+  // software emulation the PIT measurement fails about every other boot, and the kernel then
+  // falls back to a 250 Hz tick that keeps an idle machine busy. The guest's counter runs at the
+  // host's rate under TCG and KVM alike, and it never stops or drifts between processors.
+  if (uint64_t kilohertz = hostTscKilohertz())
+    line += " tsc_early_khz=" + std::to_string(kilohertz) + " tsc=reliable";
   if (!config.kernelArguments.empty()) {
     line += " " + config.kernelArguments;
   }

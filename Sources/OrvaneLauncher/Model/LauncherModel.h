@@ -13,12 +13,14 @@
 #include "Sources/LauncherCore/AgendaLabel.h"
 #include "Sources/LauncherCore/ClipboardItem.h"
 #include "Sources/LauncherCore/Date.h"
+#include "Sources/OrvaneLauncher/Model/ClipFilter.h"
 #include "Sources/OrvaneLauncher/Model/ClipboardAccess.h"
 #include "Sources/OrvaneLauncher/Model/Clock.h"
 #include "Sources/OrvaneLauncher/Model/ConfirmationDialog.h"
 #include "Sources/OrvaneLauncher/Model/Exchange.h"
 #include "Sources/OrvaneLauncher/Model/KeyPress.h"
 #include "Sources/OrvaneLauncher/Model/LaunchableApp.h"
+#include "Sources/OrvaneLauncher/Model/ListedClip.h"
 #include "Sources/OrvaneLauncher/Model/Row.h"
 #include "Sources/OrvaneLauncher/Model/Screen.h"
 #include "Sources/OrvaneLauncher/Model/SettingsAccess.h"
@@ -69,7 +71,7 @@ class LauncherModel final : public QObject {
   const std::string& query() const { return query_; }
   Screen screen() const { return screen_; }
   const std::vector<RowSection>& sections() const { return sections_; }
-  const std::vector<ClipboardItem>& clips() const { return clips_; }
+  const std::vector<ListedClip>& clips() const { return clips_; }
   int selection() const { return selection_; }
   // Grows by one whenever the search field must take the keyboard focus.
   int focusToken() const { return focusToken_; }
@@ -84,7 +86,8 @@ class LauncherModel final : public QObject {
   // Derived state.
   // The rows of all sections in order; `selection` counts positions in it.
   std::vector<Row> rows() const;
-  std::optional<ClipboardItem> selectedClip() const;
+  // The item at `selection` on the clipboard list, or null.
+  std::shared_ptr<const ClipboardItem> selectedClip() const;
   // The bot that the ask row and a question without a bot go to.
   std::optional<BotChoice> defaultBot() const;
   // The action menu of a clipboard item, built anew on each call.
@@ -174,7 +177,7 @@ class LauncherModel final : public QObject {
   std::string query_;
   Screen screen_ = Screen::search;
   std::vector<RowSection> sections_;
-  std::vector<ClipboardItem> clips_;
+  std::vector<ListedClip> clips_;
   int selection_ = 0;
   int focusToken_ = 0;
   bool showingActions_ = false;
@@ -190,7 +193,7 @@ class LauncherModel final : public QObject {
   UsageMemory usage_;
   std::vector<LaunchableApp> apps_;
   Date scannedAt_ = distantPast();
-  std::vector<ClipboardItem> allClips_;
+  ClipFilter clipFilter_;  // the list loaded last, what it shows
   std::vector<BotChoice> bots_;
   Agenda agenda_;
   Date agendaLoadedAt_ = distantPast();

@@ -3,7 +3,6 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QTemporaryFile>
-#include <QTextToSpeech>
 #include <QUrl>
 
 namespace launcher {
@@ -28,27 +27,9 @@ struct Speaker::Playback {
 };
 
 Speaker::Speaker() {
+  synthesizer_.onStarted = [this] { speechStarted_ = true; };
   speechTimer_.setInterval(500);
   connect(&speechTimer_, &QTimer::timeout, this, [this] { checkSpeech(); });
-}
-
-QTextToSpeech& Speaker::synthesizer() {
-  // Made on first use: speech-dispatcher lists its voices while the engine is created, which
-  // holds the thread for seconds, and a launch must not wait for a voice it may never use.
-  if (!synthesizer_) {
-    synthesizer_ = std::make_unique<QTextToSpeech>();
-    connect(synthesizer_.get(), &QTextToSpeech::stateChanged, this,
-            [this](QTextToSpeech::State state) {
-              if (state == QTextToSpeech::Speaking) {
-                speechStarted_ = true;
-              }
-            });
-  }
-  return *synthesizer_;
-}
-
-bool Speaker::synthesizerSpeaking() const {
-  return synthesizer_ && synthesizer_->state() == QTextToSpeech::Speaking;
 }
 
 Speaker::~Speaker() {
@@ -69,9 +50,7 @@ void Speaker::halt() {
     // Deleted now: queued signals of this player die with it.
     playback_.reset();
   }
-  if (synthesizerSpeaking()) {
-    synthesizer_->stop();
-  }
+  synthesizer_.stop();
 }
 
 void Speaker::stop() {
@@ -130,7 +109,7 @@ void Speaker::playerFinished(Playback* playback) {
   playback_.release();
   playback->player.disconnect(this);
   QTimer::singleShot(0, [playback] { delete playback; });
-  if (!synthesizerSpeaking()) {
+  if (!synthesizer_.speaking()) {
     setSpeaking(false);
   }
 }
@@ -151,19 +130,22 @@ void Speaker::say(const std::string& text) {
   halt();
   speechStarted_ = false;
   speechChecks_ = 0;
-  synthesizer().say(QString::fromStdString(text));
+  synthesizer_.say(QString::fromStdString(text));
   setSpeaking(true);
   speechTimer_.start();
 }
 
 void Speaker::checkSpeech() {
-  ++speechChecks_;
-  const auto state = synthesizer().state();
-  if (state == QTextToSpeech::Speaking || playback_) {
+  if (synthesizer_.speaking() || playback_) {
     return;
   }
-  if (!speechStarted_ && state != QTextToSpeech::Error &&
-      speechChecks_ < checksBeforeSpeechStarts) {
+  // The wait for speech to begin counts from the engine's creation: the first reply may come
+  // while the engine is still being made.
+  if (synthesizer_.ready()) {
+    ++speechChecks_;
+  }
+  if (!speechStarted_ && !synthesizer_.failed() &&
+      (!synthesizer_.ready() || speechChecks_ < checksBeforeSpeechStarts)) {
     return;
   }
   speechTimer_.stop();

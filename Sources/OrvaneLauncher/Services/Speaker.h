@@ -7,10 +7,10 @@
 #include <QTimer>
 
 #include "Sources/OrvaneLauncher/Services/ReplySpeaker.h"
+#include "Sources/OrvaneLauncher/Services/SystemVoice.h"
 
 class QAudioOutput;
 class QMediaPlayer;
-class QTextToSpeech;
 
 namespace launcher {
 
@@ -32,8 +32,6 @@ class Speaker : public QObject, public ReplySpeaker {
  private:
   struct Playback;
 
-  QTextToSpeech& synthesizer();
-  bool synthesizerSpeaking() const;
   // Ends playback and speech without touching `speaking`.
   void halt();
   void setSpeaking(bool speaking);
@@ -42,7 +40,7 @@ class Speaker : public QObject, public ReplySpeaker {
   void checkSpeech();
 
   std::unique_ptr<Playback> playback_;
-  std::unique_ptr<QTextToSpeech> synthesizer_;
+  SystemVoice synthesizer_;
   bool speaking_ = false;
   // The synthesiser reports that it speaks only a moment after it was handed the text.
   bool speechStarted_ = false;

@@ -79,6 +79,34 @@ class WritesAroundCloseTasks : public RequestTasks {
   std::shared_ptr<Connection> connection;
 };
 
+// Tasks that answer any ordinary request with one reply far larger than a socket's buffer.
+class LargeReplyTasks : public RequestTasks {
+ public:
+  explicit LargeReplyTasks(std::shared_ptr<Connection> connection)
+      : connection(std::move(connection)) {}
+  void startReply(Request) override {
+    connection->write(std::string(replySize, 'x') + "\n");
+    connection->close();
+  }
+  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+
+  static constexpr size_t replySize = 4 << 20;
+  std::shared_ptr<Connection> connection;
+};
+
+// Tasks that keep an ordinary request running: they hand its connection to the test and never
+// answer by themselves.
+class HeldRequestTasks : public RequestTasks {
+ public:
+  explicit HeldRequestTasks(std::shared_ptr<Connection> connection)
+      : connection(std::move(connection)) {}
+  void startReply(Request) override { held.set_value(connection); }
+  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+
+  static inline std::promise<std::shared_ptr<Connection>> held;
+  std::shared_ptr<Connection> connection;
+};
+
 class SocketServerTest : public testing::Test {
  protected:
   void SetUp() override { socketPath = folder / "orvane.sock"; }
@@ -206,6 +234,33 @@ TEST_F(SocketServerTest, HalfCloseClosesTheConnection) {
   client.send("{\"op\":\"ping\"}");
   client.shutdownSending();
   EXPECT_EQ(client.readAll(), "");
+}
+
+TEST_F(SocketServerTest, LargeReplyWaitsForTheClientToRead) {
+  startServer([](std::shared_ptr<Connection> connection) {
+    return std::make_shared<LargeReplyTasks>(connection);
+  });
+  UnixSocketClient client(socketPath);
+  client.send("{\"op\":\"anything\"}\n");
+  // The server's first send fills the socket; the rest waits until the client reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string reply = client.readAll();
+  EXPECT_EQ(reply.size(), LargeReplyTasks::replySize + 1);
+  EXPECT_EQ(reply.find_first_not_of('x'), LargeReplyTasks::replySize);
+}
+
+TEST_F(SocketServerTest, HalfCloseDuringARequestClosesTheConnection) {
+  startServer([](std::shared_ptr<Connection> connection) {
+    return std::make_shared<HeldRequestTasks>(connection);
+  });
+  UnixSocketClient client(socketPath);
+  client.send("{\"op\":\"anything\"}\n");
+  std::shared_ptr<Connection> held = HeldRequestTasks::held.get_future().get();
+  client.shutdownSending();
+  EXPECT_EQ(client.readAll(), "");
+  std::promise<std::error_code> lateWrite;
+  held->write("late\n", [&](std::error_code error) { lateWrite.set_value(error); });
+  EXPECT_TRUE(lateWrite.get_future().get());
 }
 
 TEST_F(SocketServerTest, ManyClientsAtOnce) {

@@ -12,6 +12,7 @@
 
 #include "GuestFixture.h"
 #include "runtime/Error.h"
+#include "runtime/vm/HostClock.h"
 #include "tests/support/BlockedThread.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/GuestMachines.h"
@@ -317,6 +318,15 @@ TEST_F(GuestMachineTest, MountsAreInPlace) {
   EXPECT_EQ(result.out.find(" /dev/shm "), result.out.rfind(" /dev/shm "));
 }
 
+// A machine that keeps a periodic tick (the jiffies clock) costs its host a few per cent of a
+// processor while it does nothing; the time-stamp counter lets an idle guest sleep.
+TEST_F(GuestMachineTest, ClockIsTheTimeStampCounter) {
+  RunResult result =
+      run(agent(), "clock",
+          {"cat", "/sys/devices/system/clocksource/clocksource0/current_clocksource"});
+  EXPECT_THAT(result.out, testing::AnyOf("tsc\n", "tsc-early\n", "kvm-clock\n"));
+}
+
 TEST_F(GuestMachineTest, SharedFolderCarriesFilesBothWays) {
   RunResult result = run(agent(), "share",
                          {"sh", "-c",
@@ -608,13 +618,18 @@ TEST_F(GuestLifecycleTest, LaunchChecksItsFilesAndQuotesThem) {
 TEST(QemuMachineTest, KernelCommandLineNamesTheRootDiskAndTheAgent) {
   runtime::vm::QemuMachineConfig config;
   config.agentPath = "/sbin/orvane-agent";
+  uint64_t kilohertz = runtime::vm::hostTscKilohertz();
+  ASSERT_GT(kilohertz, 100'000u) << "every x86-64 host has a counter faster than 100 MHz";
+  const std::string clock = " tsc_early_khz=" + std::to_string(kilohertz) + " tsc=reliable";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1");
+            "reboot=t rcupdate.rcu_expedited=1" +
+                clock);
   config.kernelArguments = "loglevel=4";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1 loglevel=4");
+            "reboot=t rcupdate.rcu_expedited=1" +
+                clock + " loglevel=4");
 }
 
 }  // namespace
