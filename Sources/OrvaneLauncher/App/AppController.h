@@ -56,6 +56,9 @@ class AppController final : public QObject {
   void show(std::uint32_t time);
   void toggle(std::uint32_t time);
   void hidePanel();
+  // Writes the show's log line once the X server has given the panel the keyboard, or after a
+  // second without it: the window manager focuses a window a moment after it maps.
+  void logShownWhenFocused();
   void rebuildWindows(bool reopen);
   void apply(const LauncherSettings& before, const LauncherSettings& after);
   void applyHotkey(const LauncherSettings::Hotkey& hotkey);
@@ -70,6 +73,7 @@ class AppController final : public QObject {
   std::unique_ptr<LauncherPanel> panel_;
   GlobalHotKey hotKey_;
   std::unique_ptr<WakeWatcher> wake_;
+  bool shownLogPending_ = false;
 };
 
 }  // namespace launcher
