@@ -132,6 +132,8 @@ TEST_F(SearchScreenTest, AQueryThatMatchesNothingOffersOnlyToAskIt) {
   EXPECT_EQ(list().shownRows()[0]->titleText().toStdString(), "Ask Orvane");
   EXPECT_EQ(list().shownRows()[0]->subtitleText().toStdString(), "qqqqzzzz");
   picture("search-only-ask");
+  type(QString(200, 'q'));
+  picture("search-only-ask-long");
 }
 
 TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
