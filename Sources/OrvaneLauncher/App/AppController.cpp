@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 
@@ -54,6 +55,11 @@ void AppController::launch() {
 
   connect(&hotKey_, &GlobalHotKey::pressed, this, [this](std::uint32_t time) {
     LauncherLog::write("hot key pressed");
+    // What is typed right after the hot key that shows the panel belongs in its search field,
+    // even before the panel has the focus.
+    if (!panel_->isVisible()) {
+      hotKey_.holdKeys();
+    }
     // Toggled from the event loop, after the key's own handling has returned.
     QMetaObject::invokeMethod(
         this, [this, time] { toggle(time); }, Qt::QueuedConnection);
@@ -153,8 +159,22 @@ void AppController::logShownWhenFocused() {
 void AppController::toggle(std::uint32_t time) {
   if (panel_->isVisible()) {
     panel_->hide();
-  } else {
-    show(time);
+    hotKey_.handKeysTo(0, nullptr);
+    return;
+  }
+  show(time);
+  hotKey_.handKeysTo(X11Windows::windowId(*panel_),
+                     [this](std::vector<TypedKey> keys) { typeIntoPanel(std::move(keys)); });
+}
+
+void AppController::typeIntoPanel(std::vector<TypedKey> keys) {
+  for (const TypedKey& key : keys) {
+    if (!panel_->isVisible()) {
+      return;  // a key before this one chose something, and the panel went
+    }
+    QWidget* target = panel_->focusWidget() != nullptr ? panel_->focusWidget() : panel_.get();
+    QKeyEvent event(key.type, key.key, key.modifiers, key.text);
+    QApplication::sendEvent(target, &event);
   }
 }
 

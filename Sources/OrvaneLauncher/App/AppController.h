@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QObject>
 
@@ -55,6 +56,8 @@ class AppController final : public QObject {
   // `time`: the X server time of the user's action that asks for the panel, 0 when unknown.
   void show(std::uint32_t time);
   void toggle(std::uint32_t time);
+  // Keys typed after the hot key, before the panel had the focus, as if typed into it.
+  void typeIntoPanel(std::vector<TypedKey> keys);
   void hidePanel();
   // Writes the show's log line once the X server has given the panel the keyboard, or after a
   // second without it: the window manager focuses a window a moment after it maps.

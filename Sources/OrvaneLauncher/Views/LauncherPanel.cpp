@@ -1,16 +1,20 @@
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegion>
 #include <QTextEdit>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
@@ -21,11 +25,9 @@ namespace launcher {
 
 namespace {
 
-// The rounded outline as a region, for the window shape.
-QRegion roundedRegion(const QSize& size, int radius) {
-  QPainterPath path;
-  path.addRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
-  return QRegion(path.toFillPolygon().toPolygon());
+xcb_connection_t* x11Connection() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
 }
 
 }  // namespace
@@ -44,7 +46,6 @@ LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboa
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   view_ = new LauncherView(model, std::move(clipboardEnabled), this);
   view_->move(0, 0);
-  setMask(roundedRegion(size(), cornerRadius));
   qApp->installEventFilter(this);
   qApp->installNativeEventFilter(this);
 }
@@ -54,6 +55,48 @@ QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
   const double centreY = visible.y() + visible.height() * (1.0 - 0.62);
   return {static_cast<int>(std::lround(centreX - size.width() * 0.5)),
           static_cast<int>(std::lround(centreY - size.height() * 0.5))};
+}
+
+QRegion LauncherPanel::outline(const QSize& size, qreal scale) {
+  const int width = static_cast<int>(std::lround(size.width() * scale));
+  const int height = static_cast<int>(std::lround(size.height() * scale));
+  const double radius = cornerRadius * scale;
+  const int cornerRows = static_cast<int>(std::ceil(radius));
+  QRegion region(0, cornerRows, width, height - 2 * cornerRows);
+  for (int row = 0; row < cornerRows; ++row) {
+    // How far in from the side the row's first pixel with its centre inside the arc lies.
+    const double above = radius - (row + 0.5);
+    const double inset = radius - std::sqrt(std::max(0.0, radius * radius - above * above));
+    const int first = static_cast<int>(std::ceil(inset - 0.5));
+    region += QRect(first, row, width - 2 * first, 1);
+    region += QRect(first, height - 1 - row, width - 2 * first, 1);
+  }
+  return region;
+}
+
+void LauncherPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  shapeWindow();
+}
+
+void LauncherPanel::shapeWindow() {
+  // With a compositor the corners are drawn translucent and smooth; a shape would cut them.
+  // Without one, the X server's window shape is all there is, and Qt's own mask would be set in
+  // points, in steps of whole points at a 2x scale.
+  xcb_connection_t* x = x11Connection();
+  if (translucent_ || x == nullptr) {
+    return;
+  }
+  std::vector<xcb_rectangle_t> rectangles;
+  for (const QRect& rect : outline(size(), devicePixelRatioF())) {
+    rectangles.push_back({static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                          static_cast<std::uint16_t>(rect.width()),
+                          static_cast<std::uint16_t>(rect.height())});
+  }
+  xcb_shape_rectangles(x, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                       static_cast<xcb_window_t>(winId()), 0, 0,
+                       static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
+  xcb_flush(x);
 }
 
 bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -104,14 +147,16 @@ void LauncherPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  if (translucent_) {
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setBrush(QColor(30, 30, 36, 225));
-  } else {
-    painter.setBrush(QColor(30, 30, 36));
+  if (!translucent_) {
+    // The window's shape cuts the corners; softening their edge here would only blend them with
+    // the window's light default background.
+    painter.fillRect(rect(), QColor(30, 30, 36));
+    return;
   }
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(rect(), Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setBrush(QColor(30, 30, 36, 225));
   painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
 }
 
