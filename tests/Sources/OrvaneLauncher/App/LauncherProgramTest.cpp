@@ -151,7 +151,8 @@ TEST_F(LauncherProgramTest, ASecondStartExitsZeroAndTheFirstShowsItsPanelUnderTh
   const QImage image = screenshot("program-reopened");
   // The panel's dark fill just inside its top edge, and its search field's focus.
   EXPECT_LT(image.pixelColor(expected + QPoint(380, 3)).lightness(), 60);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return logHas("shown, visible true"); }, waitLimitMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return logHas("shown, visible true, key true"); }, waitLimitMs));
 }
 
 TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHidesIt) {
