@@ -82,6 +82,10 @@ class SocketConnection final : public Connection,
   };
 
   void enqueue(Outgoing outgoing) {
+    if (!closed_ && !queue_.empty() &&
+        queuedBytes_ + outgoing.bytes.size() > writeQueueLimitBytes) {
+      closeNow();
+    }
     if (closed_) {
       if (outgoing.done) {
         outgoing.done(outgoing.close ? std::error_code()
@@ -89,6 +93,7 @@ class SocketConnection final : public Connection,
       }
       return;
     }
+    queuedBytes_ += outgoing.bytes.size();
     queue_.push_back(std::move(outgoing));
     if (!writing_)
       writeNext();
@@ -115,6 +120,7 @@ class SocketConnection final : public Connection,
                       [self = shared_from_this()](std::error_code error, size_t) {
                         Outgoing written = std::move(self->queue_.front());
                         self->queue_.pop_front();
+                        self->queuedBytes_ -= written.bytes.size();
                         if (written.done)
                           written.done(error);
                         self->writeNext();
@@ -138,6 +144,7 @@ class SocketConnection final : public Connection,
                                  std::make_move_iterator(queue_.end()));
     queue_.erase(queue_.begin() + keep, queue_.end());
     for (Outgoing& outgoing : dropped) {
+      queuedBytes_ -= outgoing.bytes.size();
       if (outgoing.done) {
         outgoing.done(outgoing.close ? std::error_code()
                                      : make_error_code(asio::error::not_connected));
@@ -147,6 +154,7 @@ class SocketConnection final : public Connection,
 
   stream_protocol::socket socket_;
   std::deque<Outgoing> queue_;
+  size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   asio::steady_timer roomTimer_;

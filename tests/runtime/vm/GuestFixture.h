@@ -4,6 +4,7 @@
 // filesystem holding the agent and a small root filesystem made of busybox, each machine in its
 // own temporary folder.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,19 @@ namespace vmtest {
 
 using runtime::testing::CollectingSink;
 
+// Counts what it is given and never lets the runtime know it was taken: a client that reads
+// nothing.
+class StalledSink : public runtime::OutputSink {
+ public:
+  void write(std::string_view) override {}
+  void write(std::string_view bytes, std::function<void()>) override { held_ += bytes.size(); }
+  void close() override {}
+  size_t held() const { return held_; }
+
+ private:
+  std::atomic<size_t> held_ = 0;
+};
+
 struct RunResult {
   int32_t exitCode = -1;
   std::string out;
@@ -35,8 +49,9 @@ void runCommand(const std::string& command);
 
 // The init filesystem: the agent at /sbin/orvane-agent and the folders it mounts on.
 std::filesystem::path makeInitFilesystem(const std::filesystem::path& folder);
-// A root filesystem with busybox, users root, alice (1000) and bob (1001), groups staff (50,
-// with alice), its own /etc/hosts and a non-executable /data/notes.txt.
+// A root filesystem with busybox and channel-flood (a hostile program: guest/ChannelFlood.cpp),
+// users root, alice (1000) and bob (1001), groups staff (50, with alice), its own /etc/hosts and a
+// non-executable /data/notes.txt.
 std::filesystem::path makeRootFilesystem(const std::filesystem::path& folder);
 
 // A booted machine with a connected agent client.

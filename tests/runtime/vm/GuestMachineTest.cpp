@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "GuestFixture.h"
+#include "guest/protocol/AgentProtocol.h"
 #include "runtime/Error.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/GuestMachines.h"
@@ -483,6 +484,34 @@ TEST_F(GuestLifecycleTest, MachineKilledFromOutsideFailsTheWaiters) {
             "the virtual machine's channel closed");
   ASSERT_TRUE(machine.qemu->waitForExit(0ms).has_value());
   EXPECT_TRUE(WIFSIGNALED(*machine.qemu->waitForExit(0ms)));
+}
+
+// A root process of the guest that takes the agent's channel and sends output for a process
+// whose reader takes nothing: the host holds no more than the window it granted, and the channel
+// ends, as when the agent dies.
+TEST_F(GuestLifecycleTest, OutputBeyondTheWindowFromAHostileGuestEndsTheChannel) {
+  Machine machine = bootMachine(machineConfig(folder_.path(), makeRootFilesystem(folder_.path())));
+  machine.agent->setup({});
+  auto stalled = std::make_shared<StalledSink>();
+  ProcessConfig victim;
+  victim.arguments = {"sleep", "1000"};
+  victim.standardOutput = stalled;
+  machine.agent->createProcess("victim", victim);
+  machine.agent->startProcess("victim");
+
+  const size_t window = guest::protocol::streamWindowBytes;
+  ProcessConfig flood;
+  flood.arguments = {"channel-flood", "victim", std::to_string(4 * window)};
+  flood.environment = {"PATH=/bin"};
+  machine.agent->createProcess("flood", flood);
+  machine.agent->startProcess("flood");
+
+  EXPECT_EQ(errorOf([&] { machine.agent->waitProcess("victim"); }),
+            "broken channel: process \"victim\" sent more standard output than the 1024 KiB its "
+            "window allows");
+  EXPECT_FALSE(machine.agent->connected());
+  EXPECT_GT(stalled->held(), 0u);
+  EXPECT_LE(stalled->held(), window);
 }
 
 // The interfaces are configured beside the rest of the set-up; either failure reaches the host,
