@@ -133,7 +133,9 @@ void TestHttpsServer::answer(int fd) {
   size_t sent = 0;
   while (sent < reply.size() && !stopping_) {
     size_t piece = reply.size() - sent;
-    if (response.pause.count() > 0 && sent >= bodyStart) {
+    if (response.pause.count() > 0 && sent < bodyStart) {
+      piece = bodyStart - sent;
+    } else if (response.pause.count() > 0) {
       std::this_thread::sleep_for(response.pause);
       piece = 1;
     }
