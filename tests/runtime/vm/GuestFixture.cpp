@@ -83,6 +83,33 @@ Machine bootMachine(runtime::vm::QemuMachineConfig config) {
   return machine;
 }
 
+void StalledSink::write(std::string_view bytes, std::function<void()> taken) {
+  std::unique_lock lock(mutex_);
+  held_ += bytes.size();
+  if (!released_) {
+    untaken_.push_back(std::move(taken));
+    return;
+  }
+  lock.unlock();
+  taken();
+}
+
+size_t StalledSink::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void StalledSink::release() {
+  std::vector<std::function<void()>> untaken;
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    untaken.swap(untaken_);
+  }
+  for (auto& taken : untaken)
+    taken();
+}
+
 RunResult run(runtime::vm::AgentClient& agent, const std::string& id,
               std::vector<std::string> arguments,
               const std::function<void(runtime::ProcessConfig&)>& configure) {

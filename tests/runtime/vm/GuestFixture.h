@@ -4,7 +4,6 @@
 // filesystem holding the agent and a small root filesystem made of busybox, each machine in its
 // own temporary folder.
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,17 +20,22 @@ namespace vmtest {
 
 using runtime::testing::CollectingSink;
 
-// Counts what it is given and never lets the runtime know it was taken: a client that reads
-// nothing.
+// Counts what it is given and does not let the runtime know it was taken until released: a
+// client that reads nothing, for a while or for ever.
 class StalledSink : public runtime::OutputSink {
  public:
   void write(std::string_view) override {}
-  void write(std::string_view bytes, std::function<void()>) override { held_ += bytes.size(); }
+  void write(std::string_view bytes, std::function<void()> taken) override;
   void close() override {}
-  size_t held() const { return held_; }
+  size_t held() const;
+  // Takes what it holds, and from now on everything at once.
+  void release();
 
  private:
-  std::atomic<size_t> held_ = 0;
+  mutable std::mutex mutex_;
+  size_t held_ = 0;
+  bool released_ = false;
+  std::vector<std::function<void()>> untaken_;
 };
 
 struct RunResult {

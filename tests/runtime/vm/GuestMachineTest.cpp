@@ -117,16 +117,9 @@ TEST_F(GuestMachineTest, LargeOutputArrivesWholeBeforeTheExit) {
   EXPECT_EQ(result.out.substr(0, 22), "0123456789\n0123456789\n");
 }
 
-// Takes a process's output but never passes it on, so the agent gets no credit back for it.
-class HoldingSink : public runtime::OutputSink {
- public:
-  void write(std::string_view) override {}
-  void write(std::string_view, std::function<void()>) override {}
-  void close() override {}
-};
-
 // A process that closes its output while the host gives no credit leaves an idle agent: the
-// agent's CPU time (PID 1's ticks) barely moves while the process then waits.
+// agent's CPU time (PID 1's ticks) barely moves while the process then waits. Its exit follows
+// the output the pipe still holds, once the host takes it.
 TEST_F(GuestMachineTest, OutputWithoutCreditLeavesTheAgentIdle) {
   auto err = std::make_shared<CollectingSink>();
   ProcessConfig config;
@@ -138,11 +131,18 @@ TEST_F(GuestMachineTest, OutputWithoutCreditLeavesTheAgentIdle) {
           "ticks() { set -- $(cut -d' ' -f14,15 /proc/1/stat); echo $(($1 + $2)); }; "
           "before=$(ticks); sleep 2; echo $(($(ticks) - before)) >&2"};
   config.environment = {"PATH=/bin"};
-  config.standardOutput = std::make_shared<HoldingSink>();
+  auto out = std::make_shared<StalledSink>();
+  config.standardOutput = out;
   config.standardError = err;
   agent().createProcess("no-credit", config);
   agent().startProcess("no-credit");
+  for (int look = 0; look < 3000 && !err->closed(); ++look) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(err->closed()) << "the process did not end";
+  out->release();
   EXPECT_EQ(agent().waitProcess("no-credit"), 0) << err->text();
+  EXPECT_EQ(out->held(), guest::protocol::streamWindowBytes + 10);
   // 2 s of a busy agent would be about 200 ticks.
   EXPECT_LT(std::stoi(err->text()), 20) << "agent ticks while waiting: " << err->text();
   agent().removeProcess("no-credit");
