@@ -309,11 +309,12 @@ void HttpTransfers::run(const std::vector<HttpRequest*>& requests, int maxConcur
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         request.failure =
             describeFailure(result, active->errorBuffer, effective ? effective : request.url);
-        // The stall and connect limits end a transfer with the same code, sooner.
-        curl_off_t took = 0;
-        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &took);
+        // The stall and connect limits end a transfer with the same code, far sooner. The total
+        // curl reports may fall a little short of the deadline it applied.
+        curl_off_t tookMicroseconds = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &tookMicroseconds);
         if (result == CURLE_OPERATION_TIMEDOUT && request.deadline.count() > 0 &&
-            took / 1000 >= request.deadline.count())
+            tookMicroseconds / 1000 + 100 >= request.deadline.count())
           request.failure = request.deadlineText;
       }
       active.reset();
