@@ -197,6 +197,10 @@ void saveRecords(const std::filesystem::path& registryFile, const RecordMap& rec
 }
 
 RecordMap readRecords(const std::filesystem::path& registryFile) {
+  // A file left by an older service, or copied in by hand, may be readable by others, and it
+  // holds the computers' environments; it would stay so until the first save replaced it. A
+  // symbolic link is left alone rather than followed to whatever it names.
+  ::fchmodat(AT_FDCWD, registryFile.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
   std::ifstream in(registryFile, std::ios::binary);
   if (!in)
     return {};

@@ -107,7 +107,8 @@ std::string encodeRegistry(const RecordMap& records);
 void saveRecords(const std::filesystem::path& registryFile, const RecordMap& records);
 
 // Reads the registry file; a missing, unreadable or undecodable file gives an empty registry.
-// A later record with the same identifier replaces an earlier one.
+// A later record with the same identifier replaces an earlier one. The file is made readable by
+// its owner only first, as every save makes it.
 RecordMap readRecords(const std::filesystem::path& registryFile);
 
 }  // namespace computers

@@ -114,22 +114,37 @@ std::optional<BindShare> parseBind(const std::string& bind) {
   if (pieces.size() < 2) {
     return std::nullopt;
   }
-  return BindShare{pieces[0], pieces[1], pieces.size() > 2 && pieces[2] == "ro"};
+  return BindShare{pieces[0], pieces[1], pieces.size() > 2 && pieces[2] != "rw"};
 }
 
 void checkBinds(const std::vector<std::string>& binds) {
+  size_t shares = 0;
   for (const std::string& bind : binds) {
     std::optional<BindShare> share = parseBind(bind);
     if (!share) {
       continue;
     }
-    std::string problem = sourceProblem(share->source);
+    ++shares;
+    // The third piece keeps any later colons, so "ro:extra" is refused here as well.
+    std::vector<std::string> pieces = bindPieces(bind);
+    std::string problem;
+    if (pieces.size() > 2 && pieces[2] != "ro" && pieces[2] != "rw") {
+      problem = "the mode \"" + pieces[2] + "\" is neither ro nor rw";
+    }
+    if (problem.empty()) {
+      problem = sourceProblem(share->source);
+    }
     if (problem.empty() && share->destination.front() != '/') {
       problem = "the computer's folder \"" + share->destination + "\" is not an absolute path";
     }
     if (!problem.empty()) {
       throw HelperError(400, "bind " + bind + ": " + problem);
     }
+  }
+  if (shares > runtime::maxSharedFolders) {
+    throw HelperError(400, "binds: a computer can share at most " +
+                               std::to_string(runtime::maxSharedFolders) + " host folders, not " +
+                               std::to_string(shares));
   }
 }
 

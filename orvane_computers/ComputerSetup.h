@@ -20,11 +20,13 @@ namespace computers {
 // HelperError 400.
 void checkResources(int64_t cpus, uint64_t memoryBytes);
 
-// A host folder shared into a computer, from a bind "source:destination[:ro]".
+// A host folder shared into a computer, from a bind "source:destination[:ro|:rw]".
 struct BindShare {
   std::string source;       // host folder
   std::string destination;  // folder inside the computer
-  bool readOnly = false;    // the third piece was "ro"; any other third piece means nothing
+  // Any third piece but "rw" (only records older than the check at creation have one): a mode the
+  // service does not understand never widens access.
+  bool readOnly = false;
 };
 
 // The share a bind asks for; none for a bind with fewer than two non-empty pieces, which is
@@ -32,8 +34,9 @@ struct BindShare {
 std::optional<BindShare> parseBind(const std::string& bind);
 
 // Refuses, with HelperError 400 naming the bind, a share whose host folder is not an absolute
-// path to an existing folder or whose destination is not absolute: such a computer could never
-// start. Skipped binds pass.
+// path to an existing folder, whose destination is not absolute (such a computer could never
+// start), or whose mode is not exactly "ro" or "rw"; and more shares than a computer can take.
+// Skipped binds pass.
 void checkBinds(const std::vector<std::string>& binds);
 
 // One entry per key, at its first position, with the text of its last occurrence.

@@ -1,5 +1,7 @@
 #include "orvane_computers/Computers.h"
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -9,6 +11,7 @@
 #include "orvane_computers/HelperError.h"
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
+#include "runtime/containers/Leftovers.h"
 #include "runtime/containers/MicroVMManager.h"
 #include "runtime/network/SharedNetwork.h"
 
@@ -99,6 +102,7 @@ asio::awaitable<std::shared_ptr<Computers>> Computers::open(asio::any_io_executo
   auto computers = create(executor, settings.root, std::move(pieces.store),
                           std::move(pieces.manager), std::move(settings.imageSources));
   computers->ownNetwork = std::move(pieces.network);
+  computers->runFolder = runtime::machineRunFolder(settings.root);
   co_return computers;
 }
 
@@ -106,6 +110,13 @@ void Computers::closeNetwork() {
   // Only the program's own network (made by `open`) needs closing; a caller's one is theirs.
   if (ownNetwork) {
     ownNetwork->close();
+  }
+}
+
+void Computers::removeRunFolder() {
+  // Only an empty folder goes: a machine still running keeps its socket there.
+  if (!runFolder.empty()) {
+    ::rmdir(runFolder.c_str());
   }
 }
 

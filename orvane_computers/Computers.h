@@ -126,6 +126,11 @@ class Computers : public std::enable_shared_from_this<Computers> {
   // thread, more than once; does nothing for a manager built by `create`.
   void closeNetwork();
 
+  // Removes the folder that `open` gave the machines' sockets, which may lie outside the root
+  // (in $XDG_RUNTIME_DIR or /tmp), when no machine is left in it: ahead of an exit, after stopAll.
+  // Does nothing for a manager built by `create`.
+  void removeRunFolder();
+
  private:
   Computers(asio::any_io_executor executor, const std::filesystem::path& root,
             std::shared_ptr<runtime::ImageStore> store,
@@ -171,6 +176,7 @@ class Computers : public std::enable_shared_from_this<Computers> {
   std::shared_ptr<runtime::ContainerManager> manager;
   std::shared_ptr<runtime::ImageStore> store;
   std::shared_ptr<ClosableNetwork> ownNetwork;  // the network `open` made; none from `create`
+  std::filesystem::path runFolder;              // where `open`'s machines get their sockets
   std::shared_ptr<ImageAliases> images;
   ComputerLocks locks{strand};
   std::filesystem::path registryFile;

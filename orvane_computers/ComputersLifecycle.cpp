@@ -1,5 +1,7 @@
 // Creating, starting, stopping, resizing and removing computers, and watching them end.
 
+#include <malloc.h>
+
 #include <iostream>
 #include <system_error>
 
@@ -21,6 +23,14 @@ namespace {
 
 constexpr int64_t defaultCpus = 2;
 constexpr uint64_t defaultMemoryBytes = 4ull << 30;
+
+// A computer's blocking work (its disk build, its boot, its channel) runs on threads of its own,
+// each allocating from one of the allocator's per-thread arenas. What they free stays in those
+// arenas, tens of MB each, until it is handed back explicitly: without that, a service that has
+// run a few computers keeps their peak for good.
+void giveFreedMemoryBack() {
+  ::malloc_trim(0);
+}
 
 }  // namespace
 
@@ -170,6 +180,9 @@ asio::awaitable<void> Computers::watchExit(std::weak_ptr<Computers> computers, s
   if (auto self = computers.lock()) {
     co_await self->containerExited(id, container, failure);
   }
+  // The machine is gone once its watcher lets go of it.
+  container.reset();
+  giveFreedMemoryBack();
 }
 
 asio::awaitable<void> Computers::containerExited(std::string id,
@@ -269,6 +282,7 @@ asio::awaitable<void> Computers::remove(std::string reference, bool force) {
   }
   records.erase(id);
   save();
+  giveFreedMemoryBack();
 }
 
 asio::awaitable<void> Computers::stopIfRunning(std::string id) {

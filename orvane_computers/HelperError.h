@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/Error.h"
+
 namespace computers {
 
 // The service's single error kind: a status with the meaning of an HTTP status and the message
@@ -11,9 +13,10 @@ namespace computers {
 class HelperError : public std::runtime_error {
  public:
   HelperError(int status, const std::string& description)
-      : std::runtime_error(description), status(status) {}
+      : std::runtime_error(description), status(status), text(description) {}
 
-  std::string description() const { return what(); }
+  // The whole message: what() stops at a NUL character, which a quoted reference may hold.
+  const std::string& description() const { return text; }
 
   static HelperError malformedRequest() { return {400, "malformed request"}; }
   static HelperError unknownOp(const std::string& op) { return {400, "unknown op " + op}; }
@@ -37,7 +40,19 @@ class HelperError : public std::runtime_error {
   }
 
   int status;
+
+ private:
+  std::string text;
 };
+
+// The whole text of an error, past any NUL character in it where the error keeps it.
+inline std::string messageOf(const std::exception& error) {
+  if (auto* helperError = dynamic_cast<const HelperError*>(&error))
+    return helperError->description();
+  if (auto* runtimeError = dynamic_cast<const runtime::Error*>(&error))
+    return runtimeError->message();
+  return error.what();
+}
 
 // The text a client sees for an error that is not a HelperError (of the runtime or the file
 // system): its own message.
@@ -45,7 +60,7 @@ inline std::string errorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& exception) {
-    return exception.what();
+    return messageOf(exception);
   } catch (...) {
     return "unknown error";
   }

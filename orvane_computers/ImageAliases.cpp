@@ -38,7 +38,7 @@ asio::awaitable<std::string> ImageAliases::resolve(std::string reference) {
     try {
       runtime::checkImageReference(reference);
     } catch (const runtime::Error& malformed) {
-      throw HelperError(400, malformed.what());
+      throw HelperError(400, malformed.message());
     }
     throw HelperError::noSuchImage(reference);
   }

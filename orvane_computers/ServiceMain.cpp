@@ -3,6 +3,8 @@
 // the Orvane assistant. `load` imports images from a folder; `serve` answers requests on a
 // Unix-domain socket until SIGTERM or SIGINT.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/Connection/SocketServer.h"
+#include "orvane_computers/HelperError.h"
 
 namespace computers {
 namespace {
@@ -34,12 +37,15 @@ std::vector<std::string> arguments;
 std::shared_ptr<Computers> computers;
 
 // Ends the process at once with everything written out. Running threads and computers' tasks
-// are abandoned on purpose: shutdown has already stopped what needed stopping. The network is
-// the exception: _Exit runs no destructors, and a bridge network left alone would keep its
-// bridge, taps, firewall table and DNS forwarder until the next start.
+// are abandoned on purpose: shutdown has already stopped what needed stopping. The network and
+// the machines' socket folder are the exception: _Exit runs no destructors, and a bridge network
+// left alone would keep its bridge, taps, firewall table and DNS forwarder until the next start,
+// while the folder, outside the root when the root's path is long, would stay for good.
 [[noreturn]] void exitNow(int status) {
-  if (computers)
+  if (computers) {
     computers->closeNetwork();
+    computers->removeRunFolder();
+  }
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -55,7 +61,7 @@ std::shared_ptr<Computers> computers;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& caught) {
-    text = caught.what();
+    text = messageOf(caught);
   } catch (...) {
   }
   text = "orvane-computers: " + text + "\n";
@@ -156,6 +162,10 @@ asio::awaitable<void> runCommandLine() {
 }  // namespace computers
 
 int main(int argc, char** argv) {
+  // Every blocking call runs on a thread of its own, and each new thread would take one of up
+  // to eight allocator arenas per processor: a few live allocations left in each kept tens of MB
+  // of them out of reach of a trim. The service's hot path is one thread; two arenas serve it.
+  ::mallopt(M_ARENA_MAX, 2);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   computers::arguments.assign(argv, argv + argc);
 

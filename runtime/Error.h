@@ -11,7 +11,13 @@ namespace runtime {
 // as it rises: "unpack layer sha256:ab12…: open /etc/passwd: No space left on device".
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  explicit Error(const std::string& message) : std::runtime_error(message), message_(message) {}
+
+  // The whole text: what() stops at a NUL character, which a quoted name may hold.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // An input beyond one of the runtime's bounds (an image's configuration, a layout's documents):

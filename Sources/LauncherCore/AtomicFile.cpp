@@ -18,7 +18,8 @@ namespace {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                         Durability durability) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty())
     folder = ".";
@@ -52,7 +53,7 @@ void writeFileAtomically(const std::filesystem::path& file, std::string_view byt
     next += written;
     left -= static_cast<size_t>(written);
   }
-  if (fsync(fd) != 0)
+  if (durability == Durability::flushed && fsync(fd) != 0)
     abandon(errno);
   if (close(fd) != 0) {
     int error = errno;

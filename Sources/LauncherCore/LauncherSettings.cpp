@@ -4,7 +4,6 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -219,15 +218,25 @@ void from_json(const json& in, LauncherSettings& settings) {
   settings = std::move(decoded);
 }
 
+bool LauncherSettings::tooLarge(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  return !error && size > largestFile;
+}
+
 LauncherSettings LauncherSettings::load(const std::filesystem::path& file) {
+  if (tooLarge(file))
+    return LauncherSettings{};
   std::ifstream stream(file, std::ios::binary);
   if (!stream)
     return LauncherSettings{};
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad())
+  // Read one byte past the limit, so that a file that grew since it was measured is refused too.
+  std::string bytes(largestFile + 1, '\0');
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (stream.bad() || static_cast<std::uintmax_t>(stream.gcount()) > largestFile)
     return LauncherSettings{};
-  json document = json::parse(bytes.str(), nullptr, /*allow_exceptions=*/false);
+  bytes.resize(static_cast<std::size_t>(stream.gcount()));
+  json document = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object())
     return LauncherSettings{};
   return document.get<LauncherSettings>();

@@ -53,8 +53,15 @@ struct LauncherSettings {
   // retentionDays in seconds. Computed in floating point, so no day count can overflow it.
   double retention() const;
 
-  // The settings in the file, or the defaults of every key that is missing or bad there.
+  // The settings in the file, or the defaults of every key that is missing or bad there. A file
+  // larger than `largestFile` is not read at all and gives every default.
   static LauncherSettings load(const std::filesystem::path& file);
+
+  // What the settings editor writes is a few kilobytes; the file is read every second, and
+  // reading and parsing tens of megabytes each time would hold the launcher's main thread.
+  static constexpr std::uintmax_t largestFile = 1'000'000;
+  // Whether `file` exists and is larger than `largestFile`.
+  static bool tooLarge(const std::filesystem::path& file);
 
   // Writes every key, pretty-printed with sorted keys and "/" escaped as "\/", replacing the file
   // atomically. The folder is not created. Throws std::system_error when writing fails and

@@ -9,7 +9,7 @@ std::string errorReply(const std::exception& error) {
   int status = 500;
   if (auto* helperError = dynamic_cast<const HelperError*>(&error))
     status = helperError->status;
-  nlohmann::json reply = {{"ok", false}, {"status", status}, {"error", error.what()}};
+  nlohmann::json reply = {{"ok", false}, {"status", status}, {"error", messageOf(error)}};
   // Messages may quote paths or image contents in any encoding; the reply must still go out.
   return text::dumpJson(reply, text::InvalidUtf8::replace);
 }

@@ -9,6 +9,11 @@
 namespace computers {
 
 Request decodeRequest(std::string_view line) {
+  // The JSON library skips a byte-order mark before a text; a request line is refused for one
+  // like for any other byte that is not JSON: a JSON text sent over a network must not start
+  // with one (RFC 8259, 8.1), and one strict rule keeps every client's lines alike.
+  if (line.starts_with("\xEF\xBB\xBF"))
+    throw HelperError::malformedRequest();
   nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
   if (json.is_discarded())
     throw HelperError::malformedRequest();

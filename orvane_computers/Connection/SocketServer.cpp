@@ -1,8 +1,13 @@
 #include "orvane_computers/Connection/SocketServer.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iostream>
 
@@ -27,11 +32,21 @@ namespace {
 
 // One accepted socket as a Connection. Writes and the close are queued on the connection's strand
 // and carried out in call order, one at a time.
+//
+// A request is usually one short line that has arrived by the time its connection is accepted,
+// and one short reply: the socket is read, written and closed by plain calls, and joins the event
+// loop (one registration) only when a read or a write would have to wait.
 class SocketConnection final : public Connection,
                                public std::enable_shared_from_this<SocketConnection> {
  public:
-  explicit SocketConnection(stream_protocol::socket socket)
-      : socket_(std::move(socket)), roomTimer_(socket_.get_executor()) {}
+  // `fd` is a non-blocking accepted socket, which the connection owns.
+  SocketConnection(asio::any_io_executor strand, int fd)
+      : socket_(strand), fd_(fd), roomTimer_(strand) {}
+
+  ~SocketConnection() override {
+    if (!registered_ && fd_ >= 0)
+      ::close(fd_);
+  }
 
   void write(std::string bytes, Completion done) override {
     asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes),
@@ -53,8 +68,29 @@ class SocketConnection final : public Connection,
     failQueued();
   }
 
-  stream_protocol::socket& socket() { return socket_; }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
   bool closed() const { return closed_; }
+
+  // Reads what the client has sent, waiting for it when there is nothing yet. Only on the strand.
+  asio::awaitable<size_t> read(char* buffer, size_t size, std::error_code& error) {
+    if (!registered_) {
+      ssize_t count = ::recv(fd_, buffer, size, 0);
+      if (count > 0)
+        co_return static_cast<size_t>(count);
+      if (count == 0) {
+        error = asio::error::eof;
+        co_return 0;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        error = std::error_code(errno, std::system_category());
+        co_return 0;
+      }
+      if (!joinEventLoop(error))
+        co_return 0;
+    }
+    co_return co_await socket_.async_read_some(asio::buffer(buffer, size),
+                                               asio::redirect_error(asio::use_awaitable, error));
+  }
 
   // Called from any thread when the command's standard input has room again.
   void signalRoom() {
@@ -81,6 +117,17 @@ class SocketConnection final : public Connection,
     bool close;
   };
 
+  // Hands the socket to the event loop, from then on the only one reading and writing it.
+  bool joinEventLoop(std::error_code& error) {
+    if (registered_)
+      return true;
+    socket_.assign(stream_protocol(), fd_, error);
+    if (error)
+      return false;
+    registered_ = true;
+    return true;
+  }
+
   void enqueue(Outgoing outgoing) {
     if (!closed_ && !queue_.empty() &&
         queuedBytes_ + outgoing.bytes.size() > writeQueueLimitBytes) {
@@ -100,31 +147,68 @@ class SocketConnection final : public Connection,
   }
 
   void writeNext() {
-    if (queue_.empty() || closed_) {
-      writing_ = false;
+    while (!queue_.empty() && !closed_) {
+      if (queue_.front().close) {
+        Completion done = std::move(queue_.front().done);
+        queue_.pop_front();
+        // Nothing is in flight any more: whatever was queued after the close fails.
+        writing_ = false;
+        shut();
+        if (done)
+          done({});
+        failQueued();
+        return;
+      }
+      if (!writeAtOnce())
+        continue;
+      writing_ = true;
+      asio::async_write(socket_, asio::buffer(queue_.front().bytes),
+                        [self = shared_from_this()](std::error_code error, size_t) {
+                          self->writing_ = false;
+                          self->finishFront(error);
+                          self->writeNext();
+                        });
       return;
     }
-    writing_ = true;
-    if (queue_.front().close) {
-      Completion done = std::move(queue_.front().done);
-      queue_.pop_front();
-      // Nothing is in flight any more: whatever was queued after the close fails.
-      writing_ = false;
-      shut();
-      if (done)
-        done({});
-      failQueued();
-      return;
+    writing_ = false;
+  }
+
+  // Sends the front of the queue by plain calls, as nothing else writes meanwhile. False when it
+  // is finished with (sent whole or failed); true when the rest has to wait for room, the socket
+  // then being in the event loop.
+  bool writeAtOnce() {
+    std::string& bytes = queue_.front().bytes;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t count = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (count >= 0) {
+        sent += static_cast<size_t>(count);
+      } else if (errno != EINTR) {
+        break;
+      }
     }
-    asio::async_write(socket_, asio::buffer(queue_.front().bytes),
-                      [self = shared_from_this()](std::error_code error, size_t) {
-                        Outgoing written = std::move(self->queue_.front());
-                        self->queue_.pop_front();
-                        self->queuedBytes_ -= written.bytes.size();
-                        if (written.done)
-                          written.done(error);
-                        self->writeNext();
-                      });
+    if (sent == bytes.size()) {
+      finishFront({});
+      return false;
+    }
+    std::error_code error;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      error = std::error_code(errno, std::system_category());
+    } else if (joinEventLoop(error)) {
+      queuedBytes_ -= sent;
+      bytes.erase(0, sent);
+      return true;
+    }
+    finishFront(error);
+    return false;
+  }
+
+  void finishFront(std::error_code error) {
+    Outgoing written = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= written.bytes.size();
+    if (written.done)
+      written.done(error);
   }
 
   void shut() {
@@ -132,9 +216,13 @@ class SocketConnection final : public Connection,
       return;
     closed_ = true;
     roomTimer_.cancel();
+    // A close ends the connection in both directions; nothing else holds the descriptor.
     std::error_code ignored;
-    socket_.shutdown(stream_protocol::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    if (registered_)
+      socket_.close(ignored);
+    else
+      ::close(fd_);
+    fd_ = -1;
   }
 
   void failQueued() {
@@ -153,12 +241,65 @@ class SocketConnection final : public Connection,
   }
 
   stream_protocol::socket socket_;
+  int fd_;
+  bool registered_ = false;
   std::deque<Outgoing> queue_;
   size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   asio::steady_timer roomTimer_;
   bool roomSignalled_ = false;
+};
+
+// A folder of mode 0700 made beside the socket's path, where the socket is bound before anyone
+// else can reach it; removed, with anything left in it, when it goes.
+class PrivateSocketFolder {
+ public:
+  explicit PrivateSocketFolder(const std::filesystem::path& socketPath) {
+    std::filesystem::path parent = socketPath.parent_path();
+    folder_ = (parent.empty() ? std::filesystem::path(".") : parent) /
+              ("." + socketPath.filename().string() + ".XXXXXX");
+    std::string name = folder_.string();
+    if (::mkdtemp(name.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category());
+    folder_ = name;
+    descriptor_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0) {
+      int error = errno;
+      ::rmdir(name.c_str());
+      throw std::system_error(error, std::generic_category());
+    }
+  }
+
+  ~PrivateSocketFolder() {
+    ::unlinkat(descriptor_, socketName, 0);
+    ::close(descriptor_);
+    ::rmdir(folder_.c_str());
+  }
+  PrivateSocketFolder(const PrivateSocketFolder&) = delete;
+  PrivateSocketFolder& operator=(const PrivateSocketFolder&) = delete;
+
+  // Where to bind: through the folder's descriptor, so the address stays short however deep
+  // the folder lies.
+  std::string socketAddress() const {
+    return "/proc/self/fd/" + std::to_string(descriptor_) + "/" + socketName;
+  }
+
+  // Makes the bound socket owner-only and moves it to `path`, which must be free: anything there
+  // stays, as a bind in place would leave it.
+  void moveInto(const std::filesystem::path& path) {
+    if (::fchmodat(descriptor_, socketName, 0600, 0) != 0)
+      throw std::system_error(errno, std::generic_category());
+    if (::renameat2(descriptor_, socketName, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      int error = errno == EEXIST ? EADDRINUSE : errno;
+      throw std::system_error(error, std::generic_category());
+    }
+  }
+
+ private:
+  static constexpr const char* socketName = "socket";
+  std::filesystem::path folder_;
+  int descriptor_ = -1;
 };
 
 constexpr size_t largeReadSize = 64 * 1024;
@@ -173,8 +314,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<SocketConnection> connecti
   auto buffer = std::make_unique_for_overwrite<char[]>(size);
   for (;;) {
     std::error_code error;
-    size_t count = co_await connection->socket().async_read_some(
-        asio::buffer(buffer.get(), size), asio::redirect_error(asio::use_awaitable, error));
+    size_t count = co_await connection->read(buffer.get(), size, error);
     if (error)
       break;
     handler->dataReceived(std::string_view(buffer.get(), count));
@@ -186,6 +326,11 @@ asio::awaitable<void> serveConnection(std::shared_ptr<SocketConnection> connecti
     while (handler->readPaused() && !connection->closed()) {
       co_await connection->waitForRoom();
       handler->resumeInput();
+    }
+    if (handler->currentState() == ConnectionHandler::State::done && !connection->closed()) {
+      // The reply of a quick request is queued on this strand by now and goes out first; only a
+      // request still running needs the connection watched for the client going away.
+      co_await asio::post(connection->executor(), asio::use_awaitable);
     }
     if (connection->closed())
       break;
@@ -233,12 +378,16 @@ stream_protocol::acceptor listenOnSocket(asio::any_io_executor executor,
                                          const std::filesystem::path& path) {
   removeStaleSocket(path);
   try {
+    stream_protocol::endpoint endpoint(path.string());  // refuses a path too long for an address
+    // Bound at its path, the socket would take the umask's mode, and until a chmod anyone could
+    // connect and be served. So it is bound inside a private folder beside its path, made
+    // owner-only there, and only then renamed into place, never replacing what is at the path.
+    PrivateSocketFolder staging(path);
     stream_protocol::acceptor acceptor(executor);
-    stream_protocol::endpoint endpoint(path.string());
     acceptor.open(endpoint.protocol());
-    acceptor.bind(endpoint);
+    acceptor.bind(stream_protocol::endpoint(staging.socketAddress()));
     acceptor.listen(128);
-    ::chmod(path.c_str(), 0600);
+    staging.moveInto(path);
     return acceptor;
   } catch (const std::system_error& error) {
     throw runtime::Error("bind " + path.string() + ": " + error.code().message());
@@ -248,30 +397,40 @@ stream_protocol::acceptor listenOnSocket(asio::any_io_executor executor,
 asio::awaitable<void> acceptConnections(stream_protocol::acceptor& acceptor,
                                         RequestTasksFactory makeTasks) {
   auto executor = acceptor.get_executor();
+  std::error_code error;
+  acceptor.non_blocking(true, error);
   for (;;) {
-    std::error_code error;
-    stream_protocol::socket socket = co_await acceptor.async_accept(
-        asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted || !acceptor.is_open())
-      co_return;
-    if (error) {
-      // Out of descriptors or memory: the clients already connected still need serving, and a
-      // new one may fit once some have gone.
-      std::cerr << "orvane-computers: accept: " << error.message() << std::endl;
-      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    // Every connection already waiting is taken in a row, each made non-blocking by the accept
+    // itself; the event loop is asked only once none is left.
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      auto connection = std::make_shared<SocketConnection>(asio::make_strand(executor), fd);
+      std::weak_ptr<SocketConnection> weak = connection;
+      auto inputRoom = [weak] {
+        if (auto connection = weak.lock())
+          connection->signalRoom();
+      };
+      auto handler =
+          std::make_shared<ConnectionHandler>(makeTasks(connection), connection, inputRoom);
+      asio::co_spawn(connection->executor(), serveConnection(connection, handler), asio::detached);
       continue;
     }
-    auto connection = std::make_shared<SocketConnection>(std::move(socket));
-    std::weak_ptr<SocketConnection> weak = connection;
-    auto inputRoom = [weak] {
-      if (auto connection = weak.lock())
-        connection->signalRoom();
-    };
-    auto handler =
-        std::make_shared<ConnectionHandler>(makeTasks(connection), connection, inputRoom);
-    asio::co_spawn(connection->socket().get_executor(), serveConnection(connection, handler),
-                   asio::detached);
+    if (errno == EINTR || errno == ECONNABORTED)
+      continue;
+    if (!acceptor.is_open())
+      co_return;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      co_await acceptor.async_wait(stream_protocol::acceptor::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
+      if (error == asio::error::operation_aborted || !acceptor.is_open())
+        co_return;
+      continue;
+    }
+    // Out of descriptors or memory: the clients already connected still need serving, and a
+    // new one may fit once some have gone.
+    std::cerr << "orvane-computers: accept: " << std::strerror(errno) << std::endl;
+    asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
   }
 }
 

@@ -26,8 +26,9 @@ inline constexpr size_t writeQueueLimitBytes = 16u << 20;
 // earlier run leaves it; anything else stays. A failure is ignored.
 void removeStaleSocket(const std::filesystem::path& path);
 
-// Removes a stale socket, binds `path`, listens with a backlog of 128 and makes the socket file
-// readable and writable by its owner only. Throws runtime::Error "bind <path>: <why>".
+// Removes a stale socket, binds `path`, listens with a backlog of 128; the socket file is
+// readable and writable by its owner only from the moment it appears at `path`, whatever the
+// umask. Throws runtime::Error "bind <path>: <why>".
 asio::local::stream_protocol::acceptor listenOnSocket(asio::any_io_executor executor,
                                                       const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "orvane_computers/bridge/AppleAppsFailure.h"
@@ -31,16 +32,26 @@ constexpr OperationEntry kOperations[] = {
     {"reminders.add", remindersAdd},
 };
 
+const char* const kInvalidRequest = "The request wasn't valid JSON.";
+
 nlohmann::json errorObject(const std::string& message) {
   return {{"error", message}};
 }
 
-std::string readStandardInput() {
+// The longest request read. A real one is a few hundred bytes; a caller that sends more is
+// refused before the parser spends memory many times the size of what it got.
+constexpr size_t kLongestRequest = 1024 * 1024;
+
+// All of standard input, or nothing when it is longer than kLongestRequest.
+std::optional<std::string> readStandardInput() {
   std::string bytes;
   char buffer[65536];
   for (;;) {
     const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (count > 0) {
+      if (bytes.size() + count > kLongestRequest) {
+        return std::nullopt;
+      }
       bytes.append(buffer, count);
     } else if (count == 0 || errno != EINTR) {
       return bytes;  // a read error ends the request as it stands
@@ -66,7 +77,7 @@ void writeAll(std::string_view bytes) {
 nlohmann::json answerAppleRequest(std::string_view request) {
   nlohmann::json parsed = nlohmann::json::parse(request, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    return errorObject("The request wasn't valid JSON.");
+    return errorObject(kInvalidRequest);
   }
   const auto inputMember = parsed.find("input");
   const nlohmann::json input = inputMember != parsed.end() && inputMember->is_object()
@@ -107,6 +118,6 @@ void emitJSON(const nlohmann::json& output) {
 void runAppleRequest() {
   // A caller that stops reading must not end the process by a signal: the status stays 0.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string request = readStandardInput();
-  emitJSON(answerAppleRequest(request));
+  const std::optional<std::string> request = readStandardInput();
+  emitJSON(request ? answerAppleRequest(*request) : errorObject(kInvalidRequest));
 }

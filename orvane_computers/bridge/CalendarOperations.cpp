@@ -10,6 +10,7 @@
 #include "orvane_computers/bridge/InputValue.h"
 #include "orvane_computers/bridge/NewItems.h"
 #include "orvane_computers/bridge/RawEventText.h"
+#include "orvane_computers/bridge/RecurrenceRule.h"
 
 namespace {
 
@@ -86,16 +87,23 @@ nlohmann::json calendarList(const nlohmann::json& input, EventStore& store) {
   EarliestOccurrences matched;
   std::vector<EventOccurrence> found;
   for (const Collection& calendar : store.calendars(EntityType::event)) {
-    EventStore::forEachItem(
-        calendar,
-        [&](std::string_view text) {
-          found.clear();
-          appendOccurrences(text, from, to, found);
-          for (EventOccurrence& occurrence : found) {
-            matched.offer(std::move(occurrence), calendar);
-          }
-        },
-        [from, to](std::string_view text) { return mayHaveOccurrencesIn(text, from, to); });
+    try {
+      EventStore::forEachItem(
+          calendar,
+          [&](std::string_view text) {
+            found.clear();
+            appendOccurrences(text, from, to, found);
+            for (EventOccurrence& occurrence : found) {
+              matched.offer(std::move(occurrence), calendar);
+            }
+          },
+          [from, to](std::string_view text) { return mayHaveOccurrencesIn(text, from, to); });
+    } catch (const TooManyOccurrences& tooMany) {
+      // A total that left some out would read as the truth; a shorter window can be listed.
+      throw AppleAppsFailure{"\"" + tooMany.title + "\" in " + calendar.title +
+                             " repeats more than " + std::to_string(kMostOccurrences) +
+                             " times in that time. Ask for fewer days at a time."};
+    }
   }
   nlohmann::json events = nlohmann::json::array();
   for (const CalendarOccurrence& kept : matched.kept()) {
@@ -110,7 +118,7 @@ nlohmann::json calendarList(const nlohmann::json& input, EventStore& store) {
 
 nlohmann::json calendarAdd(const nlohmann::json& input, EventStore& store) {
   requestCalendarAccess(store);
-  const auto title = textField(inputValue(input, "title"));
+  const auto title = storableField(inputValue(input, "title"));
   if (!title) {
     throw AppleAppsFailure{"title is required."};
   }
@@ -134,8 +142,8 @@ nlohmann::json calendarAdd(const nlohmann::json& input, EventStore& store) {
   } else {
     event.end = allDay ? event.start : event.start + seconds{3600};
   }
-  event.location = textField(inputValue(input, "location"));
-  event.notes = textField(inputValue(input, "notes"));
+  event.location = storableField(inputValue(input, "location"));
+  event.notes = storableField(inputValue(input, "notes"));
 
   const Collection calendar =
       pickCalendar(store.calendars(EntityType::event), textField(inputValue(input, "calendar")),

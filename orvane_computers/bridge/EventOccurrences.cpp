@@ -162,9 +162,17 @@ void appendEventOccurrences(icalcomponent* master, const std::vector<icalcompone
   // and still run are found; the exact test follows.
   const Instant notBefore = from - shape->length.longest() - days{2};
   std::vector<RuleStart> starts{{shape->start.time, instantOf(shape->start.time, zone)}};
-  for (icalproperty* rrule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY);
-       rrule != nullptr; rrule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
-    appendRuleStarts(icalproperty_get_rrule(rrule), shape->start, notBefore, to, starts);
+  try {
+    for (icalproperty* rrule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY);
+         rrule != nullptr; rrule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
+      appendRuleStarts(icalproperty_get_rrule(rrule), shape->start, notBefore, to, starts);
+      if (starts.size() > kMostStartsHeld) {
+        throw TooManyOccurrences{};  // several rules, each within the bound
+      }
+    }
+  } catch (TooManyOccurrences& tooMany) {
+    tooMany.title = shape->title;
+    throw;
   }
   for (icalproperty* rdate = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY);
        rdate != nullptr; rdate = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
@@ -188,6 +196,9 @@ void appendEventOccurrences(icalcomponent* master, const std::vector<icalcompone
     if (overlaps(start, end, from, to)) {
       found.emplace_back(start, occurrenceOf(*shape, start, end));
     }
+  }
+  if (found.size() > kMostOccurrences) {
+    throw TooManyOccurrences{shape->title};
   }
   for (icalcomponent* replacement : replacements) {
     if (icalcomponent_get_status(replacement) == ICAL_STATUS_CANCELLED) {

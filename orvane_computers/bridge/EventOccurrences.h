@@ -22,5 +22,6 @@ struct EventOccurrence {
 // [from, to): repeating events are expanded with their rules, extra dates, excluded dates and
 // rescheduled occurrences, each in its own time zone; floating and all-day values are local.
 // Occurrences of one text are appended earliest first. Text that does not parse adds nothing.
+// Throws TooManyOccurrences (RecurrenceRule.h) for an event that repeats too often to list.
 void appendOccurrences(std::string_view icalendarText, Instant from, Instant to,
                        std::vector<EventOccurrence>& occurrences);

@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "orvane_computers/bridge/AppleAppsFailure.h"
-#include "orvane_computers/bridge/ItemFiles.h"
 #include "runtime/FileSystem.h"
 #include "text/UnicodeText.h"
 
@@ -72,8 +71,10 @@ std::runtime_error systemError(std::string_view what, const fs::path& path, int 
 
 // The small metadata file's text without surrounding blanks and line breaks, if it exists.
 std::optional<std::string> readMetadata(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
+  // Only a regular file: a pipe or a device under the name would hang or flood the run.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat status;
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
   std::string text;
@@ -306,15 +307,13 @@ std::optional<Collection> EventStore::defaultCalendar(EntityType type) {
   return std::nullopt;
 }
 
-void EventStore::forEachItem(const Collection& collection,
-                             const std::function<void(std::string_view text)>& visit,
-                             const std::function<bool(std::string_view text)>& keep) {
-  Directory directory(::opendir(collection.path.c_str()));
-  if (!directory) {
-    return;
+std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection) {
+  CollectionItems found;
+  found.directory.reset(::opendir(collection.path.c_str()));
+  if (!found.directory) {
+    return std::nullopt;
   }
-  std::vector<ItemFile> items;
-  while (const dirent* entry = ::readdir(directory.get())) {
+  while (const dirent* entry = ::readdir(found.directory.get())) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
       continue;
@@ -322,11 +321,19 @@ void EventStore::forEachItem(const Collection& collection,
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
       continue;
     }
-    items.push_back({std::string(name), entry->d_type == DT_REG});
+    found.items.push_back({std::string(name), entry->d_type == DT_REG});
   }
-  std::sort(items.begin(), items.end(),
+  std::sort(found.items.begin(), found.items.end(),
             [](const ItemFile& a, const ItemFile& b) { return a.name < b.name; });
-  readItemFiles(::dirfd(directory.get()), items, keep, visit);
+  return found;
+}
+
+void EventStore::forEachItem(const Collection& collection,
+                             const std::function<void(std::string_view text)>& visit,
+                             const std::function<bool(std::string_view text)>& keep) {
+  if (const auto found = itemsOf(collection)) {
+    readItemFiles(found->folder(), found->items, keep, visit);
+  }
 }
 
 void EventStore::saveNewItem(const Collection& collection, const std::string& uid,
@@ -336,10 +343,11 @@ void EventStore::saveNewItem(const Collection& collection, const std::string& ui
                              "\" is read-only");
   }
   const fs::path final = collection.path / (uid + ".ics");
-  // Hidden, so that readers of the collection never see it half-written.
+  // Hidden, so that readers of the collection never see it half-written; private to the user,
+  // as the folders the store makes are.
   const fs::path temporary = collection.path / ("." + uid + ".ics.tmp");
   {
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       throw systemError("create", temporary, errno);
     }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "orvane_computers/bridge/ItemFiles.h"
 
 // The calendars and reminder lists of the user, kept as vdir collections: one folder per
 // calendar or list under a root, one iCalendar file per item, the title in a "displayname" file
@@ -20,6 +25,13 @@ struct Collection {
   std::filesystem::path path;  // the folder itself
   std::string title;           // "displayname", else the folder's name; always valid UTF-8
   bool allowsContentModifications = true;  // writable and without a "readonly" marker
+};
+
+// The item files of a collection and its open folder, which they are named under.
+struct CollectionItems {
+  std::unique_ptr<DIR, int (*)(DIR*)> directory{nullptr, &::closedir};
+  std::vector<ItemFile> items;
+  int folder() const { return ::dirfd(directory.get()); }
 };
 
 class EventStore {
@@ -38,6 +50,10 @@ class EventStore {
 
   // The collection that $ORVANE_DEFAULT_CALENDAR or $ORVANE_DEFAULT_LIST names by folder, if any.
   std::optional<Collection> defaultCalendar(EntityType type);
+
+  // The item files ("*.ics", hidden files left out) of the collection, by file name, and the
+  // folder they are named in; nothing when the folder does not open.
+  static std::optional<CollectionItems> itemsOf(const Collection& collection);
 
   // Calls visit with the bytes of every item file ("*.ics", hidden files left out) of the
   // collection, by file name, that keep (when given) accepts. Items that vanish or cannot be read

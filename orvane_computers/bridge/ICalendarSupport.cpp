@@ -112,22 +112,26 @@ std::optional<ZonedTime> propertyTime(icalproperty* property) {
     default:
       return std::nullopt;
   }
-  if (icaltime_is_null_time(zoned.time) || !icaltime_is_valid_time(zoned.time)) {
+  icaltimezone* tzidZone = nullptr;
+  if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
+    tzidZone = resolveZone(icalproperty_get_parent(property), icalparameter_get_tzid(tzid));
+  }
+  return zonedTime(zoned.time, tzidZone);
+}
+
+std::optional<ZonedTime> zonedTime(icaltimetype time, icaltimezone* tzidZone) {
+  if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) {
     return std::nullopt;
   }
-  if (zoned.time.is_date) {
-    zoned.time.zone = nullptr;
-    return zoned;
+  if (time.is_date) {
+    time.zone = nullptr;
+    return ZonedTime{time, nullptr};
   }
-  if (icaltime_is_utc(zoned.time)) {
-    zoned.zone = icaltimezone_get_utc_timezone();
-    return zoned;
+  if (icaltime_is_utc(time)) {
+    return ZonedTime{time, icaltimezone_get_utc_timezone()};
   }
-  if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
-    zoned.zone = resolveZone(icalproperty_get_parent(property), icalparameter_get_tzid(tzid));
-  }
-  zoned.time.zone = zoned.zone;
-  return zoned;
+  time.zone = tzidZone;
+  return ZonedTime{time, tzidZone};
 }
 
 Instant instantOf(const icaltimetype& time, icaltimezone* zone) {

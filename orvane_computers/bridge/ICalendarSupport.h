@@ -37,6 +37,10 @@ struct ZonedTime {
 // The date or date-time of the property (the start of a period), in its zone.
 std::optional<ZonedTime> propertyTime(icalproperty* property);
 
+// A date or date-time value in its zone, as propertyTime gives it: tzidZone is the zone its
+// TZID names (nullptr for none), used only for a local date-time. Nothing for an invalid time.
+std::optional<ZonedTime> zonedTime(icaltimetype time, icaltimezone* tzidZone);
+
 // The zone a TZID names: a known zone of that name (also behind a "/vendor/..." prefix), else
 // the VTIMEZONE of that id in the component's calendar; nullptr when neither exists.
 icaltimezone* resolveZone(icalcomponent* component, const char* tzid);

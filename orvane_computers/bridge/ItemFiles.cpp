@@ -19,33 +19,51 @@ namespace {
 
 using runtime::FileDescriptor;
 
-// Below this many items, starting threads costs more than it saves.
-constexpr size_t kItemsWorthThreads = 64;
+// Most items are one read of this size.
+constexpr size_t kItemReadSize = 16384;
 
-// The item's bytes, read whole into text; false when it vanished or is not a readable file.
+}  // namespace
+
+// The item's bytes, read whole into text; false when it vanished, is not a regular file (a
+// symbolic link to a device or a pipe would never end or never answer) or is over the bound.
 bool readItem(int folder, const ItemFile& item, std::string& text) {
   FileDescriptor file(
       ::openat(folder, item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
     return false;
   }
+  // The folder listing vouches for plain entries; anything else is looked at before it is read.
+  const auto readable = [&] {
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > static_cast<off_t>(kLargestItem)) {
+      return false;
+    }
+    if (status.st_size >= static_cast<off_t>(kItemReadSize)) {
+      // A big item (a calendar exported whole is megabytes in one file) gets one allocation.
+      text.reserve(static_cast<size_t>(status.st_size) + 1);
+    }
+    return true;
+  };
+  if (!item.regular && !readable()) {
+    return false;
+  }
   text.clear();
-  char buffer[16384];
+  char buffer[kItemReadSize];
   for (;;) {
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count == static_cast<ssize_t>(sizeof buffer) && text.empty()) {
-      // A big item (a calendar exported whole is megabytes in one file) gets one allocation;
-      // the many small ones are spared the extra call.
-      struct stat status;
-      if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
-        text.reserve(static_cast<size_t>(status.st_size) + 1);
-      }
+    if (count == static_cast<ssize_t>(sizeof buffer) && text.empty() && item.regular &&
+        !readable()) {
+      return false;  // the name was swapped for something else after the listing
     }
     if (count > 0) {
+      if (text.size() + count > kLargestItem) {
+        return false;  // it grew past the bound while being read
+      }
       text.append(buffer, count);
       // A regular file answers a read with fewer bytes than asked only at its end, so most
       // items take one read; anything else is read until it says so.
-      if (item.regular && count < static_cast<ssize_t>(sizeof buffer)) {
+      if (count < static_cast<ssize_t>(sizeof buffer)) {
         return true;
       }
     } else if (count == 0) {
@@ -67,74 +85,16 @@ unsigned readerCount() {
   return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed) - 1, 2, 3));
 }
 
-// One item's outcome, handed from the thread that read it to the one that visits.
-struct Slot {
-  std::atomic<bool> done{false};
-  bool kept = false;
-  std::string text;
-  std::exception_ptr error;
-};
-
-}  // namespace
-
 void readItemFiles(int folder, std::span<const ItemFile> items,
                    const std::function<bool(std::string_view text)>& keep,
                    const std::function<void(std::string_view text)>& visit) {
-  if (items.size() < kItemsWorthThreads) {
-    std::string text;
-    for (const ItemFile& item : items) {
-      if (readItem(folder, item, text) && (!keep || keep(text))) {
-        visit(text);
-      }
-    }
-    return;
-  }
-
-  std::vector<Slot> slots(items.size());
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  auto read = [&] {
-    std::string text;
-    for (size_t i = 0; !stop.load(std::memory_order_relaxed) &&
-                       (i = next.fetch_add(1, std::memory_order_relaxed)) < items.size();) {
-      Slot& slot = slots[i];
-      try {
-        if (readItem(folder, items[i], text) && (!keep || keep(text))) {
-          slot.kept = true;
-          slot.text = std::move(text);
-          text = std::string();
+  readItemValues<std::string>(
+      folder, items,
+      [&](std::string_view text) -> std::optional<std::string> {
+        if (keep && !keep(text)) {
+          return std::nullopt;
         }
-      } catch (...) {
-        slot.error = std::current_exception();
-      }
-      slot.done.store(true, std::memory_order_release);
-      slot.done.notify_one();
-    }
-  };
-  std::vector<std::jthread> readers;
-  // Declared after the readers, so that however the visits end, the readers are told to stop
-  // before they are joined.
-  struct StopOnExit {
-    std::atomic<bool>& stop;
-    ~StopOnExit() { stop.store(true); }
-  } stopOnExit{stop};
-  try {
-    for (unsigned count = readerCount(); readers.size() < count;) {
-      readers.emplace_back(read);
-    }
-  } catch (const std::system_error&) {
-    if (readers.empty()) {
-      read();  // no thread to be had: this one reads them all first
-    }
-  }
-  for (Slot& slot : slots) {
-    slot.done.wait(false, std::memory_order_acquire);
-    if (slot.error) {
-      std::rethrow_exception(slot.error);
-    }
-    if (slot.kept) {
-      visit(slot.text);
-      slot.text = std::string();
-    }
-  }
+        return std::string(text);
+      },
+      [&](std::string& text) { visit(text); });
 }

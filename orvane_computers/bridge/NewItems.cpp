@@ -152,6 +152,15 @@ std::string textOf(icalcomponent* calendar) {
 
 }  // namespace
 
+std::optional<std::string> storableField(const nlohmann::json* value) {
+  std::optional<std::string> text = textField(value);
+  for (size_t at = text ? text->find('\0') : std::string::npos; at != std::string::npos;
+       at = text->find('\0', at + 3)) {
+    text->replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return text;
+}
+
 std::string newUid() {
   uint8_t bytes[16];
   size_t filled = 0;

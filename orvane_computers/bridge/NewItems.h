@@ -27,6 +27,11 @@ struct NewReminder {
   std::optional<ParsedDate> due;
 };
 
+// textField of the value as an item file keeps it: iCalendar text cannot hold a NUL (the
+// writer would cut the text there), so each becomes U+FFFD. Callers answer what this gives,
+// which is what is saved.
+std::optional<std::string> storableField(const nlohmann::json* value);
+
 // A fresh random identifier (a version 4 UUID).
 std::string newUid();
 

@@ -1,5 +1,7 @@
 #include "orvane_computers/bridge/RecurrenceRule.h"
 
+#include "orvane_computers/bridge/LibicalRecurrence.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -9,15 +11,6 @@ namespace {
 
 using std::chrono::days;
 using std::chrono::sys_days;
-
-// Bounds for rules of minutes or seconds that run for years: about a second of work and the
-// memory of one window's occurrences.
-constexpr size_t kMostStartsPerRule = 100000;
-constexpr long kMostRuleSteps = 1000000;
-
-bool emptyList(const short* values) {
-  return values[0] == ICAL_RECURRENCE_ARRAY_MAX;
-}
 
 // A daily rule without BY parts, a weekly one whose only BY part is a list of plain weekdays,
 // or a monthly one whose only BY part is a list of weekdays, each plain or the nth of the month;
@@ -37,13 +30,14 @@ bool isSimpleRule(const icalrecurrencetype& rule, const icaltimetype& dtstart) {
       rule.week_start != ICAL_MONDAY_WEEKDAY && rule.week_start != ICAL_NO_WEEKDAY) {
     return false;
   }
-  if (!emptyList(rule.by_second) || !emptyList(rule.by_minute) || !emptyList(rule.by_hour) ||
-      !emptyList(rule.by_month_day) || !emptyList(rule.by_year_day) ||
-      !emptyList(rule.by_week_no) || !emptyList(rule.by_month) || !emptyList(rule.by_set_pos)) {
+  if (!isEmptyRulePart(rule.by_second) || !isEmptyRulePart(rule.by_minute) ||
+      !isEmptyRulePart(rule.by_hour) || !isEmptyRulePart(rule.by_month_day) ||
+      !isEmptyRulePart(rule.by_year_day) || !isEmptyRulePart(rule.by_week_no) ||
+      !isEmptyRulePart(rule.by_month) || !isEmptyRulePart(rule.by_set_pos)) {
     return false;
   }
   if (rule.freq == ICAL_DAILY_RECURRENCE) {
-    return emptyList(rule.by_day);
+    return isEmptyRulePart(rule.by_day);
   }
   for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
     const int position = icalrecurrencetype_day_position(rule.by_day[i]);
@@ -146,7 +140,7 @@ std::vector<sys_days> monthlyDays(const icalrecurrencetype& rule, std::chrono::y
                                   std::chrono::day dayOfStart) {
   using std::chrono::weekday;
   std::vector<sys_days> picked;
-  if (emptyList(rule.by_day)) {
+  if (isEmptyRulePart(rule.by_day)) {
     if (const auto date = month / dayOfStart; date.ok()) {
       picked.push_back(sys_days{date});  // months without that day have no occurrence
     }
@@ -201,88 +195,6 @@ void appendMonthlyRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dt
       if (day >= first && !appendStartOn(day, rule, dtstart, before, starts)) {
         return;
       }
-    }
-  }
-}
-
-// A start for libical's iterator that lies a whole number of the rule's periods after dtstart
-// and at least one period before threshold, so that skipping to it loses no occurrence at or
-// after threshold and keeps the rule's phase. Rules of hours or shorter are walked from dtstart:
-// libical steps them in a way that skipping would not reproduce.
-std::optional<icaltimetype> skippedStart(const icalrecurrencetype& rule, icaltimetype dtstart,
-                                         const icaltimetype& threshold) {
-  const int interval = std::max<int>(1, rule.interval);
-  icaltimetype start = dtstart;
-  switch (rule.freq) {
-    case ICAL_DAILY_RECURRENCE:
-    case ICAL_WEEKLY_RECURRENCE: {
-      const int period = interval * (rule.freq == ICAL_WEEKLY_RECURRENCE ? 7 : 1);
-      const int periods =
-          static_cast<int>((civilDay(threshold) - civilDay(dtstart)).count()) / period - 2;
-      if (periods <= 0) {
-        return std::nullopt;
-      }
-      icaltime_adjust(&start, periods * period, 0, 0, 0);
-      return start;
-    }
-    case ICAL_MONTHLY_RECURRENCE: {
-      const int months = (threshold.year - dtstart.year) * 12 + (threshold.month - dtstart.month);
-      const int periods = months / interval - 2;
-      if (periods <= 0) {
-        return std::nullopt;
-      }
-      const int month = dtstart.month - 1 + periods * interval;
-      start.year += month / 12;
-      start.month = month % 12 + 1;
-      start.day = 1;
-      return start;
-    }
-    case ICAL_YEARLY_RECURRENCE: {
-      const int periods = (threshold.year - dtstart.year) / interval - 2;
-      if (periods <= 0) {
-        return std::nullopt;
-      }
-      start.year += periods * interval;
-      start.month = 1;
-      start.day = 1;
-      return start;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-struct RecurrenceIteratorDeleter {
-  void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
-};
-
-void appendLibicalRuleStarts(const icalrecurrencetype& rule, const ZonedTime& dtstart,
-                             Instant notBefore, Instant before, std::vector<RuleStart>& starts) {
-  std::unique_ptr<icalrecur_iterator, RecurrenceIteratorDeleter> iterator(
-      icalrecur_iterator_new(rule, dtstart.time));
-  if (!iterator) {
-    return;
-  }
-  if (rule.count == 0) {
-    const icaltimetype threshold = wallTimeIn(notBefore, dtstart.zone, dtstart.time.is_date);
-    if (auto skipTo = skippedStart(rule, dtstart.time, threshold)) {
-      if (!icalrecur_iterator_set_start(iterator.get(), *skipTo)) {
-        iterator.reset(icalrecur_iterator_new(rule, dtstart.time));
-      }
-    }
-  }
-  long steps = 0;
-  for (icaltimetype next = icalrecur_iterator_next(iterator.get());
-       !icaltime_is_null_time(next) && starts.size() < kMostStartsPerRule &&
-       ++steps <= kMostRuleSteps;
-       next = icalrecur_iterator_next(iterator.get())) {
-    next.zone = dtstart.time.zone;
-    const Instant start = instantOf(next, dtstart.zone);
-    if (start >= before) {
-      break;
-    }
-    if (start >= notBefore) {
-      starts.push_back({next, start});
     }
   }
 }

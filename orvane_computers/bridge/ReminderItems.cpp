@@ -3,8 +3,15 @@
 #include <string_view>
 
 #include "orvane_computers/bridge/ICalendarSupport.h"
+#include "orvane_computers/bridge/RawTodoText.h"
 
-std::vector<ReminderItem> readReminderItems(std::string_view icalendarText) {
+std::vector<ReminderItem> readReminderItems(std::string_view icalendarText,
+                                            ReminderReading reading) {
+  if (reading == ReminderReading::fastest) {
+    if (auto scanned = scanReminderItems(icalendarText)) {
+      return std::move(*scanned);
+    }
+  }
   std::vector<ReminderItem> items;
   const ComponentPtr root = parseICalendar(icalendarText);
   forEachComponent(root.get(), ICAL_VTODO_COMPONENT, [&](icalcomponent* todo) {

@@ -15,6 +15,12 @@ struct ReminderItem {
   bool completed = false;  // done or cancelled
 };
 
+enum class ReminderReading {
+  fastest,      // the common forms are read straight from the text's lines
+  libicalOnly,  // every text goes through libical's parse
+};
+
 // The to-dos of one iCalendar text, in the order they appear. Text that does not parse gives
 // none.
-std::vector<ReminderItem> readReminderItems(std::string_view icalendarText);
+std::vector<ReminderItem> readReminderItems(std::string_view icalendarText,
+                                            ReminderReading reading = ReminderReading::fastest);

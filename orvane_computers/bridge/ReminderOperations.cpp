@@ -8,29 +8,64 @@
 #include "orvane_computers/bridge/CalendarPicker.h"
 #include "orvane_computers/bridge/InputValue.h"
 #include "orvane_computers/bridge/NewItems.h"
+#include "orvane_computers/bridge/RawTodoText.h"
 
 namespace {
 
 constexpr size_t kMostReminders = 100;
 
-struct DuePair {
-  std::optional<Instant> due;
-  nlohmann::json object;
+// A reminder with the list it is in. Only the first kMostReminders become objects: a list of
+// thousands is read whole for its order and its total, and objects for all would cost more than
+// reading them.
+struct ListedReminder {
+  ReminderItem item;
+  const Collection* list;
 };
 
-// Reads every incomplete reminder of the lists, in the store's order.
-std::vector<DuePair> listReminders(const std::vector<const Collection*>& lists) {
-  std::vector<DuePair> pairs;
+// One item file of a list: its to-dos, read on a reading thread, or its text where only
+// libical's parse reads it.
+struct ReminderFile {
+  const Collection* list = nullptr;
+  std::optional<std::vector<ReminderItem>> items;
+  std::string unscanned;
+};
+
+// Reads every incomplete reminder of the lists, in the store's order. The common files are read
+// on the reading threads; the others are parsed here once the reading is over, since libical
+// is not to be used from two threads.
+std::vector<ListedReminder> listReminders(const std::vector<const Collection*>& lists) {
+  std::vector<ReminderFile> files;
   for (const Collection* list : lists) {
-    EventStore::forEachItem(*list, [&](std::string_view text) {
-      for (const ReminderItem& item : readReminderItems(text)) {
-        if (!item.completed) {
-          pairs.push_back({item.due, reminderObject(item, list->title)});
-        }
-      }
-    });
+    if (const auto found = EventStore::itemsOf(*list)) {
+      files.reserve(files.size() + found->items.size());
+      readItemValues<ReminderFile>(
+          found->folder(), found->items,
+          [](std::string_view text) -> std::optional<ReminderFile> {
+            ReminderFile file;
+            file.items = scanReminderItems(text);
+            if (!file.items) {
+              file.unscanned = text;
+            }
+            return file;
+          },
+          [&](ReminderFile& file) {
+            file.list = list;
+            files.push_back(std::move(file));
+          });
+    }
   }
-  return pairs;
+  std::vector<ListedReminder> listed;
+  for (ReminderFile& file : files) {
+    std::vector<ReminderItem> items =
+        file.items ? std::move(*file.items)
+                   : readReminderItems(file.unscanned, ReminderReading::libicalOnly);
+    for (ReminderItem& item : items) {
+      if (!item.completed) {
+        listed.push_back({std::move(item), file.list});
+      }
+    }
+  }
+  return listed;
 }
 
 }  // namespace
@@ -66,33 +101,35 @@ nlohmann::json remindersList(const nlohmann::json& input, EventStore& store) {
                            ". You can use: " + joinedTitles(std::move(titles)) + "."};
   }
 
-  std::vector<DuePair> pairs = listReminders(chosen);
-  std::stable_sort(pairs.begin(), pairs.end(), [](const DuePair& a, const DuePair& b) {
-    if (!a.due || !b.due) {
-      return a.due.has_value() && !b.due.has_value();
-    }
-    return *a.due < *b.due;
-  });
+  std::vector<ListedReminder> listed = listReminders(chosen);
+  // Undated reminders sort as if due at the most distant moment: after all dated ones.
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const ListedReminder& a, const ListedReminder& b) {
+                     if (!a.item.due || !b.item.due) {
+                       return a.item.due.has_value() && !b.item.due.has_value();
+                     }
+                     return *a.item.due < *b.item.due;
+                   });
   nlohmann::json reminders = nlohmann::json::array();
-  for (size_t i = 0; i < pairs.size() && i < kMostReminders; ++i) {
-    reminders.push_back(std::move(pairs[i].object));
+  for (size_t i = 0; i < listed.size() && i < kMostReminders; ++i) {
+    reminders.push_back(reminderObject(listed[i].item, listed[i].list->title));
   }
   return {
       {"timeZone", currentTimeZoneName()},
-      {"total", pairs.size()},
+      {"total", listed.size()},
       {"reminders", std::move(reminders)},
   };
 }
 
 nlohmann::json remindersAdd(const nlohmann::json& input, EventStore& store) {
   requestRemindersAccess(store);
-  const auto title = textField(inputValue(input, "title"));
+  const auto title = storableField(inputValue(input, "title"));
   if (!title) {
     throw AppleAppsFailure{"title is required."};
   }
   NewReminder reminder;
   reminder.title = *title;
-  reminder.notes = textField(inputValue(input, "notes"));
+  reminder.notes = storableField(inputValue(input, "notes"));
   nlohmann::json result = {{"added", reminder.title}, {"timeZone", currentTimeZoneName()}};
   if (const auto* dueValue = inputValue(input, "due")) {
     reminder.due = dateField(dueValue, "due");

@@ -26,6 +26,10 @@ namespace runtime {
 // Memory a virtual machine needs beyond its container's memory.
 inline constexpr uint64_t guestMemoryOverhead = 128ull << 20;
 
+// Host folders one container can share: its virtual machine has eight virtio transports, and its
+// two disks, its agent's port and its network card take four.
+inline constexpr size_t maxSharedFolders = 4;
+
 struct Mount {
   std::string type;         // "ext4", "virtiofs" (a host folder shared in), "tmpfs"
   std::string source;       // host path for ext4 and virtiofs; "tmpfs" for tmpfs

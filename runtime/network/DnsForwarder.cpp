@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 #include "runtime/network/HostCommand.h"
 #include "runtime/network/Ipv4.h"
 #include "runtime/process/ChildProcess.h"
@@ -25,20 +27,33 @@ namespace runtime {
 namespace {
 
 constexpr auto startTimeout = std::chrono::seconds(5);
+constexpr auto attemptTimeout = std::chrono::milliseconds(500);
 
-// True when something accepts TCP connections on address:53.
-bool listening(uint32_t address) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+// True when something accepts TCP connections on address:53 within `limit`. The connection is
+// made without blocking and waited for: the gateway is one of the host's own addresses, reached
+// through loopback, and with loopback down a blocking connect waits minutes for its retries.
+bool listening(uint32_t address, std::chrono::milliseconds limit) {
+  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) {
     return false;
   }
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(53);
   target.sin_addr.s_addr = htonl(address);
-  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-  ::close(fd);
-  return connected;
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+    return true;
+  }
+  if (errno != EINPROGRESS) {
+    return false;
+  }
+  pollfd connecting{socket.get(), POLLOUT, 0};
+  if (::poll(&connecting, 1, static_cast<int>(limit.count())) != 1) {
+    return false;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 // The arguments that mark a forwarder as ours, beside its listen address and resolvers.
@@ -120,7 +135,7 @@ DnsForwarder::DnsForwarder(uint32_t listenAddress, const std::filesystem::path& 
   state_->dnsmasq = ChildProcess::start("start the DNS forwarder", *program, arguments, options);
 
   auto deadline = std::chrono::steady_clock::now() + startTimeout;
-  while (!listening(listenAddress)) {
+  while (!listening(listenAddress, attemptTimeout)) {
     if (auto status = state_->dnsmasq->wait(std::chrono::milliseconds(50))) {
       throw Error("start the DNS forwarder on " + formatIpv4(listenAddress) +
                   ": dnsmasq ended with status " + std::to_string(exitCodeOf(*status)));
@@ -128,7 +143,8 @@ DnsForwarder::DnsForwarder(uint32_t listenAddress, const std::filesystem::path& 
     if (std::chrono::steady_clock::now() > deadline) {
       stop();
       throw Error("start the DNS forwarder on " + formatIpv4(listenAddress) +
-                  ": dnsmasq does not answer");
+                  ": dnsmasq does not answer within " + std::to_string(startTimeout.count()) +
+                  " s");
     }
   }
 }

@@ -25,7 +25,21 @@ LayerDecompressor::~LayerDecompressor() {
   thread_.join();
 }
 
-bool LayerDecompressor::push(std::vector<char> chunk) {
+LayerDecompressor::Chunk LayerDecompressor::takeSpare() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      Chunk chunk = std::move(spare_.back());
+      spare_.pop_back();
+      return chunk;
+    }
+  }
+  // Not zeroed, as the decompressor overwrites it: clearing and faulting in a fresh megabyte per
+  // chunk took a fifth of a root filesystem build on a machine short of memory.
+  return {std::make_unique_for_overwrite<char[]>(chunkBytes), 0};
+}
+
+bool LayerDecompressor::push(Chunk chunk) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return cancelled_ || ready_.size() < chunksAhead; });
   if (cancelled_)
@@ -53,15 +67,15 @@ void LayerDecompressor::run() {
       status = archive_read_next_header(archive, &entry);
     if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
       while (true) {
-        std::vector<char> chunk(chunkBytes);
-        la_ssize_t got = archive_read_data(archive, chunk.data(), chunk.size());
+        Chunk chunk = takeSpare();
+        la_ssize_t got = archive_read_data(archive, chunk.bytes.get(), chunkBytes);
         if (got == 0)
           break;
         if (got < 0) {
           status = ARCHIVE_FATAL;
           break;
         }
-        chunk.resize(static_cast<size_t>(got));
+        chunk.size = static_cast<size_t>(got);
         if (!push(std::move(chunk)))
           break;
       }
@@ -78,8 +92,10 @@ void LayerDecompressor::run() {
   changed_.notify_all();
 }
 
-const std::vector<char>* LayerDecompressor::next(std::string& error) {
+const LayerDecompressor::Chunk* LayerDecompressor::next(std::string& error) {
   std::unique_lock lock(mutex_);
+  if (current_.bytes)
+    spare_.push_back(std::move(current_));
   changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
   if (ready_.empty()) {
     error = error_;

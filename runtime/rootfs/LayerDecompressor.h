@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,19 +21,28 @@ class LayerDecompressor {
   LayerDecompressor(const LayerDecompressor&) = delete;
   LayerDecompressor& operator=(const LayerDecompressor&) = delete;
 
+  // Decompressed bytes: `size` of them at the start of `bytes`.
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
+
   // The next chunk, valid until the next call; nullptr at the end or on failure, with `error`
   // set on failure. Never throws: it is called from inside libarchive.
-  const std::vector<char>* next(std::string& error);
+  const Chunk* next(std::string& error);
 
  private:
   void run();
-  bool push(std::vector<char> chunk);
+  Chunk takeSpare();
+  bool push(Chunk chunk);
 
   int fd_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<char>> ready_;
-  std::vector<char> current_;
+  std::deque<Chunk> ready_;
+  Chunk current_;
+  // Buffers the reader has finished with, filled again instead of new ones.
+  std::vector<Chunk> spare_;
   bool finished_ = false;
   bool cancelled_ = false;
   std::string error_;

@@ -75,15 +75,16 @@ LayerReader::~LayerReader() {
 
 long LayerReader::readDecompressed(struct archive* archive, void* reader, const void** buffer) {
   std::string error;
-  const std::vector<char>* chunk = static_cast<LayerReader*>(reader)->decompressor_->next(error);
+  const LayerDecompressor::Chunk* chunk =
+      static_cast<LayerReader*>(reader)->decompressor_->next(error);
   if (!chunk) {
     if (error.empty())
       return 0;
     archive_set_error(archive, EIO, "%s", error.c_str());
     return -1;
   }
-  *buffer = chunk->data();
-  return static_cast<long>(chunk->size());
+  *buffer = chunk->bytes.get();
+  return static_cast<long>(chunk->size);
 }
 
 void LayerReader::fail(const std::string& what) {

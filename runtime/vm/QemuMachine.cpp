@@ -13,8 +13,10 @@
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
 #include "runtime/process/ProgramLookup.h"
+#include "runtime/vm/HostClock.h"
 #include "runtime/vm/KvmProbe.h"
 #include "runtime/vm/QemuProcess.h"
+#include "runtime/vm/SharedFolders.h"
 
 namespace runtime::vm {
 
@@ -25,17 +27,11 @@ using namespace std::chrono_literals;
 // How long qemu may take to create the agent's socket.
 constexpr auto socketAppearLimit = 15s;
 
-// qemu's option values are split at commas; a comma inside a value is written twice.
-std::string escapeOption(const std::string& value) {
-  std::string escaped;
-  for (char c : value) {
-    escaped += c;
-    if (c == ',') {
-      escaped += ',';
-    }
-  }
-  return escaped;
-}
+// The microvm machine has eight virtio-mmio transports, and acpi=off gives it no more; every
+// disk, port controller, network card and shared folder takes one. Past them qemu fails with
+// "No 'virtio-bus' bus found".
+constexpr size_t virtioTransports = 8;
+constexpr size_t fixedVirtioDevices = 3;  // the two disks and the agent's virtio-serial port
 
 std::filesystem::path findExecutable(const std::filesystem::path& program) {
   if (auto found = findProgram(program.string())) {
@@ -75,6 +71,12 @@ std::string QemuMachine::commandLineFor(const QemuMachineConfig& config) {
   // agent waits for one each time a process joins the computer's cgroup.
   std::string line = "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=" + config.agentPath +
                      " panic=-1 reboot=t rcupdate.rcu_expedited=1";
+  // The machine has no HPET and no PM timer to measure its time-stamp counter against; under
+  // software emulation the PIT measurement fails about every other boot, and the kernel then
+  // falls back to a 250 Hz tick that keeps an idle machine busy. The guest's counter runs at the
+  // host's rate under TCG and KVM alike, and it never stops or drifts between processors.
+  if (uint64_t kilohertz = hostTscKilohertz())
+    line += " tsc_early_khz=" + std::to_string(kilohertz) + " tsc=reliable";
   if (!config.kernelArguments.empty()) {
     line += " " + config.kernelArguments;
   }
@@ -97,6 +99,15 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
     throw Error("virtual machine: processor count " + std::to_string(config.cpus) +
                 " is not positive");
   }
+  const size_t devices =
+      fixedVirtioDevices + config.networkCards.size() + config.sharedFolders.size();
+  if (devices > virtioTransports) {
+    throw Error("virtual machine: " + std::to_string(config.sharedFolders.size()) +
+                " shared folders and " + std::to_string(config.networkCards.size()) +
+                " network cards do not fit: the machine has room for " +
+                std::to_string(virtioTransports - fixedVirtioDevices) + " of them together");
+  }
+  const std::optional<std::string> runAs = shareWriter(config.sharedFolders);
   std::filesystem::path qemu = findExecutable(config.qemu);
 
   auto state = std::make_unique<State>();
@@ -163,20 +174,11 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
     add({"-netdev", card.netdev + ",id=" + id, "-device",
          "virtio-net-device,netdev=" + id + ",mac=" + card.macAddress});
   }
-  bool privileged = ::geteuid() == 0;
-  for (size_t i = 0; i < config.sharedFolders.size(); ++i) {
-    const SharedFolder& share = config.sharedFolders[i];
-    std::string id = "fs" + std::to_string(i);
-    // As root qemu keeps the guest's owners and modes on the host files; otherwise it cannot,
-    // and the files keep the service user's.
-    add({"-fsdev",
-         "local,id=" + id + ",path=" + escapeOption(share.hostPath.string()) + ",security_model=" +
-             (privileged ? "passthrough" : "none") + (share.readOnly ? ",readonly=on" : ""),
-         "-device", "virtio-9p-device,fsdev=" + id + ",mount_tag=" + escapeOption(share.tag)});
-  }
+  std::vector<std::string> shares = sharedFolderArguments(config.sharedFolders);
+  arguments.insert(arguments.end(), shares.begin(), shares.end());
 
   try {
-    state->qemu = startQemu(qemu, arguments, log);
+    state->qemu = startQemu(qemu, arguments, log, runAs);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(state->runFolder, ignored);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/vm/SharedFolders.h"
+
 namespace runtime::vm {
 
 // The name of the agent's virtio-serial port, and the serial numbers of the two disks, which is
@@ -25,13 +27,6 @@ inline constexpr const char* initDiskSerial = "orvane-init";
 inline constexpr const char* rootDiskSerial = "orvane-root";
 // Where the agent lies inside the init filesystem.
 inline constexpr const char* defaultAgentPath = "/sbin/orvane-agent";
-
-// A host folder shared into the machine over virtio-9p; the agent mounts it by tag.
-struct SharedFolder {
-  std::string tag;  // at most 31 characters
-  std::filesystem::path hostPath;
-  bool readOnly = false;
-};
 
 // A network card of the machine.
 struct NetworkCard {

@@ -33,8 +33,9 @@ std::vector<std::string> qemuBaseArguments(const std::string& accelerator, int64
 }
 
 std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
-                                        const std::vector<std::string>& arguments,
-                                        const std::filesystem::path& log) {
+                                        std::vector<std::string> arguments,
+                                        const std::filesystem::path& log,
+                                        const std::optional<std::string>& runAs) {
   FileDescriptor logFile(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (logFile.get() < 0) {
     throw systemError("virtual machine: open console log \"" + log.string() + "\"");
@@ -44,7 +45,22 @@ std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
   options.standardError = logFile.get();
   options.deathSignal = SIGKILL;
   options.newSession = true;
+  if (runAs) {
+    arguments.insert(arguments.end(), {"-runas", *runAs});
+    options.ownPidNamespace = true;
+  }
   return ChildProcess::start("virtual machine", qemu, arguments, options);
+}
+
+std::string escapeOption(const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    escaped += c;
+    if (c == ',') {
+      escaped += ',';
+    }
+  }
+  return escaped;
 }
 
 std::string readTail(const std::filesystem::path& file, size_t maxBytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,16 @@ std::vector<std::string> qemuBaseArguments(const std::string& accelerator, int64
                                            uint64_t memoryBytes);
 
 // Starts qemu (a path) in a session of its own with its output appended to `log`; it gets
-// SIGKILL when this process ends. Throws Error.
+// SIGKILL when this process ends. With `runAs` ("uid:gid"), qemu changes to that user once its
+// devices are set up; it then runs in a PID namespace of its own, since the change clears the
+// death signal and the namespace's keeper still gets it. Throws Error.
 std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
-                                        const std::vector<std::string>& arguments,
-                                        const std::filesystem::path& log);
+                                        std::vector<std::string> arguments,
+                                        const std::filesystem::path& log,
+                                        const std::optional<std::string>& runAs = std::nullopt);
+
+// qemu's option values are split at commas; a comma inside a value is written twice.
+std::string escapeOption(const std::string& value);
 
 // The last `maxBytes` of a file; empty when it cannot be read.
 std::string readTail(const std::filesystem::path& file, size_t maxBytes);

@@ -162,6 +162,24 @@ TEST_F(RegistryFile, UnreadableOrUndecodableFileGivesEmptyRegistry) {
   EXPECT_TRUE(readRecords(file).empty());
 }
 
+TEST_F(RegistryFile, AFileReadableByOthersIsTheOwnersAloneOnceRead) {
+  writeFile(encodeRegistry({{"x", plainRecord("x", someMorning)}}));
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  fs::path elsewhere = folder / "elsewhere.json";
+  std::ofstream(elsewhere) << "[]";
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
+  fs::path link = folder / "link.json";
+  fs::create_symlink(elsewhere, link);
+
+  EXPECT_EQ(readRecords(file).size(), 1u);
+  readRecords(link);
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(elsewhere.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u) << "a link was followed";
+}
+
 TEST_F(RegistryFile, ReadingToleratesNullOptionalsUnknownMembersAndPlainSolidus) {
   writeFile(R"([{"id":"x","name":"","image":"a/b","imageId":"sha256:1","labels":{},"env":[],)"
             R"("user":"","workingDir":"/","binds":[],"created":"2026-03-01T14:05:09Z",)"

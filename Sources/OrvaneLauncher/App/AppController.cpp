@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/App/X11Windows.h"
@@ -53,6 +55,11 @@ void AppController::launch() {
 
   connect(&hotKey_, &GlobalHotKey::pressed, this, [this](std::uint32_t time) {
     LauncherLog::write("hot key pressed");
+    // What is typed right after the hot key that shows the panel belongs in its search field,
+    // even before the panel has the focus.
+    if (!panel_->isVisible()) {
+      hotKey_.holdKeys();
+    }
     // Toggled from the event loop, after the key's own handling has returned.
     QMetaObject::invokeMethod(
         this, [this, time] { toggle(time); }, Qt::QueuedConnection);
@@ -128,15 +135,46 @@ void AppController::show(std::uint32_t time) {
   panel_->raise();
   X11Windows::activate(*panel_, time);
   panel_->activateWindow();
-  LauncherLog::write(std::string("shown, visible ") + text(panel_->isVisible()) + ", key " +
-                     text(panel_->isActiveWindow()));
+  logShownWhenFocused();
+}
+
+void AppController::logShownWhenFocused() {
+  shownLogPending_ = true;
+  const auto write = [this] {
+    if (!shownLogPending_ || !panel_) {
+      return;
+    }
+    shownLogPending_ = false;
+    LauncherLog::write(std::string("shown, visible ") + text(panel_->isVisible()) + ", key " +
+                       text(X11Windows::hasKeyboardFocus(*panel_)));
+  };
+  if (X11Windows::hasKeyboardFocus(*panel_)) {
+    write();
+    return;
+  }
+  connect(panel_.get(), &LauncherPanel::gainedFocus, this, write, Qt::SingleShotConnection);
+  QTimer::singleShot(1000, this, write);
 }
 
 void AppController::toggle(std::uint32_t time) {
   if (panel_->isVisible()) {
     panel_->hide();
-  } else {
-    show(time);
+    hotKey_.handKeysTo(0, nullptr);
+    return;
+  }
+  show(time);
+  hotKey_.handKeysTo(X11Windows::windowId(*panel_),
+                     [this](std::vector<TypedKey> keys) { typeIntoPanel(std::move(keys)); });
+}
+
+void AppController::typeIntoPanel(std::vector<TypedKey> keys) {
+  for (const TypedKey& key : keys) {
+    if (!panel_->isVisible()) {
+      return;  // a key before this one chose something, and the panel went
+    }
+    QWidget* target = panel_->focusWidget() != nullptr ? panel_->focusWidget() : panel_.get();
+    QKeyEvent event(key.type, key.key, key.modifiers, key.text);
+    QApplication::sendEvent(target, &event);
   }
 }
 

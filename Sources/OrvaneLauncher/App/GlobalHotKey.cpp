@@ -16,6 +16,13 @@ namespace launcher {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long a window shown in answer to the hot key may take to get the focus before the keys
+// typed meanwhile go to it anyway, and how often that is looked at.
+constexpr auto focusLimit = 1s;
+constexpr auto focusCheck = 10ms;
+
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
@@ -60,11 +67,8 @@ struct GlobalHotKey::Connection {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = XCB_NONE;
   std::unique_ptr<QSocketNotifier> notifier;
-  // An event read ahead while telling key repeat from a real release.
-  xcb_generic_event_t* peeked = nullptr;
 
   ~Connection() {
-    std::free(peeked);
     notifier.reset();
     if (connection != nullptr) {
       xcb_disconnect(connection);
@@ -72,13 +76,6 @@ struct GlobalHotKey::Connection {
   }
 
   bool usable() const { return connection != nullptr && !xcb_connection_has_error(connection); }
-
-  xcb_generic_event_t* next() {
-    if (peeked != nullptr) {
-      return std::exchange(peeked, nullptr);
-    }
-    return xcb_poll_for_event(connection);
-  }
 
   // The server's whole keyboard mapping, fetched once for every lookup a plan makes.
   KeyboardMapping keyboardMapping() const {
@@ -135,6 +132,7 @@ GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent), x_(std::make_uniq
   x_->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x_->connection),
                                                    QSocketNotifier::Read);
   connect(x_->notifier.get(), &QSocketNotifier::activated, this, &GlobalHotKey::readEvents);
+  connect(&handOver_, &QTimer::timeout, this, &GlobalHotKey::handOverWhenReady);
 }
 
 GlobalHotKey::~GlobalHotKey() = default;
@@ -195,8 +193,10 @@ int GlobalHotKey::grab(const Plan& plan) {
   std::vector<xcb_void_cookie_t> cookies;
   for (xcb_keycode_t keycode : plan.keycodes) {
     for (std::uint16_t lock : locks) {
+      // The keyboard freezes at the press until readEvents() answers it, so that no key typed
+      // right after the hot key can reach another window before the answer is decided.
       cookies.push_back(xcb_grab_key_checked(x_->connection, 1, x_->root, plan.modifierBits | lock,
-                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                             keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
     }
   }
   int status = 0;
@@ -216,40 +216,21 @@ void GlobalHotKey::readEvents() {
   if (!x_->usable()) {
     return;
   }
-  while (xcb_generic_event_t* raw = x_->next()) {
+  while (xcb_generic_event_t* raw = xcb_poll_for_event(x_->connection)) {
     auto event = reply(raw);
     switch (event->response_type & 0x7f) {
       case XCB_KEY_PRESS: {
         auto* press = reinterpret_cast<xcb_key_press_event_t*>(event.get());
-        const bool ourKey = std::find(held_.keycodes.begin(), held_.keycodes.end(),
-                                      press->detail) != held_.keycodes.end();
-        const std::uint16_t ignored = XCB_MOD_MASK_LOCK | held_.numLockBit;
-        const std::uint16_t modifiers = press->state & ~ignored & 0xff;
-        if (ourKey && modifiers == held_.modifierBits) {
-          pressedKey_ = press->detail;
-        }
+        keyPressed(press->detail, press->state, press->time);
         break;
       }
       case XCB_KEY_RELEASE: {
-        // The server repeats a held key as a release and a press with the same time; swallow
-        // both so that holding the combination toggles the panel once.
         auto* release = reinterpret_cast<xcb_key_release_event_t*>(event.get());
-        xcb_generic_event_t* following = xcb_poll_for_event(x_->connection);
-        if (following != nullptr && (following->response_type & 0x7f) == XCB_KEY_PRESS) {
-          auto* press = reinterpret_cast<xcb_key_press_event_t*>(following);
-          if (press->detail == release->detail && press->time == release->time) {
-            std::free(following);
-            x_->peeked = nullptr;
-            break;
-          }
-        }
-        x_->peeked = following;
-        // Reported once the key is up: the press gave this connection the whole keyboard until
-        // then, and a window that takes the focus while another client holds the keyboard is
-        // not told so in the usual way.
         if (pressedKey_ && *pressedKey_ == release->detail) {
           pressedKey_.reset();
-          emit pressed(release->time);
+          lastRelease_ = {release->detail, release->time};
+        } else if (holding_) {
+          kept_.push_back({false, release->detail, release->state});
         }
         break;
       }
@@ -271,6 +252,86 @@ void GlobalHotKey::readEvents() {
         break;
     }
   }
+}
+
+void GlobalHotKey::keyPressed(std::uint8_t keycode, std::uint16_t state, std::uint32_t time) {
+  const bool ourKey =
+      std::find(held_.keycodes.begin(), held_.keycodes.end(), keycode) != held_.keycodes.end();
+  const std::uint16_t ignored = XCB_MOD_MASK_LOCK | held_.numLockBit;
+  const bool combination = ourKey && (state & ~ignored & 0xff) == held_.modifierBits;
+  // The server repeats a held key as a release and a press with the same time: holding the
+  // combination toggles the panel once.
+  const bool repeat = pressedKey_ == keycode || (lastRelease_ && lastRelease_->keycode == keycode &&
+                                                 lastRelease_->time == time);
+  if (combination && repeat) {
+    pressedKey_ = keycode;
+  } else if (combination) {
+    pressedKey_ = keycode;
+    holdAsked_ = false;
+    emit pressed(time);
+    if (holdAsked_ && !holding_) {
+      // Taking the keyboard outright turns the key's grab into one that outlasts the key.
+      auto grab = reply(
+          xcb_grab_keyboard_reply(x_->connection,
+                                  xcb_grab_keyboard(x_->connection, 0, x_->root, XCB_CURRENT_TIME,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                  nullptr));
+      holding_ = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+      kept_.clear();
+    }
+  } else if (holding_) {
+    kept_.push_back({true, keycode, state});
+  }
+  // Every press that reaches this connection may have come through the freezing grab.
+  xcb_allow_events(x_->connection, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
+  xcb_flush(x_->connection);
+}
+
+void GlobalHotKey::holdKeys() {
+  holdAsked_ = true;
+}
+
+void GlobalHotKey::handKeysTo(std::uint32_t window,
+                              std::function<void(std::vector<TypedKey>)> deliver) {
+  if (!holding_) {
+    return;
+  }
+  handTo_ = window;
+  deliver_ = std::move(deliver);
+  focusDeadline_ = std::chrono::steady_clock::now() + focusLimit;
+  handOver_.start(focusCheck);
+}
+
+void GlobalHotKey::handOverWhenReady() {
+  readEvents();
+  if (!holding_ || pressedKey_) {
+    return;
+  }
+  if (handTo_ != 0 && std::chrono::steady_clock::now() < focusDeadline_) {
+    auto focus = reply(
+        xcb_get_input_focus_reply(x_->connection, xcb_get_input_focus(x_->connection), nullptr));
+    if (!focus || focus->focus != handTo_) {
+      return;
+    }
+  }
+  handOver_.stop();
+  xcb_ungrab_keyboard(x_->connection, XCB_CURRENT_TIME);
+  // Every key the server took before the release of the keyboard arrives before this reply.
+  std::free(
+      xcb_get_input_focus_reply(x_->connection, xcb_get_input_focus(x_->connection), nullptr));
+  readEvents();
+  holding_ = false;
+  std::vector<KeptKey> kept = std::exchange(kept_, {});
+  std::function<void(std::vector<TypedKey>)> deliver = std::exchange(deliver_, nullptr);
+  if (handTo_ == 0 || !deliver) {
+    return;
+  }
+  const TypedKeys keys(x_->connection);
+  std::vector<TypedKey> typed;
+  for (const KeptKey& key : kept) {
+    typed.push_back(keys.translate(key.press, key.keycode, key.state));
+  }
+  deliver(std::move(typed));
 }
 
 }  // namespace launcher

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QObject>
+#include <QTimer>
+
+#include "Sources/OrvaneLauncher/App/TypedKeys.h"
 
 namespace launcher {
 
@@ -14,6 +19,11 @@ namespace launcher {
 // connection of its own to the X server so that the presses arrive here whatever window has the
 // focus. The grab is made also with Caps Lock and Num Lock held, and made again whenever the
 // keyboard mapping changes. Key repeat while the combination is held does not count as a press.
+//
+// A press is reported at once, while the key is still down. The grab freezes the keyboard until
+// the press is answered, so a window shown in answer can have every key typed after the hot key:
+// `holdKeys()` keeps the keyboard grabbed past the key's release, and `handKeysTo()` ends that
+// once the window has the focus and gives it the keys typed meanwhile.
 //
 // Main thread only (the connection is read through the Qt event loop).
 class GlobalHotKey final : public QObject {
@@ -35,10 +45,21 @@ class GlobalHotKey final : public QObject {
   // statuses above; after a failure no grab is held.
   int apply(std::uint32_t keyCode, const std::vector<std::string>& modifiers);
 
+  // Called from a slot of `pressed`: keeps the keyboard for this connection after the
+  // combination's key is let go, and keeps every key typed, until handKeysTo() hands them over.
+  void holdKeys();
+  bool holding() const { return holding_; }
+
+  // Ends the hold once `window` has the X input focus (or, when it does not get it, after a
+  // second) and the combination's key is up; then `deliver` receives the keys typed since the
+  // press, in order. Keys typed after that go to the focused window as usual. With `window` 0
+  // the hold ends as soon as the key is up and the kept keys are dropped.
+  void handKeysTo(std::uint32_t window, std::function<void(std::vector<TypedKey>)> deliver);
+
  signals:
-  // The combination was pressed, reported when its key is let go (the keyboard is then free
-  // again for the window that answers it); `time` is the X server time of that, which focusing
-  // a window in answer to it needs.
+  // The combination was pressed (reported once while it is held); `time` is the X server time
+  // of the press, which focusing a window in answer to it needs. The keyboard stays frozen until
+  // the slots return.
   void pressed(std::uint32_t time);
   // The keyboard mapping changed and the combination was grabbed again, with apply's status.
   void regrabbed(int status);
@@ -57,6 +78,8 @@ class GlobalHotKey final : public QObject {
   };
 
   void readEvents();
+  void keyPressed(std::uint8_t keycode, std::uint16_t state, std::uint32_t time);
+  void handOverWhenReady();
   Plan plan() const;
   int grab(const Plan& plan);
   void release();
@@ -64,9 +87,28 @@ class GlobalHotKey final : public QObject {
   std::unique_ptr<Connection> x_;
   Plan held_;                               // the grab held; no key codes when none is
   std::optional<std::uint8_t> pressedKey_;  // the combination's key, down
+  struct Release {
+    std::uint8_t keycode;
+    std::uint32_t time;
+  };
+  std::optional<Release> lastRelease_;  // the combination's key's last release
   std::uint32_t keyCode_ = 0;
   std::vector<std::string> modifiers_;
   bool applied_ = false;
+
+  // The hold after a press: the keys kept, and where they go.
+  struct KeptKey {
+    bool press;
+    std::uint8_t keycode;
+    std::uint16_t state;
+  };
+  bool holdAsked_ = false;
+  bool holding_ = false;
+  std::vector<KeptKey> kept_;
+  std::uint32_t handTo_ = 0;
+  std::function<void(std::vector<TypedKey>)> deliver_;
+  std::chrono::steady_clock::time_point focusDeadline_;
+  QTimer handOver_;
 };
 
 }  // namespace launcher

@@ -13,6 +13,7 @@ namespace launcher::ClipboardContent {
 namespace {
 
 constexpr std::string_view uriList = "text/uri-list";
+constexpr std::string_view gnomeCopiedFiles = "x-special/gnome-copied-files";
 constexpr std::string_view utf8Text = "text/plain;charset=utf-8";
 constexpr std::string_view legacyUtf8Text = "UTF8_STRING";
 constexpr std::string_view png = "image/png";
@@ -84,6 +85,8 @@ std::vector<Reading> readingOrder(const std::vector<std::string>& targets) {
   std::vector<Reading> readings;
   if (offered(targets, uriList))
     readings.push_back({std::string(uriList), Reading::As::files});
+  else if (offered(targets, gnomeCopiedFiles))
+    readings.push_back({std::string(gnomeCopiedFiles), Reading::As::gnomeFiles});
   if (offered(targets, utf8Text))
     readings.push_back({std::string(utf8Text), Reading::As::text});
   else if (offered(targets, legacyUtf8Text))
@@ -106,6 +109,15 @@ std::optional<std::pair<ClipboardKind, std::string>> decode(const Reading& readi
       if (paths.empty())
         return std::nullopt;
       return std::pair{ClipboardKind::files, joined(paths, "\n")};
+    }
+    case Reading::As::gnomeFiles: {
+      // The first line says whether the files were copied or cut; a paste of the history item
+      // copies them.
+      const std::size_t action = bytes.find('\n');
+      const std::string_view first = std::string_view(bytes).substr(0, action);
+      if (action == std::string::npos || (first != "copy" && first != "cut"))
+        return std::nullopt;
+      return decode(Reading{reading.target, Reading::As::files}, bytes.substr(action + 1));
     }
     case Reading::As::text:
       if (bytes.empty())
@@ -153,7 +165,7 @@ std::vector<std::pair<std::string, std::string>> offersFor(const ClipboardItem& 
       for (const std::string& uri : uris)
         list += uri + "\r\n";
       return {{std::string(uriList), list},
-              {"x-special/gnome-copied-files", "copy\n" + joined(uris, "\n")}};
+              {std::string(gnomeCopiedFiles), "copy\n" + joined(uris, "\n")}};
     }
   }
   return {};

@@ -18,13 +18,15 @@ struct Reading {
   std::string target;
   enum class As {
     files,       // text/uri-list: the local paths, joined by line feeds
+    gnomeFiles,  // GNOME's copied-files list: "copy" or "cut", then the same URIs
     text,        // UTF-8 text
     png,         // image/png, kept byte for byte
     otherImage,  // another image type, converted to PNG
   } as;
 };
 
-// The readings to try, in order, for the offered targets: files, then text, then PNG, then
+// The readings to try, in order, for the offered targets: files (a URI list, or GNOME's
+// copied-files list from a file manager that offers no URI list), then text, then PNG, then
 // another image type the converter reads. The first that yields content wins.
 std::vector<Reading> readingOrder(const std::vector<std::string>& targets);
 

@@ -8,6 +8,7 @@
 #include "Sources/OrvaneLauncher/Clipboard/ApplicationIdentity.h"
 #include "Sources/OrvaneLauncher/Clipboard/ClipboardContent.h"
 #include "Sources/OrvaneLauncher/Clipboard/ClipboardKey.h"
+#include "Sources/OrvaneLauncher/Clipboard/PasteKeys.h"
 #include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
 
 namespace launcher {
@@ -20,6 +21,8 @@ constexpr auto pollInterval = 400ms;
 constexpr auto pruneInterval = 6h;
 constexpr auto pasteFocusLimit = 500ms;
 constexpr auto pasteFocusCheck = 10ms;
+// How long PRIMARY stays ours after a paste into xterm: the terminal asks for it at once.
+constexpr auto primaryHold = 5s;
 
 }  // namespace
 
@@ -43,6 +46,10 @@ ClipboardWatcher::ClipboardWatcher(SettingsSource settings, QObject* parent)
   connect(&pruneTimer_, &QTimer::timeout, this, &ClipboardWatcher::prune);
   pruneTimer_.start(pruneInterval);
   connect(&pasteTimer_, &QTimer::timeout, this, &ClipboardWatcher::typeWhenActive);
+  // Giving PRIMARY up leaves it without owner, as a closed window does; the user's own text
+  // selection is not lost for longer than the paste.
+  primaryTimer_.setSingleShot(true);
+  connect(&primaryTimer_, &QTimer::timeout, this, [this] { primary_.reset(); });
 }
 
 ClipboardWatcher::~ClipboardWatcher() {
@@ -169,16 +176,18 @@ void ClipboardWatcher::readingDone(XcbSelection::Read read) {
 }
 
 void ClipboardWatcher::write(const ClipboardItem& item) {
-  if (!selection_)
-    return;
-  selection_->own(ClipboardContent::offersFor(item));
-  lastChange_ = selection_->changeCount();
+  offer(ClipboardContent::offersFor(item));
 }
 
 void ClipboardWatcher::writeText(const std::string& text) {
+  offer(ClipboardContent::offersForText(text));
+}
+
+void ClipboardWatcher::offer(XcbSelection::Offers offers) {
   if (!selection_)
     return;
-  selection_->own(ClipboardContent::offersForText(text));
+  written_ = offers;
+  selection_->own(std::move(offers));
   lastChange_ = selection_->changeCount();
 }
 
@@ -215,7 +224,7 @@ void ClipboardWatcher::paste() {
     pasteTimer_.start(pasteFocusCheck);
     return;
   }
-  windows_->typeControlV();
+  typePasteKeys();
 }
 
 void ClipboardWatcher::typeWhenActive() {
@@ -223,7 +232,30 @@ void ClipboardWatcher::typeWhenActive() {
       std::chrono::steady_clock::now() < pasteDeadline_)
     return;
   pasteTimer_.stop();
-  windows_->typeControlV();
+  typePasteKeys();
+}
+
+void ClipboardWatcher::typePasteKeys() {
+  constexpr std::uint32_t control = 0xffe3, shift = 0xffe1, v = 0x0076, insert = 0xff63;
+  std::optional<std::uint32_t> window = windows_->activeWindow();
+  const PasteKeys keys = window ? pasteKeysFor(windows_->identity(*window)) : PasteKeys::controlV;
+  switch (keys) {
+    case PasteKeys::controlV:
+      windows_->typeKeys({control, v});
+      break;
+    case PasteKeys::controlShiftV:
+      windows_->typeKeys({control, shift, v});
+      break;
+    case PasteKeys::primaryShiftInsert:
+      if (!primary_)
+        primary_ =
+            XcbSelection::open(static_cast<std::size_t>(ClipboardPolicy::largestItem), "PRIMARY");
+      if (primary_ && primary_->own(written_)) {
+        primaryTimer_.start(primaryHold);
+        windows_->typeKeys({shift, insert});
+      }
+      break;
+  }
 }
 
 }  // namespace launcher

@@ -70,7 +70,9 @@ class ClipboardWatcher final : public QObject {
   bool canPaste() const;
 
   // Gives the focus back to the window remembered before the panel showed, waits until it is
-  // active (at most half a second), then types Ctrl+V. Returns at once; the keys follow.
+  // active (at most half a second), then types its paste keys: Ctrl+V, or a terminal's
+  // Ctrl+Shift+V; for xterm, Shift+Insert with what the watcher last wrote also in the PRIMARY
+  // selection, which the watcher owns for a few seconds only. Returns at once; the keys follow.
   void paste();
 
   // Drops the items older than the retention the settings ask for; nothing while the store is
@@ -85,9 +87,13 @@ class ClipboardWatcher final : public QObject {
   void readNext();
   void readingDone(XcbSelection::Read read);
   void typeWhenActive();
+  void typePasteKeys();
+  void offer(XcbSelection::Offers offers);
 
   SettingsSource settings_;
   std::unique_ptr<XcbSelection> selection_;
+  std::unique_ptr<XcbSelection> primary_;  // only while a paste into xterm may read it
+  XcbSelection::Offers written_;           // what the watcher last put on the clipboard
   std::unique_ptr<XcbWindows> windows_;
   std::unique_ptr<ClipboardStore> store_;
   std::int64_t lastChange_ = 0;
@@ -99,6 +105,7 @@ class ClipboardWatcher final : public QObject {
   QTimer pollTimer_;
   QTimer pruneTimer_;
   QTimer pasteTimer_;
+  QTimer primaryTimer_;
   std::thread opener_;
 };
 

@@ -8,8 +8,8 @@ namespace launcher {
 // The application in front when something is copied, by its desktop entry: the identifier that
 // the clipboard policy and the excluded applications compare, and the name the history shows.
 struct FrontmostApplication {
-  std::string id;                   // desktop-file id without ".desktop"
-  std::optional<std::string> name;  // the desktop entry's Name, when an entry is installed
+  std::string id;                   // desktop-file id without ".desktop", or the WM_CLASS class
+  std::optional<std::string> name;  // the desktop entry's Name, or the window's title
 
   bool operator==(const FrontmostApplication&) const = default;
 };

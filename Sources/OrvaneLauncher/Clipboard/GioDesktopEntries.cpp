@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <string>
 #include <string_view>
 
 namespace launcher::GioDesktopEntries {
@@ -18,6 +19,10 @@ DesktopEntry entryOf(GDesktopAppInfo* info) {
     entry.id.resize(entry.id.size() - suffix.size());
   const char* name = g_app_info_get_name(G_APP_INFO(info));
   entry.name = name != nullptr ? name : "";
+  const char* categories = g_desktop_app_info_get_categories(info);
+  entry.terminalEmulator =
+      categories != nullptr &&
+      (";" + std::string(categories) + ";").find(";TerminalEmulator;") != std::string::npos;
   return entry;
 }
 

@@ -11,6 +11,7 @@ namespace launcher::GioDesktopEntries {
 struct DesktopEntry {
   std::string id;    // the desktop-file id without ".desktop", such as "org.gnome.TextEditor"
   std::string name;  // the entry's Name, localised
+  bool terminalEmulator = false;  // its Categories hold TerminalEmulator
 };
 
 // The entry with that desktop-file id (with or without ".desktop"); nothing when it is missing

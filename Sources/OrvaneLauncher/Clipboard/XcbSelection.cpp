@@ -38,11 +38,12 @@ constexpr std::size_t incrementalPiece = 256 * 1024;
 
 class XcbSelection::Worker {
  public:
-  Worker(std::unique_ptr<XcbConnection> x, std::size_t sizeLimit, std::uint8_t xfixesEvent)
+  Worker(std::unique_ptr<XcbConnection> x, std::size_t sizeLimit, std::uint8_t xfixesEvent,
+         const std::string& selection)
       : x_(std::move(x)),
         sizeLimit_(sizeLimit),
         xfixesEvent_(xfixesEvent),
-        clipboard_(x_->atom("CLIPBOARD")),
+        selection_(x_->atom(selection)),
         targets_(x_->atom("TARGETS")),
         timestamp_(x_->atom("TIMESTAMP")),
         incr_(x_->atom("INCR")),
@@ -50,7 +51,7 @@ class XcbSelection::Worker {
         stampProperty_(x_->atom("ORVANE_TIMESTAMP")),
         ownerWindow_(x_->createHelperWindow()),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    xcb_xfixes_select_selection_input(x_->get(), ownerWindow_, clipboard_,
+    xcb_xfixes_select_selection_input(x_->get(), ownerWindow_, selection_,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
     // A round trip, so that the server watches the selection before open() returns and no
     // later change goes uncounted.
@@ -219,7 +220,7 @@ class XcbSelection::Worker {
     waiting_.pop_front();
     // Our own content is never read back through the server: what we own, we wrote.
     auto owner = xcbReply(xcb_get_selection_owner_reply(
-        x_->get(), xcb_get_selection_owner(x_->get(), clipboard_), nullptr));
+        x_->get(), xcb_get_selection_owner(x_->get(), selection_), nullptr));
     if (!owner || owner->owner == ownerWindow_ || owner->owner == XCB_WINDOW_NONE || x_->broken()) {
       finishFetch(x_->broken() ? Read::Outcome::abandoned : Read::Outcome::refused);
       return;
@@ -228,7 +229,7 @@ class XcbSelection::Worker {
     // the next one.
     fetch_->window = x_->createHelperWindow();
     fetch_->deadline = Clock::now() + silenceLimit;
-    xcb_convert_selection(x_->get(), fetch_->window, clipboard_, fetch_->target, transferProperty_,
+    xcb_convert_selection(x_->get(), fetch_->window, selection_, fetch_->target, transferProperty_,
                           XCB_CURRENT_TIME);
   }
 
@@ -304,9 +305,9 @@ class XcbSelection::Worker {
   void takeOwnership(xcb_timestamp_t time) {
     PendingOwn pending = std::move(*pendingOwn_);
     pendingOwn_.reset();
-    xcb_set_selection_owner(x_->get(), ownerWindow_, clipboard_, time);
+    xcb_set_selection_owner(x_->get(), ownerWindow_, selection_, time);
     auto owner = xcbReply(xcb_get_selection_owner_reply(
-        x_->get(), xcb_get_selection_owner(x_->get(), clipboard_), nullptr));
+        x_->get(), xcb_get_selection_owner(x_->get(), selection_), nullptr));
     offers_.clear();
     bool taken = owner && owner->owner == ownerWindow_;
     if (taken) {
@@ -321,7 +322,7 @@ class XcbSelection::Worker {
     // Obsolete clients name no property; ICCCM says to use the target's name then.
     xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
     bool current = request.time == XCB_CURRENT_TIME || request.time >= ownedSince_;
-    if (request.selection != clipboard_ || request.owner != ownerWindow_ || offers_.empty() ||
+    if (request.selection != selection_ || request.owner != ownerWindow_ || offers_.empty() ||
         !current) {
       x_->notifyRequestor(request, XCB_ATOM_NONE);
       return;
@@ -383,7 +384,7 @@ class XcbSelection::Worker {
     std::uint8_t type = event->response_type & 0x7f;
     if (type == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
       auto* notice = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
-      if (notice->selection == clipboard_ && notice->owner != ownerWindow_)
+      if (notice->selection == selection_ && notice->owner != ownerWindow_)
         ++changes_;
     } else if (type == XCB_SELECTION_NOTIFY) {
       auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
@@ -400,7 +401,7 @@ class XcbSelection::Worker {
       answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
     } else if (type == XCB_SELECTION_CLEAR) {
       auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(event);
-      if (clear->selection == clipboard_)
+      if (clear->selection == selection_)
         offers_.clear();
     }
     // Errors (response type 0), such as a requestor window that went away mid-transfer, need
@@ -453,7 +454,7 @@ class XcbSelection::Worker {
   std::unique_ptr<XcbConnection> x_;
   const std::size_t sizeLimit_;
   const std::uint8_t xfixesEvent_;
-  const xcb_atom_t clipboard_, targets_, timestamp_, incr_, transferProperty_, stampProperty_;
+  const xcb_atom_t selection_, targets_, timestamp_, incr_, transferProperty_, stampProperty_;
   const xcb_window_t ownerWindow_;
   const int wake_;
 
@@ -473,7 +474,8 @@ class XcbSelection::Worker {
   std::thread thread_;
 };
 
-std::unique_ptr<XcbSelection> XcbSelection::open(std::size_t sizeLimit) {
+std::unique_ptr<XcbSelection> XcbSelection::open(std::size_t sizeLimit,
+                                                 const std::string& selection) {
   std::unique_ptr<XcbConnection> x = XcbConnection::open();
   if (!x)
     return nullptr;
@@ -482,8 +484,8 @@ std::unique_ptr<XcbSelection> XcbSelection::open(std::size_t sizeLimit) {
     return nullptr;
   // XFixes answers nothing until the client has told it which version it speaks.
   free(xcb_xfixes_query_version_reply(x->get(), xcb_xfixes_query_version(x->get(), 5, 0), nullptr));
-  return std::unique_ptr<XcbSelection>(
-      new XcbSelection(std::make_unique<Worker>(std::move(x), sizeLimit, xfixes->first_event)));
+  return std::unique_ptr<XcbSelection>(new XcbSelection(
+      std::make_unique<Worker>(std::move(x), sizeLimit, xfixes->first_event, selection)));
 }
 
 XcbSelection::XcbSelection(std::unique_ptr<Worker> worker) : worker_(std::move(worker)) {}

@@ -10,10 +10,11 @@
 
 namespace launcher {
 
-// The X server's CLIPBOARD selection, reached through a connection and a thread of its own, so
-// that an owner that answers slowly, or never, cannot hold up the caller. Owner changes are
-// counted from XFixes notices; reading converts the selection into a private window, incremental
-// (INCR) transfers included; owning answers other programs' requests, large data incrementally.
+// One X selection (CLIPBOARD, or PRIMARY for a paste into xterm), reached through a connection and
+// a thread of its own, so that an owner that answers slowly, or never, cannot hold up the caller.
+// Owner changes are counted from XFixes notices; reading converts the selection into a private
+// window, incremental (INCR) transfers included; owning answers other programs' requests, large
+// data incrementally.
 //
 // Every method is safe to call from any thread. Callbacks run on the selection's own thread,
 // one at a time; the destructor stops that thread, and no callback runs after it returns.
@@ -33,7 +34,8 @@ class XcbSelection {
 
   // Connects to $DISPLAY; nothing when there is no X server or it lacks XFixes. Content larger
   // than `sizeLimit` bytes is abandoned without being kept.
-  static std::unique_ptr<XcbSelection> open(std::size_t sizeLimit);
+  static std::unique_ptr<XcbSelection> open(std::size_t sizeLimit,
+                                            const std::string& selection = "CLIPBOARD");
   ~XcbSelection();
   XcbSelection(const XcbSelection&) = delete;
   XcbSelection& operator=(const XcbSelection&) = delete;

@@ -12,9 +12,6 @@
 namespace launcher {
 namespace {
 
-constexpr std::uint32_t keysymControlL = 0xffe3;
-constexpr std::uint32_t keysymV = 0x0076;
-
 // Texts are short; a property longer than this is not a name.
 constexpr std::uint32_t longestText = 4096;
 
@@ -84,6 +81,9 @@ XcbWindows::Identity XcbWindows::identity(Window window) const {
   Identity identity;
   identity.gtkApplicationId = text(window, "_GTK_APPLICATION_ID");
   identity.kdeDesktopFile = text(window, "_KDE_NET_WM_DESKTOP_FILE");
+  identity.title = text(window, "_NET_WM_NAME");
+  if (identity.title.empty())
+    identity.title = text(window, "WM_NAME");
   // WM_CLASS is two NUL-terminated strings: the instance, then the class.
   std::optional<XcbConnection::Property> wmClass =
       x_->property(window, XCB_ATOM_WM_CLASS, longestText);
@@ -124,7 +124,7 @@ bool XcbWindows::canSynthesiseKeys() const {
   return xtest != nullptr && xtest->present != 0;
 }
 
-bool XcbWindows::typeControlV() const {
+bool XcbWindows::typeKeys(const std::vector<std::uint32_t>& symbols) const {
   if (!canSynthesiseKeys())
     return false;
   const xcb_setup_t* setup = xcb_get_setup(x_->get());
@@ -146,13 +146,17 @@ bool XcbWindows::typeControlV() const {
     }
     return 0;
   };
-  xcb_keycode_t control = keycodeOf(keysymControlL);
-  xcb_keycode_t v = keycodeOf(keysymV);
-  if (control == 0 || v == 0)
-    return false;
-  for (auto [type, key] : {std::pair{XCB_KEY_PRESS, control}, std::pair{XCB_KEY_PRESS, v},
-                           std::pair{XCB_KEY_RELEASE, v}, std::pair{XCB_KEY_RELEASE, control}})
-    xcb_test_fake_input(x_->get(), type, key, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  std::vector<xcb_keycode_t> keys;
+  for (std::uint32_t keysym : symbols) {
+    keys.push_back(keycodeOf(keysym));
+    if (keys.back() == 0)
+      return false;
+  }
+  for (xcb_keycode_t key : keys)
+    xcb_test_fake_input(x_->get(), XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+    xcb_test_fake_input(x_->get(), XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0,
+                        0);
   xcb_flush(x_->get());
   return true;
 }

@@ -4,14 +4,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
 class XcbConnection;
 
 // The desktop's windows as the clipboard needs them: which one is active, what application it
-// belongs to, giving the focus back to one, and typing Ctrl+V into it through XTest. Every call
-// is a quick round trip to the X server only; use it from one thread (the main one).
+// belongs to, giving the focus back to one, and typing a paste's keys into it through XTest. Every
+// call is a quick round trip to the X server only; use it from one thread (the main one).
 class XcbWindows {
  public:
   using Window = std::uint32_t;
@@ -22,6 +23,7 @@ class XcbWindows {
     std::string kdeDesktopFile;    // _KDE_NET_WM_DESKTOP_FILE
     std::string windowInstance;    // WM_CLASS, first part
     std::string windowClass;       // WM_CLASS, second part
+    std::string title;             // _NET_WM_NAME, or WM_NAME where a client sets only that
   };
 
   // Nothing when no X server can be reached.
@@ -43,9 +45,10 @@ class XcbWindows {
 
   // Whether the server lets this client synthesise input (the XTest extension).
   bool canSynthesiseKeys() const;
-  // Presses and releases Ctrl+V, with the key that carries "v" in the current keyboard
-  // mapping. False when there is no such key or no XTest.
-  bool typeControlV() const;
+  // Presses the keys with these symbols in order, then releases them in reverse order (Ctrl+V is
+  // {Control_L, v}), with the keys that carry them in the current keyboard mapping. False when
+  // one has no key, or there is no XTest.
+  bool typeKeys(const std::vector<std::uint32_t>& keysyms) const;
 
  private:
   explicit XcbWindows(std::unique_ptr<XcbConnection> x);

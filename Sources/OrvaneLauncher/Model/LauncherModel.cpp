@@ -25,10 +25,10 @@ std::vector<Row> LauncherModel::rows() const {
   return all;
 }
 
-std::optional<ClipboardItem> LauncherModel::selectedClip() const {
+std::shared_ptr<const ClipboardItem> LauncherModel::selectedClip() const {
   if (selection_ < 0 || selection_ >= static_cast<int>(clips_.size()))
-    return std::nullopt;
-  return clips_[selection_];
+    return nullptr;
+  return clips_[selection_].item;
 }
 
 bool LauncherModel::clipboardReady() {
@@ -58,7 +58,6 @@ void LauncherModel::willShow() {
     ++focusToken_;
     return;
   }
-  endQuestionInFlight();
   exchanges_.clear();
   setQuery("");
   screen_ = Screen::search;
@@ -81,7 +80,6 @@ void LauncherModel::ask(const std::string& text) {
 }
 
 void LauncherModel::backToSearch() {
-  endQuestionInFlight();
   screen_ = Screen::search;
   setQuery("");
   ++focusToken_;

@@ -13,12 +13,14 @@
 #include "Sources/LauncherCore/AgendaLabel.h"
 #include "Sources/LauncherCore/ClipboardItem.h"
 #include "Sources/LauncherCore/Date.h"
+#include "Sources/OrvaneLauncher/Model/ClipFilter.h"
 #include "Sources/OrvaneLauncher/Model/ClipboardAccess.h"
 #include "Sources/OrvaneLauncher/Model/Clock.h"
 #include "Sources/OrvaneLauncher/Model/ConfirmationDialog.h"
 #include "Sources/OrvaneLauncher/Model/Exchange.h"
 #include "Sources/OrvaneLauncher/Model/KeyPress.h"
 #include "Sources/OrvaneLauncher/Model/LaunchableApp.h"
+#include "Sources/OrvaneLauncher/Model/ListedClip.h"
 #include "Sources/OrvaneLauncher/Model/Row.h"
 #include "Sources/OrvaneLauncher/Model/Screen.h"
 #include "Sources/OrvaneLauncher/Model/SettingsAccess.h"
@@ -69,7 +71,7 @@ class LauncherModel final : public QObject {
   const std::string& query() const { return query_; }
   Screen screen() const { return screen_; }
   const std::vector<RowSection>& sections() const { return sections_; }
-  const std::vector<ClipboardItem>& clips() const { return clips_; }
+  const std::vector<ListedClip>& clips() const { return clips_; }
   int selection() const { return selection_; }
   // Grows by one whenever the search field must take the keyboard focus.
   int focusToken() const { return focusToken_; }
@@ -84,7 +86,8 @@ class LauncherModel final : public QObject {
   // Derived state.
   // The rows of all sections in order; `selection` counts positions in it.
   std::vector<Row> rows() const;
-  std::optional<ClipboardItem> selectedClip() const;
+  // The item at `selection` on the clipboard list, or null.
+  std::shared_ptr<const ClipboardItem> selectedClip() const;
   // The bot that the ask row and a question without a bot go to.
   std::optional<BotChoice> defaultBot() const;
   // The action menu of a clipboard item, built anew on each call.
@@ -160,8 +163,10 @@ class LauncherModel final : public QObject {
   void markUsed(const ClipboardItem& item);
   void loadBots();
   void openAsk(std::optional<BotChoice> bot, bool spoken);
+  void openAskNow(std::optional<BotChoice> bot, bool spoken);
+  // Opens the conversation that waited for the bot list, if one waits.
+  void openWaitingAsk();
   void sendAsk(std::optional<std::string> text, bool spoken);
-  void endQuestionInFlight();
   void poll(std::string exchangeId, BotChoice bot, std::string runId, Date deadline, bool spoken);
   void finishQuestion(const std::string& exchangeId, const BotChoice& bot, std::string text,
                       bool isReply, bool spoken);
@@ -174,7 +179,7 @@ class LauncherModel final : public QObject {
   std::string query_;
   Screen screen_ = Screen::search;
   std::vector<RowSection> sections_;
-  std::vector<ClipboardItem> clips_;
+  std::vector<ListedClip> clips_;
   int selection_ = 0;
   int focusToken_ = 0;
   bool showingActions_ = false;
@@ -190,14 +195,16 @@ class LauncherModel final : public QObject {
   UsageMemory usage_;
   std::vector<LaunchableApp> apps_;
   Date scannedAt_ = distantPast();
-  std::vector<ClipboardItem> allClips_;
+  ClipFilter clipFilter_;  // the list loaded last, what it shows
   std::vector<BotChoice> bots_;
   Agenda agenda_;
   Date agendaLoadedAt_ = distantPast();
   Date lastAskedAt_ = distantPast();
-  // The exchange whose answer is awaited; a reset conversation clears it, so that its late answer
-  // is dropped and the next question can go.
-  std::optional<std::string> questionInFlight_;
+  int botLoadsInFlight_ = 0;
+  // A conversation asked for before any bot was known, waiting for the bot list (its spoken
+  // flag); `botWaits_` tells the bounding timer of the latest wait from older ones.
+  std::optional<bool> askWaitingForBots_;
+  int botWaits_ = 0;
   int batchDepth_ = 0;
 
   static Date distantPast() { return dateFromSecondsSince1970(-63113904000.0); }

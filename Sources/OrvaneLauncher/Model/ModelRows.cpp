@@ -303,27 +303,25 @@ void LauncherModel::scanAppsIfStale() {
 }
 
 void LauncherModel::reloadClips() {
-  allClips_.clear();
+  std::vector<ClipboardItem> items;
   if (auto* store = services_.clipboard->store()) {
     try {
-      allClips_ = store->items(500);
+      items = store->items(500);
     } catch (const std::exception&) {
       // The list shows empty; the store's next operation may work again.
     }
   }
+  clipFilter_.load(std::move(items), [model = QPointer(this)] {
+    // Large texts have been folded: a filter typed meanwhile may now match them.
+    if (model && model->screen_ == Screen::clipboard && !trimBlanks(model->query_).empty()) {
+      Batch batch(*model);
+      model->refreshClips();
+    }
+  });
 }
 
 void LauncherModel::refreshClips() {
-  const QString text = QString::fromStdString(trimBlanks(query_));
-  if (text.isEmpty()) {
-    clips_ = allClips_;
-  } else {
-    clips_.clear();
-    for (const auto& item : allClips_) {
-      if (QString::fromStdString(item.text()).contains(text, Qt::CaseInsensitive))
-        clips_.push_back(item);
-    }
-  }
+  clips_ = clipFilter_.matching(trimBlanks(query_));
   selection_ = std::max(std::min(selection_, static_cast<int>(clips_.size()) - 1), 0);
 }
 

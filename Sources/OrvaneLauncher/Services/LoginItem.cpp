@@ -90,6 +90,9 @@ std::string unitText(const std::filesystem::path& executable) {
              "Description=Orvane Launcher\n"
              "PartOf=graphical-session.target\n"
              "After=graphical-session.target\n"
+             // A session without X (a text console, or Wayland without XWayland) has no use
+             // for the launcher.
+             "ConditionEnvironment=DISPLAY\n"
              "\n"
              "[Service]\n"
              "ExecStart=") +
@@ -97,6 +100,9 @@ std::string unitText(const std::filesystem::path& executable) {
          "\n"
          "Restart=on-failure\n"
          "RestartSec=10\n"
+         "RestartPreventExitStatus=" +
+         std::to_string(noRestartStatus) +
+         "\n"
          // Programs opened from the launcher belong to its unit; they must outlive a restart.
          "KillMode=process\n"
          "\n"

@@ -6,6 +6,7 @@
 
 #include "Sources/LauncherCore/AtomicFile.h"
 #include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
+#include "Sources/OrvaneLauncher/Services/LauncherLog.h"
 #include "text/JsonText.h"
 
 namespace launcher {
@@ -14,14 +15,26 @@ SettingsWatcher::SettingsWatcher() {
   createLauncherFolder();
   settingsFile_ = launcherFolder() / "settings.json";
   statusFile_ = launcherFolder() / "status.json";
-  current = LauncherSettings::load(settingsFile_);
+  current = load();
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
   timer_.start();
 }
 
+LauncherSettings SettingsWatcher::load() {
+  const bool tooLarge = LauncherSettings::tooLarge(settingsFile_);
+  if (tooLarge && !toldTooLarge_) {
+    LauncherLog::write("settings.json is larger than " +
+                       std::to_string(LauncherSettings::largestFile) +
+                       " bytes: not read, the defaults apply");
+  }
+  // Told once while it stays too large, and again if it grows too large another time.
+  toldTooLarge_ = tooLarge;
+  return LauncherSettings::load(settingsFile_);
+}
+
 void SettingsWatcher::tick() {
-  auto loaded = LauncherSettings::load(settingsFile_);
+  auto loaded = load();
   if (!(loaded == current)) {
     const auto old = std::move(current);
     current = std::move(loaded);
@@ -39,7 +52,9 @@ void SettingsWatcher::writeStatus() {
       {"clipboardReady", clipboardReady()},
   };
   try {
-    writeFileAtomically(statusFile_, text::dumpJson(status));
+    // Rewritten every second: a flush each time would wake the disk sixty times a minute, and a
+    // status lost in a power cut is written again a second after the next start.
+    writeFileAtomically(statusFile_, text::dumpJson(status), Durability::unflushed);
   } catch (const std::exception&) {
     // An unwritable folder leaves the status stale; the next second tries again.
   }

@@ -38,12 +38,15 @@ class SettingsWatcher final : public QObject {
   const std::filesystem::path& statusFile() const { return statusFile_; }
 
  private:
+  // The settings file's settings; logs once when the file is too large to be read.
+  LauncherSettings load();
   void tick();
   void writeStatus();
 
   std::filesystem::path settingsFile_;
   std::filesystem::path statusFile_;
   QTimer timer_;
+  bool toldTooLarge_ = false;
 };
 
 }  // namespace launcher

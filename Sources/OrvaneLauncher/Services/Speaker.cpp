@@ -1,10 +1,6 @@
 #include "Sources/OrvaneLauncher/Services/Speaker.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
-#include <QTemporaryFile>
-#include <QTextToSpeech>
-#include <QUrl>
+#include "Sources/OrvaneLauncher/Services/SoundPlayback.h"
 
 namespace launcher {
 
@@ -17,38 +13,10 @@ constexpr int checksBeforeSpeechStarts = 6;
 
 }  // namespace
 
-// One reply's audio: its bytes in a private temporary file (the player reads files reliably,
-// memory streams not with every backend), the player and its output.
-struct Speaker::Playback {
-  QTemporaryFile file;
-  QAudioOutput output;
-  QMediaPlayer player;
-  std::string text;  // said instead when the audio cannot be played
-  bool started = false;
-};
-
 Speaker::Speaker() {
+  synthesizer_.onStarted = [this] { speechStarted_ = true; };
   speechTimer_.setInterval(500);
   connect(&speechTimer_, &QTimer::timeout, this, [this] { checkSpeech(); });
-}
-
-QTextToSpeech& Speaker::synthesizer() {
-  // Made on first use: speech-dispatcher lists its voices while the engine is created, which
-  // holds the thread for seconds, and a launch must not wait for a voice it may never use.
-  if (!synthesizer_) {
-    synthesizer_ = std::make_unique<QTextToSpeech>();
-    connect(synthesizer_.get(), &QTextToSpeech::stateChanged, this,
-            [this](QTextToSpeech::State state) {
-              if (state == QTextToSpeech::Speaking) {
-                speechStarted_ = true;
-              }
-            });
-  }
-  return *synthesizer_;
-}
-
-bool Speaker::synthesizerSpeaking() const {
-  return synthesizer_ && synthesizer_->state() == QTextToSpeech::Speaking;
 }
 
 Speaker::~Speaker() {
@@ -64,14 +32,9 @@ void Speaker::setSpeaking(bool speaking) {
 }
 
 void Speaker::halt() {
-  if (playback_) {
-    playback_->player.stop();
-    // Deleted now: queued signals of this player die with it.
-    playback_.reset();
-  }
-  if (synthesizerSpeaking()) {
-    synthesizer_->stop();
-  }
+  // Deleted now: its end, if already on its way, dies with it.
+  playback_.reset();
+  synthesizer_.stop();
 }
 
 void Speaker::stop() {
@@ -83,87 +46,45 @@ void Speaker::stop() {
 bool Speaker::play(const std::string& audio, const std::string& text) {
   halt();
   speechTimer_.stop();
-  if (audio.empty()) {
+  playback_ = SoundPlayback::open(audio);
+  if (!playback_) {
     setSpeaking(false);
     return false;
   }
-  playback_ = std::make_unique<Playback>();
-  auto* playback = playback_.get();
-  playback->text = text;
-  if (!playback->file.open() ||
-      playback->file.write(audio.data(), static_cast<qint64>(audio.size())) !=
-          static_cast<qint64>(audio.size()) ||
-      !playback->file.flush()) {
-    playback_.reset();
-    setSpeaking(false);
-    return false;
-  }
-  playback->player.setAudioOutput(&playback->output);
-  connect(&playback->player, &QMediaPlayer::mediaStatusChanged, this,
-          [this, playback](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::BufferedMedia) {
-              playback->started = true;
-            } else if (status == QMediaPlayer::EndOfMedia) {
-              playerFinished(playback);
-            } else if (status == QMediaPlayer::InvalidMedia) {
-              playerFailed(playback);
-            }
-          });
-  connect(&playback->player, &QMediaPlayer::errorOccurred, this,
-          [this, playback] { playerFailed(playback); });
-  playback->player.setSource(QUrl::fromLocalFile(playback->file.fileName()));
-  playback->player.play();
-  if (playback->player.error() != QMediaPlayer::NoError ||
-      playback->player.playbackState() != QMediaPlayer::PlayingState) {
-    setSpeaking(false);
-    return false;
-  }
+  playback_->onEnded = [this, text](bool played, const std::string&) {
+    // Not deleted from inside its own call.
+    QTimer::singleShot(0, [ended = playback_.release()] { delete ended; });
+    if (!played) {
+      say(text);  // no sound came out: the sound server was not there
+    } else if (!synthesizer_.speaking()) {
+      setSpeaking(false);
+    }
+  };
+  playback_->start();
   setSpeaking(true);
   return true;
-}
-
-void Speaker::playerFinished(Playback* playback) {
-  if (playback != playback_.get()) {
-    return;  // a replaced player
-  }
-  // Not deleted from inside its own signal.
-  playback_.release();
-  playback->player.disconnect(this);
-  QTimer::singleShot(0, [playback] { delete playback; });
-  if (!synthesizerSpeaking()) {
-    setSpeaking(false);
-  }
-}
-
-void Speaker::playerFailed(Playback* playback) {
-  if (playback != playback_.get()) {
-    return;
-  }
-  const bool played = playback->started;
-  const auto text = playback->text;
-  playerFinished(playback);
-  if (!played) {
-    say(text);
-  }
 }
 
 void Speaker::say(const std::string& text) {
   halt();
   speechStarted_ = false;
   speechChecks_ = 0;
-  synthesizer().say(QString::fromStdString(text));
+  synthesizer_.say(QString::fromStdString(text));
   setSpeaking(true);
   speechTimer_.start();
 }
 
 void Speaker::checkSpeech() {
-  ++speechChecks_;
-  const auto state = synthesizer().state();
-  if (state == QTextToSpeech::Speaking || playback_) {
+  if (synthesizer_.speaking() || playback_) {
     return;
   }
-  if (!speechStarted_ && state != QTextToSpeech::Error &&
-      speechChecks_ < checksBeforeSpeechStarts) {
+  // The wait for speech to begin counts from the engine's creation: the first reply may come
+  // while the engine is still being made.
+  if (synthesizer_.ready()) {
+    ++speechChecks_;
+  }
+  if (!speechStarted_ && !synthesizer_.failed() &&
+      (!synthesizer_.ready() || speechChecks_ < checksBeforeSpeechStarts)) {
     return;
   }
   speechTimer_.stop();

@@ -1,5 +1,6 @@
 #include "Sources/OrvaneLauncher/Views/ClipList.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QAbstractListModel>
@@ -44,8 +45,8 @@ class ClipListEntries final : public QAbstractListModel {
   using QAbstractListModel::QAbstractListModel;
 
   // Takes the model's items; true when they differ from the ones listed.
-  bool setClips(const std::vector<ClipboardItem>& clips, const QDateTime& now) {
-    if (clips == clips_ && now.date() == listedOn_) {
+  bool setClips(const std::vector<ListedClip>& clips, const QDateTime& now) {
+    if (sameItems(clips) && now.date() == listedOn_) {
       return false;
     }
     beginResetModel();
@@ -54,7 +55,7 @@ class ClipListEntries final : public QAbstractListModel {
     entries_.clear();
     QString previous;
     for (std::size_t position = 0; position < clips_.size(); ++position) {
-      const QString group = clipGroup(clips_[position], now);
+      const QString group = clipGroup(*clips_[position].item, now);
       if (position == 0 || group != previous) {
         entries_.push_back({group, -1, {}});
       }
@@ -97,14 +98,12 @@ class ClipListEntries final : public QAbstractListModel {
   }
 
   const Entry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
-  const ClipboardItem& clip(int position) const {
-    return clips_[static_cast<std::size_t>(position)];
-  }
+  const ListedClip& clip(int position) const { return clips_[static_cast<std::size_t>(position)]; }
   int selection() const { return selection_; }
 
   const std::optional<ClipPicture::Info>& picture(const Entry& row) const {
     if (!row.picture) {
-      row.picture = clipPicture(clip(row.position));
+      row.picture = clipPicture(*clip(row.position).item);
     }
     return *row.picture;
   }
@@ -120,7 +119,13 @@ class ClipListEntries final : public QAbstractListModel {
   }
 
  private:
-  std::vector<ClipboardItem> clips_;
+  // The same items, told by identity: comparing contents would read every text.
+  bool sameItems(const std::vector<ListedClip>& clips) const {
+    return std::equal(clips.begin(), clips.end(), clips_.begin(), clips_.end(),
+                      [](const ListedClip& a, const ListedClip& b) { return a.item == b.item; });
+  }
+
+  std::vector<ListedClip> clips_;
   std::vector<Entry> entries_;
   QDate listedOn_;
   int selection_ = 0;
@@ -200,7 +205,7 @@ ClipList::ClipList(LauncherModel& model, QWidget* parent)
     const int position = index.data(positionRole).toInt();
     if (position >= 0) {
       // The item as listed at this position: the one the user saw and double-clicked.
-      model_.pasteClip(entries_->clip(position));
+      model_.pasteClip(*entries_->clip(position).item);
     }
   });
   refresh();

@@ -10,6 +10,7 @@
 #include "Sources/OrvaneLauncher/Views/Divider.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/RelativeAge.h"
+#include "text/UnicodeText.h"
 
 namespace launcher {
 
@@ -92,43 +93,59 @@ ClipPreview::ClipPreview(QWidget* parent)
   body_->hide();
 }
 
-void ClipPreview::setClip(const std::optional<ClipboardItem>& clip, Date now) {
-  body_->setVisible(clip.has_value());
+void ClipPreview::setClip(std::shared_ptr<const ClipboardItem> clip, Date now) {
+  body_->setVisible(clip != nullptr);
   if (!clip) {
     image_->setImage({});
     text_->clear();
+    textClip_.reset();
     return;
   }
   const bool isImage = clip->kind == ClipboardKind::image;
   image_->setVisible(isImage);
   text_->setVisible(!isImage);
   if (isImage) {
-    image_->setImage(decoded(*clip));
+    image_->setImage(decoded(clip));
     text_->clear();
+    textClip_.reset();
   } else {
     image_->setImage({});
-    const QString text = QString::fromStdString(clip->text());
-    QFont font = systemFont(13);
-    if (clip->kind == ClipboardKind::files) {
-      font.setFamily(QStringLiteral("DejaVu Sans Mono"));
-    }
-    text_->setFont(font);
-    if (text_->toPlainText() != text) {
-      text_->setPlainText(text);
-    }
+    showText(clip);
   }
   source_->setText(QString::fromStdString(clip->sourceName.value_or("Unknown app")));
   age_->setText(QString::fromStdString(relativeAge(clip->createdAt, now, calendar_)));
+}
+
+void ClipPreview::showText(const std::shared_ptr<const ClipboardItem>& clip) {
+  if (textClip_ == clip) {
+    return;
+  }
+  textClip_ = clip;
+  std::string_view shown = clip->content;
+  if (shown.size() > textBytes) {
+    shown = shown.substr(0, textBytes);
+    // Not into the middle of a character.
+    while (!shown.empty() &&
+           (static_cast<unsigned char>(clip->content[shown.size()]) & 0xC0) == 0x80) {
+      shown.remove_suffix(1);
+    }
+  }
+  QFont font = systemFont(13);
+  if (clip->kind == ClipboardKind::files) {
+    font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+  }
+  text_->setFont(font);
+  text_->setPlainText(QString::fromStdString(text::repairedUtf8(shown)));
 }
 
 QImage ClipPreview::image() const {
   return image_->isVisibleTo(this) ? image_->image() : QImage();
 }
 
-const QImage& ClipPreview::decoded(const ClipboardItem& clip) {
-  if (!decodedClip_ || !(*decodedClip_ == clip)) {
+const QImage& ClipPreview::decoded(const std::shared_ptr<const ClipboardItem>& clip) {
+  if (decodedClip_ != clip && (!decodedClip_ || !(*decodedClip_ == *clip))) {
     decodedClip_ = clip;
-    decodedImage_ = ClipPicture::decode(clip);
+    decodedImage_ = ClipPicture::decode(*clip);
   }
   return decodedImage_;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <QImage>
@@ -25,8 +26,12 @@ class ClipPreview final : public QWidget {
  public:
   explicit ClipPreview(QWidget* parent = nullptr);
 
-  // Shows `clip`, its age told as seen from `now`; nothing for no item.
-  void setClip(const std::optional<ClipboardItem>& clip, Date now);
+  // Shows `clip`, its age told as seen from `now`; nothing for no item. Of a long text only the
+  // first `textBytes` are shown: laying out a text of megabytes would hold the panel for
+  // seconds, and its beginning is what tells the user which item it is.
+  void setClip(std::shared_ptr<const ClipboardItem> clip, Date now);
+
+  static constexpr std::size_t textBytes = 64 * 1024;
 
   // The parts, for the tests that read the widget tree.
   QPlainTextEdit* text() const { return text_; }
@@ -36,7 +41,8 @@ class ClipPreview final : public QWidget {
   QImage image() const;
 
  private:
-  const QImage& decoded(const ClipboardItem& clip);
+  const QImage& decoded(const std::shared_ptr<const ClipboardItem>& clip);
+  void showText(const std::shared_ptr<const ClipboardItem>& clip);
 
   QWidget* body_;
   FittedImage* image_;
@@ -45,7 +51,9 @@ class ClipPreview final : public QWidget {
   QLabel* age_;
   AgendaLabel::Calendar calendar_;
   // The last image decoded, so that redrawing the same selection does not decode it again.
-  std::optional<ClipboardItem> decodedClip_;
+  std::shared_ptr<const ClipboardItem> decodedClip_;
+  // The item whose text is shown, so that redrawing the same selection lays out nothing.
+  std::shared_ptr<const ClipboardItem> textClip_;
   QImage decodedImage_;
 };
 

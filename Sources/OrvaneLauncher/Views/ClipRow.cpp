@@ -26,19 +26,6 @@ QString symbolOf(ClipboardKind kind) {
   return QStringLiteral("text.alignleft");
 }
 
-QString firstFileName(const QString& text) {
-  const QStringList paths = text.split('\n', Qt::SkipEmptyParts);
-  if (paths.isEmpty()) {
-    return QStringLiteral("File");
-  }
-  QString path = paths.front();
-  while (path.size() > 1 && path.endsWith('/')) {
-    path.chop(1);
-  }
-  const qsizetype slash = path.lastIndexOf('/');
-  return slash < 0 || path.size() == 1 ? path : path.mid(slash + 1);
-}
-
 QDate localDay(Date date) {
   return QDateTime::fromMSecsSinceEpoch(
              static_cast<qint64>(std::floor(secondsSince1970(date) * 1000.0)))
@@ -48,18 +35,13 @@ QDate localDay(Date date) {
 }  // namespace
 
 QString ClipRow::title() const {
-  switch (clip.kind) {
-    case ClipboardKind::text:
-      break;
-    case ClipboardKind::image:
-      if (picture) {
-        return QStringLiteral("Image (%1\u00D7%2)").arg(picture->width).arg(picture->height);
-      }
-      return QStringLiteral("Image");
-    case ClipboardKind::files:
-      return firstFileName(QString::fromStdString(clip.text()));
+  if (clip.item->kind != ClipboardKind::image) {
+    return clip.title;
   }
-  return QString::fromStdString(clip.text()).trimmed().replace('\n', ' ');
+  if (picture) {
+    return QStringLiteral("Image (%1\u00D7%2)").arg(picture->width).arg(picture->height);
+  }
+  return QStringLiteral("Image");
 }
 
 void ClipRow::paint(QPainter& painter, const QRect& rect) const {
@@ -88,20 +70,22 @@ void ClipRow::paint(QPainter& painter, const QRect& rect) const {
     const qreal side = 12;
     paintSymbol(painter,
                 QRectF(frame.center().x() - side / 2, frame.center().y() - side / 2, side, side),
-                symbolOf(clip.kind), secondaryText());
+                symbolOf(clip.item->kind), secondaryText());
   }
 
   const int pinSide = 10;
   const int right = rect.right() + 1 - 8;
   const int titleLeft = static_cast<int>(frame.right()) + 10;
-  const int titleRight = clip.pinned ? right - pinSide - 10 : right;
+  const int titleRight = clip.item->pinned ? right - pinSide - 10 : right;
   const QFont font = systemFont(13);
   painter.setFont(font);
   painter.setPen(primaryText());
   const QRect titleBox(titleLeft, rect.top(), std::max(titleRight - titleLeft, 0), rect.height());
-  painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(font).elidedText(title(), Qt::ElideRight, titleBox.width()));
-  if (clip.pinned) {
+  // One line whatever the title holds: carriage returns and other line separators included.
+  painter.drawText(
+      titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+      QFontMetrics(font).elidedText(title(), Qt::ElideRight, titleBox.width(), Qt::TextSingleLine));
+  if (clip.item->pinned) {
     paintSymbol(
         painter,
         QRectF(right - pinSide, rect.top() + (rect.height() - pinSide) / 2.0, pinSide, pinSide),

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "Sources/LauncherCore/ClipboardItem.h"
+#include "Sources/OrvaneLauncher/Model/ListedClip.h"
 #include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 
 class QPainter;
@@ -19,13 +20,12 @@ namespace launcher {
 struct ClipRow {
   static constexpr int height = 40;
 
-  const ClipboardItem& clip;
-  const std::optional<ClipPicture::Info>& picture;  // clipPicture(clip)
+  const ListedClip& clip;
+  const std::optional<ClipPicture::Info>& picture;  // clipPicture(*clip.item)
   bool selected = false;
 
-  // A text's first and last blanks dropped and its line feeds turned into spaces; an image's
-  // pixel size ("Image (1920×1080)", or "Image" when it cannot be read); the name of a files
-  // item's first file ("File" when it has none).
+  // The listed title of a text or files item; an image's pixel size ("Image (1920×1080)", or
+  // "Image" when it cannot be read).
   QString title() const;
 
   // Draws the row into `rect`.

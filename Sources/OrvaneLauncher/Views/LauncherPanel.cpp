@@ -1,15 +1,20 @@
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegion>
+#include <QTextEdit>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
@@ -20,11 +25,9 @@ namespace launcher {
 
 namespace {
 
-// The rounded outline as a region, for the window shape.
-QRegion roundedRegion(const QSize& size, int radius) {
-  QPainterPath path;
-  path.addRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
-  return QRegion(path.toFillPolygon().toPolygon());
+xcb_connection_t* x11Connection() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
 }
 
 }  // namespace
@@ -43,7 +46,6 @@ LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboa
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   view_ = new LauncherView(model, std::move(clipboardEnabled), this);
   view_->move(0, 0);
-  setMask(roundedRegion(size(), cornerRadius));
   qApp->installEventFilter(this);
   qApp->installNativeEventFilter(this);
 }
@@ -55,12 +57,55 @@ QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
           static_cast<int>(std::lround(centreY - size.height() * 0.5))};
 }
 
+QRegion LauncherPanel::outline(const QSize& size, qreal scale) {
+  const int width = static_cast<int>(std::lround(size.width() * scale));
+  const int height = static_cast<int>(std::lround(size.height() * scale));
+  const double radius = cornerRadius * scale;
+  const int cornerRows = static_cast<int>(std::ceil(radius));
+  QRegion region(0, cornerRows, width, height - 2 * cornerRows);
+  for (int row = 0; row < cornerRows; ++row) {
+    // How far in from the side the row's first pixel with its centre inside the arc lies.
+    const double above = radius - (row + 0.5);
+    const double inset = radius - std::sqrt(std::max(0.0, radius * radius - above * above));
+    const int first = static_cast<int>(std::ceil(inset - 0.5));
+    region += QRect(first, row, width - 2 * first, 1);
+    region += QRect(first, height - 1 - row, width - 2 * first, 1);
+  }
+  return region;
+}
+
+void LauncherPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  shapeWindow();
+}
+
+void LauncherPanel::shapeWindow() {
+  // With a compositor the corners are drawn translucent and smooth; a shape would cut them.
+  // Without one, the X server's window shape is all there is, and Qt's own mask would be set in
+  // points, in steps of whole points at a 2x scale.
+  xcb_connection_t* x = x11Connection();
+  if (translucent_ || x == nullptr) {
+    return;
+  }
+  std::vector<xcb_rectangle_t> rectangles;
+  for (const QRect& rect : outline(size(), devicePixelRatioF())) {
+    rectangles.push_back({static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                          static_cast<std::uint16_t>(rect.width()),
+                          static_cast<std::uint16_t>(rect.height())});
+  }
+  xcb_shape_rectangles(x, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                       static_cast<xcb_window_t>(winId()), 0, 0,
+                       static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
+  xcb_flush(x);
+}
+
 bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
   // Keys reach the panel's widgets only while the X server gives the panel the keyboard, which
   // Qt's own idea of the active window may lag behind when the panel came up during the hot
   // key's grab.
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (event->type() != QEvent::KeyPress || widget == nullptr || widget->window() != this) {
+  if (event->type() != QEvent::KeyPress || widget == nullptr || widget->window() != this ||
+      forwarding_) {
     return false;
   }
   // A key event travels from the focus widget up to its window; it is the model's only once,
@@ -70,22 +115,48 @@ bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   const auto* key = static_cast<QKeyEvent*>(event);
-  const QLineEdit* field = view_->searchBar()->field();
-  return model_.handle({key->key(), key->modifiers(), field->hasSelectedText()});
+  QLineEdit* field = view_->searchBar()->field();
+  if (model_.handle({key->key(), key->modifiers(), field->hasSelectedText()})) {
+    return true;
+  }
+  // Text selected with the mouse outside the field (an answer) is copied wherever the focus is.
+  if (key->matches(QKeySequence::Copy) && !field->hasSelectedText()) {
+    for (QTextEdit* text : findChildren<QTextEdit*>()) {
+      if (text->isVisible() && text->textCursor().hasSelection()) {
+        text->copy();
+        return true;
+      }
+    }
+  }
+  // A click into an answer or a preview gave it the focus, but it is there only to select and
+  // copy: every other key goes on to the search field, and the focus with it.
+  if (first == field || key->matches(QKeySequence::Copy)) {
+    return false;
+  }
+  field->setFocus(Qt::OtherFocusReason);
+  QKeyEvent forwarded(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                      key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                      key->isAutoRepeat(), static_cast<quint16>(key->count()));
+  forwarding_ = true;  // the model has had this key
+  QCoreApplication::sendEvent(field, &forwarded);
+  forwarding_ = false;
+  return true;
 }
 
 void LauncherPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  if (translucent_) {
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setBrush(QColor(30, 30, 36, 225));
-  } else {
-    painter.setBrush(QColor(30, 30, 36));
+  if (!translucent_) {
+    // The window's shape cuts the corners; softening their edge here would only blend them with
+    // the window's light default background.
+    painter.fillRect(rect(), QColor(30, 30, 36));
+    return;
   }
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(rect(), Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setBrush(QColor(30, 30, 36, 225));
   painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
 }
 
@@ -97,6 +168,14 @@ bool LauncherPanel::nativeEventFilter(const QByteArray& eventType, void* message
     return false;
   }
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+    const auto* focusIn = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+    if (focusIn->event == static_cast<xcb_window_t>(winId()) &&
+        focusIn->mode != XCB_NOTIFY_MODE_GRAB) {
+      emit gainedFocus();
+    }
+    return false;
+  }
   if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) {
     return false;
   }

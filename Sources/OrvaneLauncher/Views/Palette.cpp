@@ -1,5 +1,8 @@
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <cstdint>
 
 #include <QAbstractScrollArea>
@@ -83,6 +86,15 @@ QFont systemFont(int pixelSize, QFont::Weight weight) {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(pixelSize);
   font.setWeight(weight);
+  return font;
+}
+
+QFont applicationFont() {
+  constexpr int pixels = 13;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal dotsPerInch = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+  QFont font = systemFont(pixels);
+  font.setPointSizeF(pixels * 72.0 / dotsPerInch);
   return font;
 }
 

@@ -33,4 +33,9 @@ void blendIntoPanel(QAbstractScrollArea& area);
 // The panel's font (DejaVu Sans) at a size in device-independent pixels.
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 
+// The application's default font: systemFont(13) given in points. SVG icons scale their text from
+// the default font's point size, which a font given in pixels lacks (their text then vanishes).
+// Needs the QGuiApplication.
+QFont applicationFont();
+
 }  // namespace launcher

@@ -1,33 +1,18 @@
 #include "Sources/OrvaneLauncher/Views/RowView.h"
 
-#include <map>
+#include <utility>
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "Sources/OrvaneLauncher/Views/CommandTile.h"
 #include "Sources/OrvaneLauncher/Views/ElidedLabel.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
+#include "Sources/OrvaneLauncher/Views/RowIcons.h"
 #include "Sources/OrvaneLauncher/Views/Shapes.h"
 
 namespace launcher {
-
-namespace {
-
-// Icons are looked up in the theme once per name: the rows are rebuilt at every key press.
-const QIcon& iconNamed(const std::string& name) {
-  static std::map<std::string, QIcon> icons;
-  auto found = icons.find(name);
-  if (found == icons.end()) {
-    const QString text = QString::fromStdString(name);
-    found = icons.emplace(name, text.startsWith('/') ? QIcon(text) : QIcon::fromTheme(text)).first;
-  }
-  return found->second;
-}
-
-}  // namespace
 
 // The 24 x 24 icon of a row, with the urgent dot overhanging its top-right corner by 2: the
 // widget is 2 wider and 4 higher than the icon so that the dot is not clipped.
@@ -37,6 +22,11 @@ class RowIcon final : public QWidget {
 
   explicit RowIcon(QWidget* parent) : QWidget(parent) {
     setFixedSize(24 + overhang, 24 + 2 * overhang);
+    connect(&RowIcons::shared(), &RowIcons::arrived, this, [this] {
+      if (row_.icon) {
+        update();
+      }
+    });
   }
 
   void setRow(const Row& row) {
@@ -49,10 +39,14 @@ class RowIcon final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box(0, overhang, 24, 24);
-    const QIcon* icon = row_.icon ? &iconNamed(*row_.icon) : nullptr;
-    if (icon != nullptr && !icon->isNull()) {
-      // Stretched to the box, like any image the row brings.
-      painter.drawPixmap(box.toRect(), icon->pixmap(QSize(24, 24), devicePixelRatioF()));
+    using Found = std::pair<RowIcons::State, const QImage*>;
+    const auto [state, image] =
+        row_.icon ? RowIcons::shared().find(*row_.icon, qRound(24 * devicePixelRatioF()))
+                  : Found(RowIcons::State::missing, nullptr);
+    if (image != nullptr) {
+      painter.drawImage(box, *image);
+    } else if (state == RowIcons::State::loading) {
+      // Drawn once it has arrived: a fallback shown meanwhile would flicker.
     } else if (row_.tint) {
       paintOrvaneMark(painter, box, color(row_.tint));
     } else {
@@ -86,13 +80,17 @@ RowView::RowView(QWidget* parent) : QWidget(parent) {
   kind_->setFont(systemFont(12));
   setTextColour(*kind_, secondaryText());
 
+  // The title keeps the width of its text; the subtitle asks for none and takes what is left
+  // (its stretch outweighs the spacer's), so a long query shortens only the subtitle. The spacer
+  // pushes the kind to the right end when there is no subtitle.
+  subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   layout->addWidget(icon_);
   layout->addSpacing(12 - RowIcon::overhang);
   layout->addWidget(title_);
   layout->addSpacing(12);
-  layout->addWidget(subtitle_);
+  layout->addWidget(subtitle_, 1);
   layout->addSpacing(12);
-  layout->addStretch(1);
+  layout->addStretch(0);
   layout->addWidget(kind_);
 }
 

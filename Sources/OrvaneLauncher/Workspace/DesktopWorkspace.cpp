@@ -28,6 +28,29 @@ std::string withoutDesktopSuffix(const std::string& id) {
   return id.ends_with(".desktop") ? id.substr(0, id.size() - 8) : id;
 }
 
+// What a known application is when none is installed.
+LaunchableApp fallback(Workspace::Known which) {
+  if (which == Workspace::Known::orvane)
+    return LaunchableApp{orvaneEntries[0], "Orvane", orvaneEntries[0], ""};
+  return {};
+}
+
+// Finds the applications of every role; they come from the same GIO index as the scan.
+std::map<Workspace::Known, LaunchableApp> findKnownApplications() {
+  using Known = Workspace::Known;
+  std::map<Known, LaunchableApp> known;
+  for (const char* id : orvaneEntries) {
+    if (auto app = DesktopEntries::byId(id); app && !known.contains(Known::orvane))
+      known[Known::orvane] = *app;
+  }
+  known.emplace(Known::orvane, fallback(Known::orvane));
+  known[Known::calendar] =
+      DesktopEntries::defaultFor("text/calendar").value_or(fallback(Known::calendar));
+  known[Known::reminders] =
+      DesktopEntries::defaultFor("text/x-vtodo").value_or(fallback(Known::reminders));
+  return known;
+}
+
 }  // namespace
 
 DesktopWorkspace::DesktopWorkspace() : x11_(std::make_unique<X11Session>()) {}
@@ -39,12 +62,13 @@ DesktopWorkspace::~DesktopWorkspace() {
 void DesktopWorkspace::scanApplications(std::function<void(std::vector<LaunchableApp>)> done) {
   QThreadPool::globalInstance()->start([this, alive = alive_, done = std::move(done)] {
     auto entries = DesktopEntries::scan();
+    auto known = findKnownApplications();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this, alive, done, entries = std::move(entries)] {
+        [this, alive, done, entries = std::move(entries), known = std::move(known)] {
           if (!*alive)
             return;
-          known_.clear();
+          known_ = known;
           idsByWindowClass_.clear();
           scannedIds_.clear();
           std::vector<LaunchableApp> apps;
@@ -70,24 +94,9 @@ void DesktopWorkspace::scanApplications(std::function<void(std::vector<Launchabl
 LaunchableApp DesktopWorkspace::knownApplication(Known which) {
   if (const auto found = known_.find(which); found != known_.end())
     return found->second;
-  std::optional<LaunchableApp> app;
-  switch (which) {
-    case Known::orvane:
-      for (const char* id : orvaneEntries) {
-        if (!app)
-          app = DesktopEntries::byId(id);
-      }
-      if (!app)
-        app = LaunchableApp{orvaneEntries[0], "Orvane", orvaneEntries[0], ""};
-      break;
-    case Known::calendar:
-      app = DesktopEntries::defaultFor("text/calendar");
-      break;
-    case Known::reminders:
-      app = DesktopEntries::defaultFor("text/x-vtodo");
-      break;
-  }
-  return known_[which] = app.value_or(LaunchableApp{});
+  // Not scanned yet: asking GIO now would wait for the scan, which holds GIO's lock while it
+  // reads every entry. The rows are built again when the scan ends.
+  return fallback(which);
 }
 
 std::vector<std::string> DesktopWorkspace::runningApplications() {

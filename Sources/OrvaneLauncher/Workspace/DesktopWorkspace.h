@@ -16,7 +16,8 @@ class X11Session;
 
 // The model's workspace on a Linux desktop: applications are the XDG desktop entries that GIO
 // lists and starts, running applications come from the window manager's client list, and the
-// display sleeps through DPMS. Main thread only; the scan runs on Qt's thread pool.
+// display sleeps through DPMS. Main thread only; the scan, and every other look-up in GIO's index
+// of entries, runs on Qt's thread pool.
 class DesktopWorkspace final : public Workspace {
  public:
   DesktopWorkspace();
@@ -34,7 +35,7 @@ class DesktopWorkspace final : public Workspace {
   std::unique_ptr<X11Session> x11_;
   // Told to late answers of the scan and the display's wait, so that none runs after us.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // Looked up once per scan: the rows ask for them at every keystroke.
+  // Looked up on the scan's thread with each scan: the rows ask for them at every keystroke.
   std::map<Known, LaunchableApp> known_;
   // Desktop-file ids by lower-case window class, from the last scan.
   std::map<std::string, std::string> idsByWindowClass_;

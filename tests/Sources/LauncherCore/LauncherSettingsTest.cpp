@@ -55,6 +55,16 @@ TEST(LauncherSettingsTest, UnreadableOrNonObjectFilesGiveEveryDefault) {
   EXPECT_EQ(LauncherSettings::load(folder.path()), LauncherSettings{});  // a folder
 }
 
+TEST(LauncherSettingsTest, AFileOverTheSizeLimitIsNotRead) {
+  // Valid settings, padded with blanks to the limit and one byte past it.
+  const std::string settings = R"({"retentionDays": 7})";
+  auto padded = [&](std::uintmax_t size) {
+    return settings + std::string(size - settings.size(), ' ');
+  };
+  EXPECT_EQ(loadText(padded(LauncherSettings::largestFile)).retentionDays, 7);
+  EXPECT_EQ(loadText(padded(LauncherSettings::largestFile + 1)), LauncherSettings{});
+}
+
 // Each row sets one key; every other key must keep its default.
 struct KeyCase {
   const char* json;

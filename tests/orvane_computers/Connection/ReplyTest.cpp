@@ -15,6 +15,7 @@
 
 using namespace computers;
 using text::dumpJson;
+using namespace std::string_literals;
 
 using nlohmann::json;
 
@@ -71,6 +72,11 @@ TEST(ErrorReply, StatusAndMessage) {
       {std::make_exception_ptr(std::runtime_error("open /x: Permission denied")), 500,
        "open /x: Permission denied"},
       {std::make_exception_ptr(42), 500, "unknown error"},
+      // A NUL in a quoted reference does not cut the message short.
+      {std::make_exception_ptr(HelperError::noSuchComputer("a\0b"s)), 404,
+       "no such computer a\0b"s},
+      {std::make_exception_ptr(runtime::Error("reference \"x\0y\": bad"s)), 500,
+       "reference \"x\0y\": bad"s},
   };
   for (const Case& c : cases) {
     std::string text = errorReply(c.error);

@@ -101,6 +101,7 @@ TEST(DecodeRequest, MalformedLines) {
            R"({"op":"ping",})",
            "{\"op\":\"p\xff\"}",
            R"({"op":"ping"} // comment)",
+           "\xEF\xBB\xBF{\"op\":\"ping\"}",  // a byte-order mark is no JSON whitespace
        }) {
     try {
       decodeRequest(line);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -98,6 +100,34 @@ class FloodTasks : public RequestTasks {
 
   static inline std::atomic<bool> failed = false;
   static inline std::promise<std::error_code> firstFailure;
+  std::shared_ptr<Connection> connection;
+};
+
+// Tasks that answer any ordinary request with one reply far larger than a socket's buffer.
+class LargeReplyTasks : public RequestTasks {
+ public:
+  explicit LargeReplyTasks(std::shared_ptr<Connection> connection)
+      : connection(std::move(connection)) {}
+  void startReply(Request) override {
+    connection->write(std::string(replySize, 'x') + "\n");
+    connection->close();
+  }
+  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+
+  static constexpr size_t replySize = 4 << 20;
+  std::shared_ptr<Connection> connection;
+};
+
+// Tasks that keep an ordinary request running: they hand its connection to the test and never
+// answer by themselves.
+class HeldRequestTasks : public RequestTasks {
+ public:
+  explicit HeldRequestTasks(std::shared_ptr<Connection> connection)
+      : connection(std::move(connection)) {}
+  void startReply(Request) override { held.set_value(connection); }
+  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+
+  static inline std::promise<std::shared_ptr<Connection>> held;
   std::shared_ptr<Connection> connection;
 };
 
@@ -245,6 +275,33 @@ TEST_F(SocketServerTest, HalfCloseClosesTheConnection) {
   EXPECT_EQ(client.readAll(), "");
 }
 
+TEST_F(SocketServerTest, LargeReplyWaitsForTheClientToRead) {
+  startServer([](std::shared_ptr<Connection> connection) {
+    return std::make_shared<LargeReplyTasks>(connection);
+  });
+  UnixSocketClient client(socketPath);
+  client.send("{\"op\":\"anything\"}\n");
+  // The server's first send fills the socket; the rest waits until the client reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string reply = client.readAll();
+  EXPECT_EQ(reply.size(), LargeReplyTasks::replySize + 1);
+  EXPECT_EQ(reply.find_first_not_of('x'), LargeReplyTasks::replySize);
+}
+
+TEST_F(SocketServerTest, HalfCloseDuringARequestClosesTheConnection) {
+  startServer([](std::shared_ptr<Connection> connection) {
+    return std::make_shared<HeldRequestTasks>(connection);
+  });
+  UnixSocketClient client(socketPath);
+  client.send("{\"op\":\"anything\"}\n");
+  std::shared_ptr<Connection> held = HeldRequestTasks::held.get_future().get();
+  client.shutdownSending();
+  EXPECT_EQ(client.readAll(), "");
+  std::promise<std::error_code> lateWrite;
+  held->write("late\n", [&](std::error_code error) { lateWrite.set_value(error); });
+  EXPECT_TRUE(lateWrite.get_future().get());
+}
+
 TEST_F(SocketServerTest, ManyClientsAtOnce) {
   startServer();
   std::vector<std::thread> clients;
@@ -273,6 +330,48 @@ TEST_F(SocketServerTest, StaleSocketIsReplacedAndOwnerOnly) {
   struct stat info;
   ASSERT_EQ(stat(socketPath.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(exchange("{\"op\":\"ping\"}\n"), "{\"ok\":true,\"result\":{\"ok\":true}}\n");
+}
+
+// Nobody but the owner can connect at any moment, even under umask 000: the socket never comes
+// into being at its path (no IN_CREATE there), it is moved in already owner-only, and the only
+// other thing made beside it is a private folder that is gone again.
+TEST_F(SocketServerTest, TheSocketIsOwnerOnlyFromTheMomentItAppearsEvenUnderUmask000) {
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
+  mode_t saved = umask(0);
+  try {
+    startServer();
+  } catch (...) {
+    umask(saved);
+    throw;
+  }
+  umask(saved);
+
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t length; (length = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + length;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      std::string name = event->len > 0 ? event->name : "";
+      if (name == socketPath.filename())
+        events.push_back(event->mask & IN_MOVED_TO ? "moved in" : "created or changed in place");
+      else if ((event->mask & IN_CREATE) && !(event->mask & IN_ISDIR))
+        events.push_back("other file " + name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(events, std::vector<std::string>{"moved in"});
+  struct stat info {};
+  ASSERT_EQ(lstat(socketPath.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{socketPath.filename()});
   EXPECT_EQ(exchange("{\"op\":\"ping\"}\n"), "{\"ok\":true,\"result\":{\"ok\":true}}\n");
 }
 

@@ -298,6 +298,26 @@ TEST_F(CalendarListTest, RulesOfMinutesAreCountedInFull) {
   EXPECT_EQ(answer["events"][99]["start"], "2026-11-01T01:39:00+01:00");
 }
 
+// A series that never occurs does not hold up the listing; one that occurs more often than a
+// listing can count is named, and a shorter window lists it in full.
+TEST_F(CalendarListTest, SeriesThatNeverOccurOrOccurTooOften) {
+  writeItem(work / "a.ics", timedEvent("a", "meeting", "20261105T100000", "20261105T110000"));
+  writeItem(work / "never.ics", timedEvent("n", "never", "20260101T000000", "20260101T000100",
+                                           {"RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"}));
+  auto answer = ask("calendar.list", {{"from", "2026-11-01"}, {"to", "2026-11-30"}});
+  EXPECT_EQ(titles(answer), std::vector<std::string>{"meeting"}) << answer;
+
+  writeItem(work / "often.ics",
+            {"BEGIN:VEVENT", "UID:o", "DTSTAMP:20260101T000000Z", "DTSTART:20261101T000000Z",
+             "RRULE:FREQ=SECONDLY", "SUMMARY:tick", "END:VEVENT"});
+  answer = ask("calendar.list", {{"from", "2026-11-01"}, {"to", "2026-11-08"}});
+  EXPECT_EQ(answer, nlohmann::json({{"error",
+                                     "\"tick\" in Work repeats more than 100000 times in that "
+                                     "time. Ask for fewer days at a time."}}));
+  answer = ask("calendar.list", {{"from", "2026-11-05T00:00:00Z"}, {"to", "2026-11-05T12:00:00Z"}});
+  EXPECT_EQ(answer["total"], 43200 + 1);
+}
+
 TEST_F(CalendarListTest, LocationOnlyWhenNotEmpty) {
   writeItem(work / "a.ics", timedEvent("a", "none", "20261105T100000", "20261105T110000"));
   writeItem(work / "b.ics",

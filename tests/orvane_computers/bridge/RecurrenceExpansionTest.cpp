@@ -63,6 +63,12 @@ TEST(RecurrenceExpansion, SkippingAheadFindsTheSameOccurrences) {
       "FREQ=WEEKLY;BYDAY=TH;UNTIL=20270101",
       "FREQ=HOURLY;INTERVAL=7",
       "FREQ=MINUTELY;INTERVAL=250",
+      "FREQ=HOURLY;BYDAY=MO;BYHOUR=9,17",
+      "FREQ=HOURLY;INTERVAL=7;BYMINUTE=0,30",
+      "FREQ=MINUTELY;INTERVAL=90;BYDAY=SA",
+      // Without BY parts every period is one occurrence, so COUNT can be skipped too.
+      "FREQ=HOURLY;INTERVAL=5;COUNT=30000",
+      "FREQ=MINUTELY;INTERVAL=250;COUNT=40000",
   };
   // Windows near and across the change to winter time, and far in the future.
   const std::pair<const char*, const char*> windows[] = {
@@ -87,6 +93,63 @@ TEST(RecurrenceExpansion, SkippingAheadFindsTheSameOccurrences) {
       }
     }
   }
+}
+
+// A bare series: every occurrence lasts no time, so it counts exactly when it starts inside.
+std::string bareSeries(const std::string& start, const std::string& rule) {
+  return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:b\r\nDTSTART" + start + "\r\nRRULE:" + rule +
+         "\r\nSUMMARY:b\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// libical looks for a rule's next occurrence step by step in the rule's finest unit, to the year
+// 2582 when there is none; such a rule has no occurrence but its start, and the listing ends.
+TEST(RecurrenceExpansion, RulesThatNeverOccurEndTheirWalk) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  for (const char* frequency : {"SECONDLY", "MINUTELY", "HOURLY", "DAILY"}) {
+    for (const char* count : {"", ";COUNT=5"}) {
+      const std::string rule =
+          std::string("FREQ=") + frequency + ";BYMONTH=2;BYMONTHDAY=30" + count;
+      SCOPED_TRACE(rule);
+      // Begun in the window, and years before it.
+      EXPECT_EQ(startsIn(bareSeries(":20261201T100000Z", rule), at("2026-12-01T00:00:00Z"),
+                         at("2027-03-02T00:00:00Z")),
+                std::vector<long long>{1796119200});
+      EXPECT_TRUE(startsIn(bareSeries(";TZID=Europe/Berlin:20150101T100000", rule),
+                           at("2026-12-01T00:00:00Z"), at("2027-03-02T00:00:00Z"))
+                      .empty());
+    }
+  }
+}
+
+// Series of seconds and minutes are counted whole, however far their COUNT or UNTIL lies.
+TEST(RecurrenceExpansion, FrequentSeriesAreCountedExactly) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const struct {
+    std::string rule;
+    const char* from;
+    const char* to;
+    size_t count;
+  } cases[] = {
+      {"FREQ=SECONDLY;COUNT=1000000000", "2026-12-14T00:00:00Z", "2026-12-15T00:00:00Z", 86400},
+      // The fourteenth day's last second is the last occurrence.
+      {"FREQ=SECONDLY;COUNT=1209600", "2026-12-14T12:00:00Z", "2026-12-15T12:00:00Z", 43200},
+      {"FREQ=SECONDLY;INTERVAL=7;UNTIL=99991231T235959Z", "2026-12-14T00:00:00Z",
+       "2026-12-15T00:00:00Z", 12342},
+      {"FREQ=MINUTELY;UNTIL=99991231T235959Z", "2026-12-14T00:00:00Z", "2026-12-21T00:00:00Z",
+       10080},
+      {"FREQ=MINUTELY;COUNT=1000000000", "2027-12-14T00:00:00Z", "2028-02-14T00:00:00Z", 89280},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule + " " + c.from);
+    EXPECT_EQ(startsIn(bareSeries(":20261201T000000Z", c.rule), at(c.from), at(c.to)).size(),
+              c.count);
+  }
+  // More than a listing can hold is said, not cut.
+  EXPECT_THROW(startsIn(bareSeries(":20261201T000000Z", "FREQ=SECONDLY"),
+                        at("2026-12-14T00:00:00Z"), at("2026-12-21T00:00:00Z")),
+               TooManyOccurrences);
 }
 
 TEST(RecurrenceExpansion, CountLimitsTheSeries) {

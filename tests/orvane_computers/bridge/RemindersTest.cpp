@@ -71,6 +71,32 @@ TEST_F(RemindersTest, AtMostOneHundredWithTheTotal) {
   EXPECT_EQ(answer["reminders"][99]["title"], "r099");
 }
 
+// Files that only libical's parse reads keep their place in the store's order among the others.
+TEST_F(RemindersTest, EveryFormKeepsTheStoresOrder) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 90; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "u%03d", i);
+    // A zone that only the file defines is read by libical.
+    std::vector<std::string> lines =
+        i % 7 == 0 ? std::vector<std::string>{"BEGIN:VTIMEZONE",    "TZID:Own",
+                                              "BEGIN:STANDARD",     "DTSTART:19700101T000000",
+                                              "TZOFFSETFROM:+0100", "TZOFFSETTO:+0100",
+                                              "END:STANDARD",       "END:VTIMEZONE"}
+                   : std::vector<std::string>{};
+    const auto item =
+        todo(name, name, {i % 7 == 0 ? "DUE;TZID=Own:20261105T090000" : "DUE:20261105T080000Z"});
+    lines.insert(lines.end(), item.begin(), item.end());
+    writeItem(todoList / (std::string(name) + ".ics"), lines);
+    expected.push_back(name);
+  }
+  const auto answer = ask("reminders.list");
+  EXPECT_EQ(answer["total"], 90);
+  EXPECT_EQ(titles(answer), expected);
+  EXPECT_EQ(answer["reminders"][0]["due"], "2026-11-05T09:00:00+01:00");
+  EXPECT_EQ(answer["reminders"][7]["due"], "2026-11-05T09:00:00+01:00");
+}
+
 TEST_F(RemindersTest, ListByTitle) {
   const auto shared = addCollection(reminders, "shared", "todo", "3");
   writeFile(shared / "readonly", "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ManagerFixture.h"
 #include "orvane_computers/ComputerSetup.h"
 #include "orvane_computers/FileWriter.h"
@@ -90,6 +92,44 @@ TEST(OpenAppending, CreatesTheFileAndAppendsAfterEarlierRuns) {
   } catch (const runtime::Error& error) {
     EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
         << error.what();
+  }
+}
+
+TEST(OpenAppending, KeepsTheLogToItsBoundWithOneEarlierFile) {
+  testsupport::TemporaryFolder temporary("open-appending");
+  std::filesystem::path file = temporary.path() / "c.log";
+  std::filesystem::path earlier = temporary.path() / "c.log.1";
+  std::ofstream(file) << "earlier run\n";  // 12 bytes from a run before
+  auto writer = FileWriter::openAppending(file, 40);
+  for (char block : std::string("abcdefghij"))
+    writer->write(std::string(9, block) + "\n");  // 10 bytes each
+
+  // The oldest output went first; nothing is over the bound, and no block was cut.
+  EXPECT_EQ(testsupport::readFile(earlier), "ccccccccc\nddddddddd\neeeeeeeee\nfffffffff\n");
+  EXPECT_EQ(testsupport::readFile(file), "ggggggggg\nhhhhhhhhh\niiiiiiiii\njjjjjjjjj\n");
+  for (const auto& path : {file, earlier}) {
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << path;
+  }
+  // A new run (a new writer) goes on where the last one left off.
+  FileWriter::openAppending(file, 40)->write(std::string(25, 'k'));
+  EXPECT_EQ(testsupport::readFile(earlier), "ggggggggg\nhhhhhhhhh\niiiiiiiii\njjjjjjjjj\n");
+  EXPECT_EQ(testsupport::readFile(file), std::string(25, 'k'));
+}
+
+TEST(ParseBind, AModeOtherThanRwNeverWidensAccess) {
+  // Records made before the service refused unknown modes may still hold one.
+  const std::pair<std::string, bool> cases[] = {
+      {"/a:/b", false},     {"/a:/b:rw", false},      {"/a:/b:ro", true},
+      {"/a:/b:RO", true},   {"/a:/b:readonly", true}, {"/a:/b:ro,noexec", true},
+      {"/a:/b:ro:x", true}, {"/a:/b:rw:extra", true},
+  };
+  for (const auto& [bind, readOnly] : cases) {
+    auto share = parseBind(bind);
+    ASSERT_TRUE(share) << bind;
+    EXPECT_EQ(share->readOnly, readOnly) << bind;
+    EXPECT_EQ(share->source, "/a") << bind;
   }
 }
 

@@ -8,6 +8,7 @@
 using namespace computers;
 
 using Kind = runtime::ProgressEvent::Kind;
+using namespace std::string_literals;
 
 namespace {
 
@@ -204,6 +205,9 @@ TEST_F(ManagerTest, MalformedReferencesAre400NamingTheProblemWhileWellFormedOnes
        "invalid image reference \"Library/Debian\": repository names must be lowercase"},
       {"debian:bad tag", 400, "invalid image reference \"debian:bad tag\": bad tag \"bad tag\""},
       {"debian:12", 404, "no such image debian:12"},
+      {"x\0y"s, 400, "invalid image reference \"x\0y\": bad repository component \"x\0y\""s},
+      // An upper-case first component names a registry host, as in Docker's references.
+      {"UPPER/case", 404, "no such image UPPER/case"},
       {"registry.test:5000/Team/app", 400,
        "invalid image reference \"registry.test:5000/Team/app\": repository names must be "
        "lowercase"},

@@ -420,7 +420,13 @@ TEST_F(ManagerTest, CreateRefusesBindsThatCouldNeverBeSharedNamingTheBind) {
   const std::vector<Case> cases = {
       {shared + ":/mnt", ""},
       {shared + ":/mnt:ro", ""},
-      {shared + ":/mnt:anything", ""},
+      {shared + ":/mnt:rw", ""},
+      // A mode the service does not understand never widens access.
+      {shared + ":/mnt:anything", "the mode \"anything\" is neither ro nor rw"},
+      {shared + ":/mnt:RO", "the mode \"RO\" is neither ro nor rw"},
+      {shared + ":/mnt:readonly", "the mode \"readonly\" is neither ro nor rw"},
+      {shared + ":/mnt:ro,noexec", "the mode \"ro,noexec\" is neither ro nor rw"},
+      {shared + ":/mnt:ro:extra", "the mode \"ro:extra\" is neither ro nor rw"},
       {"/alone", ""},  // fewer than two pieces: skipped, as before
       {"relative/folder:/mnt", "the host folder \"relative/folder\" is not an absolute path"},
       {shared + "/missing:/mnt", "the host folder \"" + shared + "/missing\" does not exist"},
@@ -441,5 +447,21 @@ TEST_F(ManagerTest, CreateRefusesBindsThatCouldNeverBeSharedNamingTheBind) {
       }
     }
     EXPECT_EQ((co_await computers->listComputers()).size(), 4u);
+  });
+}
+
+TEST_F(ManagerTest, CreateRefusesMoreHostFoldersThanAComputerCanShare) {
+  const std::string shared = (folder.path() / "shared").string();
+  std::filesystem::create_directories(shared);
+  run([&]() -> asio::awaitable<void> {
+    ComputerSpec spec;
+    spec.image = "docker.io/library/plain:1";
+    // Skipped binds share nothing and do not count.
+    spec.binds = {shared + ":/1", shared + ":/2:ro", shared + ":/3", shared + ":/4", "/alone"};
+    co_await createComputer(spec);
+    spec.binds.push_back(shared + ":/5");
+    co_await expectHelperError(computers->createComputer(spec), 400,
+                               "binds: a computer can share at most 4 host folders, not 5");
+    EXPECT_EQ((co_await computers->listComputers()).size(), 1u);
   });
 }

@@ -138,7 +138,9 @@ TEST_F(Leftovers, AStartOnTheRootOfAKilledServiceRemovesWhatItLeft) {
   json started = next.request({{"op", "start"}, {"id", id}});
   EXPECT_EQ(started["result"]["running"], true) << started;
   EXPECT_EQ(next.stop(SIGTERM), 0);
-  EXPECT_EQ(namesIn(root / "run", "vm-"), std::vector<std::string>{});
+  // A clean stop leaves no socket folder either: with a long root it lies outside, in
+  // $XDG_RUNTIME_DIR or /tmp, where no later start on this root would look for it.
+  EXPECT_FALSE(fs::exists(root / "run")) << "the machines' socket folder outlived a clean stop";
 }
 
 TEST_F(Leftovers, EverythingUnderTheRootIsTheOwnersAlone) {

@@ -273,7 +273,7 @@ TEST_F(BridgeComputersTest, AnAddressGoesToAnotherComputerOnlyAfterRelease) {
 
 class SharedFolderTest : public BridgeComputersTest {};
 
-TEST_F(SharedFolderTest, FilesWrittenInsideAppearOnTheHostWithSensibleOwnersAndModes) {
+TEST_F(SharedFolderTest, FilesWrittenInsideKeepTheirOwnersInsideAndTheFoldersOwnerOutside) {
   testsupport::TemporaryFolder host("orvane-share");
   std::ofstream(host.path() / "from-host") << "host text";
   ::chmod(host.path().c_str(), 0777);
@@ -291,6 +291,8 @@ TEST_F(SharedFolderTest, FilesWrittenInsideAppearOnTheHostWithSensibleOwnersAndM
       *computer, {"sh", "-c", "echo alice text > /shared/by-alice && chmod 640 /shared/by-alice"},
       1000, 1000);
   EXPECT_EQ(byAlice.exitCode, 0) << byAlice.err;
+  auto inside = execIn(*computer, {"stat", "-c", "%a %u %g", "/shared/by-alice"});
+  EXPECT_EQ(inside.out, "640 1000 1000\n") << inside.err;
   computer->stop();
   computers_->manager().remove("sharing");
 
@@ -299,21 +301,12 @@ TEST_F(SharedFolderTest, FilesWrittenInsideAppearOnTheHostWithSensibleOwnersAndM
   EXPECT_EQ(line, "root text");
   EXPECT_TRUE(std::filesystem::is_directory(host.path() / "made-inside"));
 
-  // As root the service keeps the guest's owners; otherwise files belong to the service's user.
-  bool root = ::geteuid() == 0;
-  const struct {
-    const char* file;
-    uid_t owner;
-    mode_t mode;
-  } cases[] = {{"by-root", root ? 0 : ::geteuid(), 0},
-               {"by-alice", root ? 1000 : ::geteuid(), 0640}};
-  for (const auto& c : cases) {
+  // On the host every file belongs to the folder's owner and is its owner's alone.
+  for (const char* file : {"by-root", "by-alice", "made-inside"}) {
     struct stat status {};
-    ASSERT_EQ(::stat((host.path() / c.file).c_str(), &status), 0) << c.file;
-    EXPECT_EQ(status.st_uid, c.owner) << c.file;
-    if (c.mode != 0) {
-      EXPECT_EQ(status.st_mode & 07777, c.mode) << c.file;
-    }
+    ASSERT_EQ(::stat((host.path() / file).c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_uid, ::geteuid()) << file;
+    EXPECT_EQ(status.st_mode & 077, 0u) << file;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -293,6 +294,26 @@ TEST_F(BridgeNetworkTest, TheForwarderOnTheGatewayAnswersThroughTheHostsResolver
   ASSERT_TRUE(answer) << "no answer from the forwarder";
   EXPECT_EQ(*answer, std::vector<uint32_t>{upstreamAnswer});
   EXPECT_GE(upstream.questions(), 1);
+}
+
+// With loopback down a connection to one of the host's own addresses is never answered; the
+// check that the forwarder listens must give up within its few seconds rather than wait for the
+// kernel's minutes of retries. The network then goes without its forwarder and says why.
+TEST_F(BridgeNetworkTest, WithLoopbackDownTheSetUpEndsPromptly) {
+  run({"ip", "link", "set", "lo", "down"});
+  auto setUp = std::async(std::launch::async, [this]() -> std::string {
+    try {
+      return BridgeNetwork(options_).description();
+    } catch (const Error& error) {
+      return error.what();
+    }
+  });
+  // Generous for a loaded machine; the stall this guards against lasted over two minutes.
+  bool ended = setUp.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the bridge network's set-up still waits after 60 s";
+  std::string outcome = setUp.get();
+  run({"ip", "link", "set", "lo", "up"});
+  EXPECT_NE(outcome.find("DNS"), std::string::npos) << outcome;
 }
 
 TEST(HostNameserversTest, KeepsTheIpv4ServersAComputerCanReach) {

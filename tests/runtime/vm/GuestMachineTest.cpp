@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "GuestFixture.h"
 #include "guest/protocol/AgentProtocol.h"
 #include "runtime/Error.h"
+#include "runtime/vm/HostClock.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/GuestMachines.h"
 
@@ -34,6 +37,15 @@ class GuestMachineTest : public ::testing::Test {
     folder_ = new TemporaryFolder();
     fs::create_directories(folder_->path() / "shared");
     std::ofstream(folder_->path() / "shared" / "from-host.txt") << "written on the host\n";
+    std::ofstream(folder_->path() / "shared" / "owners.txt") << "the owner's\n";
+    if (::geteuid() == 0) {
+      // A share of another user's folder, as a service running as root meets it.
+      for (const char* name : {"", "owners.txt"}) {
+        if (::chown((folder_->path() / "shared" / name).c_str(), shareOwner, shareOwner) != 0) {
+          throw std::runtime_error("chown the shared folder");
+        }
+      }
+    }
     auto config = machineConfig(folder_->path(), makeRootFilesystem(folder_->path()));
     config.sharedFolders.push_back({"share0", folder_->path() / "shared", false});
     config.networkCards.push_back({"user,restrict=on", "02:00:00:00:00:2a"});
@@ -70,6 +82,8 @@ class GuestMachineTest : public ::testing::Test {
 
   static TemporaryFolder* folder_;
   static Machine* machine_;
+  // The shared folder's owner: another user's where the test may make it so.
+  static inline const uid_t shareOwner = ::geteuid() == 0 ? 65534 : ::geteuid();
 };
 
 TemporaryFolder* GuestMachineTest::folder_ = nullptr;
@@ -304,6 +318,15 @@ TEST_F(GuestMachineTest, MountsAreInPlace) {
   EXPECT_EQ(result.out.find(" /dev/shm "), result.out.rfind(" /dev/shm "));
 }
 
+// A machine that keeps a periodic tick (the jiffies clock) costs its host a few per cent of a
+// processor while it does nothing; the time-stamp counter lets an idle guest sleep.
+TEST_F(GuestMachineTest, ClockIsTheTimeStampCounter) {
+  RunResult result =
+      run(agent(), "clock",
+          {"cat", "/sys/devices/system/clocksource/clocksource0/current_clocksource"});
+  EXPECT_THAT(result.out, testing::AnyOf("tsc\n", "tsc-early\n", "kvm-clock\n"));
+}
+
 TEST_F(GuestMachineTest, SharedFolderCarriesFilesBothWays) {
   RunResult result = run(agent(), "share",
                          {"sh", "-c",
@@ -315,6 +338,39 @@ TEST_F(GuestMachineTest, SharedFolderCarriesFilesBothWays) {
   std::string line;
   std::getline(back, line);
   EXPECT_EQ(line, "back");
+}
+
+// What a computer does in a writable share never reaches the host as a set-uid or set-gid file,
+// a device node or a file of another owner: on the host every file it makes is a plain file or
+// folder of the share's owner, while inside it keeps the modes and owners it was given.
+TEST_F(GuestMachineTest, ASharedFolderTakesNoSetIdFilesDevicesOrOtherOwnersToTheHost) {
+  RunResult result = run(agent(), "set-id",
+                         {"sh", "-c",
+                          "cd /mnt/share && cat /bin/busybox > setuid && chmod 4755 setuid && "
+                          "echo g > setgid && chmod 2755 setgid && mknod -m 644 device c 1 3 && "
+                          "echo o > given && chmod 644 given && chown 1234:1234 given && "
+                          "mkdir folder && chmod 6777 folder && echo more >> owners.txt && "
+                          "stat -c '%n %a %u %g %F' setuid setgid device given folder"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "setuid 4755 0 0 regular file\n"
+            "setgid 2755 0 0 regular file\n"
+            "device 644 0 0 character special file\n"
+            "given 644 1234 1234 regular file\n"
+            "folder 6777 0 0 directory\n");
+
+  const fs::path shared = folder_->path() / "shared";
+  for (const char* name : {"setuid", "setgid", "device", "given", "folder"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((shared / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) << name;
+    EXPECT_EQ(info.st_uid, shareOwner) << name;
+  }
+  // An existing file of the share's owner stays readable and writable inside.
+  std::ifstream owners(shared / "owners.txt");
+  std::string text((std::istreambuf_iterator<char>(owners)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "the owner's\nmore\n");
 }
 
 TEST_F(GuestMachineTest, NetworkInterfaceAndDefaultRoute) {
@@ -586,13 +642,18 @@ TEST_F(GuestLifecycleTest, LaunchChecksItsFilesAndQuotesThem) {
 TEST(QemuMachineTest, KernelCommandLineNamesTheRootDiskAndTheAgent) {
   runtime::vm::QemuMachineConfig config;
   config.agentPath = "/sbin/orvane-agent";
+  uint64_t kilohertz = runtime::vm::hostTscKilohertz();
+  ASSERT_GT(kilohertz, 100'000u) << "every x86-64 host has a counter faster than 100 MHz";
+  const std::string clock = " tsc_early_khz=" + std::to_string(kilohertz) + " tsc=reliable";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1");
+            "reboot=t rcupdate.rcu_expedited=1" +
+                clock);
   config.kernelArguments = "loglevel=4";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1 loglevel=4");
+            "reboot=t rcupdate.rcu_expedited=1" +
+                clock + " loglevel=4");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The launcher program as a person uses it, on a private desktop: started twice, its panel
 // toggled by the hot key, placed on the screen, hidden when another window takes the focus, and
 // its settings file changing the hot key and clearing the clipboard history.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,6 +18,7 @@
 
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/Services/LauncherKeychain.h"
+#include "Sources/OrvaneLauncher/Services/LoginItem.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
@@ -41,9 +44,9 @@ class LauncherProgramTest : public ::testing::Test {
     fs::remove_all(folder);
   }
 
-  void start() {
+  void start(const std::map<std::string, std::string>& environment = {}) {
     launcher = std::make_unique<testsupport::BackgroundProgram>(
-        std::vector<std::string>{LAUNCHER_PROGRAM}, std::map<std::string, std::string>{},
+        std::vector<std::string>{LAUNCHER_PROGRAM}, environment,
         fs::path(std::getenv("HOME")) / "launcher-output.log");
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return fs::exists(folder / "status.json"); }, waitLimitMs));
@@ -111,7 +114,8 @@ TEST_F(LauncherProgramTest, ASecondStartExitsZeroAndTheFirstShowsItsPanelUnderTh
   const QImage image = screenshot("program-reopened");
   // The panel's dark fill just inside its top edge, and its search field's focus.
   EXPECT_LT(image.pixelColor(expected + QPoint(380, 3)).lightness(), 60);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return logHas("shown, visible true"); }, waitLimitMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return logHas("shown, visible true, key true"); }, waitLimitMs));
 }
 
 TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHidesIt) {
@@ -157,24 +161,123 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   EXPECT_TRUE(logHas("lost focus, hiding"));
 }
 
-TEST_F(LauncherProgramTest, HoldingTheHotKeyDownKeepsThePanelUntilTheKeyIsLetGo) {
+TEST_F(LauncherProgramTest, ThePanelsCornersFollowTheArcPixelByPixelAtTwiceTheScale) {
+  // The desktop asks for twice the scale the way X11 desktops do, through Xft.dpi.
+  ASSERT_EQ(run({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                 "Xft.dpi:\t192\n"}),
+            "");
+  start({{"QT_ENABLE_HIGHDPI_SCALING", "1"}});
+  run({"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
+  const QImage before = screenshot("program-2x-before");
+  EXPECT_EQ(testsupport::runProgram({LAUNCHER_PROGRAM}).status, 0);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
+  // 1520 x 960 device pixels do not fit on this screen's 640 x 512 points: move the panel's
+  // top-left corner onto it.
+  run({"xdotool", "windowmove", "--sync", visiblePanel(), "0", "0"});
+  ASSERT_NE(run({"xdotool", "getwindowgeometry", visiblePanel()}).find("Geometry: 1520x960"),
+            std::string::npos);
+  const QImage image = screenshot("program-2x");
+
+  const QColor panel(30, 30, 36);
+  const double radius = 44;
+  int wrong = 0;
+  for (int y = 0; y < 44; ++y) {
+    for (int x = 0; x < 44; ++x) {
+      const double distance = std::hypot(radius - (x + 0.5), radius - (y + 0.5));
+      const QColor seen = image.pixelColor(x, y);
+      if (distance < radius - 10) {
+        continue;  // the search bar's mark begins here
+      }
+      if (distance < radius - 1) {
+        wrong += seen != panel ? 1 : 0;
+      } else if (distance > radius + 1) {
+        wrong += seen != before.pixelColor(x, y) ? 1 : 0;
+      } else {
+        // On the edge: the panel or what was there, never a blend with a light background.
+        wrong += seen != panel && seen != before.pixelColor(x, y) ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(LauncherProgramTest, AHeldHotKeyShowsThePanelWhileItIsHeldAndTogglesItOnce) {
   start();
   ASSERT_TRUE(QTest::qWaitFor(
       [this] { return logHas("hot key \u2325 Space registered, status 0"); }, waitLimitMs));
-  pressKeys("alt+space");
-  ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
 
-  // The hot key's grab holds the keyboard while the key is down; the panel keeps the focus.
+  // Shown on the press, before the key is let go.
   EXPECT_EQ(testsupport::runProgram({"xdotool", "keydown", "alt+space"}).status, 0);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return logHas("keyboard held by a grab, staying shown"); },
-                              waitLimitMs))
-      << log();
-  EXPECT_TRUE(panelShown());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs)) << log();
+  screenshot("program-hot-key-held");
 
   EXPECT_EQ(testsupport::runProgram({"xdotool", "keyup", "alt+space"}).status, 0);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs)) << log();
-  EXPECT_FALSE(logHas("lost focus")) << log();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs)) << log();
+  EXPECT_TRUE(panelShown());
+  const std::string lines = log();
+  std::size_t presses = 0;
+  for (std::size_t at = lines.find("hot key pressed"); at != std::string::npos;
+       at = lines.find("hot key pressed", at + 1)) {
+    ++presses;
+  }
+  EXPECT_EQ(presses, 1u) << lines;
+}
+
+TEST_F(LauncherProgramTest, WhatIsTypedRightAfterTheHotKeyLaunchesTheApplicationEveryTime) {
+  // An application that counts its launches in a file.
+  const fs::path launches = fs::path(std::getenv("HOME")) / "zebrafinch-launches";
+  fs::remove(launches);
+  const fs::path applications = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  fs::create_directories(applications);
+  std::ofstream(applications / "zebrafinch.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Zebrafinch\nExec=sh -c \"echo launched >> "
+      << launches.string() << "\"\n";
+  start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return logHas("hot key \u2325 Space registered, status 0"); }, waitLimitMs));
+
+  auto launched = [&] {
+    const std::string text = fs::exists(launches) ? testsupport::readFile(launches) : "";
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE("launch " + std::to_string(round));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs));
+    // The hot key, the name and Return at once, as fast as the keyboard can send them. (xdotool
+    // types every word after "type", so Return follows from a second xdotool.)
+    ASSERT_EQ(testsupport::runProgram({"sh", "-c",
+                                       "xdotool key alt+space type --delay 0 zebrafinch && "
+                                       "xdotool key Return"})
+                  .status,
+              0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched() == round; }, waitLimitMs))
+        << launched() << " launches\n"
+        << log() << testsupport::readFile(fs::path(std::getenv("HOME")) / "launcher-output.log");
+  }
+  EXPECT_EQ(launched(), 20);
+}
+
+TEST_F(LauncherProgramTest, WithoutADisplayItSaysSoInOneLineAndExitsWithTheNoRestartStatus) {
+  const struct {
+    const char* environment;
+    const char* line;
+  } cases[] = {
+      {"-u DISPLAY",
+       "OrvaneLauncher: no X display: DISPLAY is not set (start it in a graphical session)\n"},
+      {"DISPLAY=:4242",
+       "OrvaneLauncher: cannot open X display \":4242\" (start it in a graphical session)\n"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.environment);
+    // Standard error too: the line is all it prints.
+    const testsupport::ProgramResult result = testsupport::runProgram(
+        {"sh", "-c", std::string("env ") + item.environment + " \"$0\" 2>&1", LAUNCHER_PROGRAM});
+    EXPECT_EQ(result.status, 69);
+    EXPECT_EQ(result.output, item.line);
+  }
+  // The login item's unit does not restart on that status.
+  EXPECT_NE(LoginItem::unitText("/usr/bin/OrvaneLauncher").find("RestartPreventExitStatus=69\n"),
+            std::string::npos);
 }
 
 TEST_F(LauncherProgramTest, ACombinationAnotherClientHoldsIsReportedAsNotAccepted) {

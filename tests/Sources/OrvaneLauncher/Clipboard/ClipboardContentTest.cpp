@@ -33,4 +33,39 @@ TEST(ClipboardContentTest, AUriListBecomesTheLocalPathsItNames) {
   }
 }
 
+TEST(ClipboardContentTest, AFileManagersCopiedFilesListIsReadAsFilesWhenThereIsNoUriList) {
+  using launcher::ClipboardContent::readingOrder;
+  const std::vector<Reading> nautilus =
+      readingOrder({"TARGETS", "x-special/gnome-copied-files", "UTF8_STRING"});
+  ASSERT_EQ(nautilus.size(), 2u);
+  EXPECT_EQ(nautilus[0].target, "x-special/gnome-copied-files");
+  EXPECT_EQ(nautilus[0].as, Reading::As::gnomeFiles);
+  EXPECT_EQ(nautilus[1].as, Reading::As::text);
+  // With a URI list as well, the URI list is read.
+  EXPECT_EQ(readingOrder({"x-special/gnome-copied-files", "text/uri-list"}).front().target,
+            "text/uri-list");
+
+  struct Case {
+    const char* list;
+    std::optional<std::string> paths;
+  } cases[] = {
+      {"copy\nfile:///tmp/a%20b\nfile:///tmp/c", "/tmp/a b\n/tmp/c"},
+      {"cut\nfile:///tmp/moved\n", "/tmp/moved"},
+      {"copy\n", std::nullopt},
+      {"file:///tmp/no-action-line", std::nullopt},
+      {"link\nfile:///tmp/a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    auto decoded = decode(Reading{"x-special/gnome-copied-files", Reading::As::gnomeFiles}, c.list);
+    if (!c.paths) {
+      EXPECT_FALSE(decoded);
+      continue;
+    }
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->first, launcher::ClipboardKind::files);
+    EXPECT_EQ(decoded->second, *c.paths);
+  }
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@
 #include "tests/Sources/OrvaneLauncher/Clipboard/ClipboardDesktop.h"
 #include "tests/Sources/OrvaneLauncher/Clipboard/TestClipboardOwner.h"
 #include "tests/Sources/OrvaneLauncher/Clipboard/TestWindow.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/KeyringSession.h"
 #include "tests/support/desktop/RunProgram.h"
 
@@ -257,6 +261,16 @@ TEST_F(ClipboardWatcherTest, LocalFilesAreStoredAsTheirPathsAndGoBackAsFileLists
             "copy\nfile:///tmp/first%20file.txt\nfile:///tmp/second.txt");
 }
 
+TEST_F(ClipboardWatcherTest, AFileManagersCopyWithoutAUriListIsStoredAsFiles) {
+  startWatcher();
+  // What Nautilus offers for a cut file: its own list, and the name as text.
+  TestClipboardOwner owner({{"x-special/gnome-copied-files", "cut\nfile:///tmp/the%20report.pdf"},
+                            {"UTF8_STRING", "the report.pdf"}});
+  ASSERT_TRUE(eventuallyStored("/tmp/the report.pdf"));
+  EXPECT_EQ(stored("/tmp/the report.pdf")->kind, ClipboardKind::files);
+  EXPECT_FALSE(stored("the report.pdf"));
+}
+
 TEST_F(ClipboardWatcherTest, ContentUpToTheLimitIsStoredWhole) {
   struct Case {
     const char* what;
@@ -362,7 +376,9 @@ TEST_F(ClipboardWatcherTest, NamesTheApplicationOfTheActiveWindow) {
       {"by an id without an installed entry",
        {"x", "X", "org.example.Unlisted", "", false},
        FrontmostApplication{"org.example.Unlisted", std::nullopt}},
-      {"not at all", {"unknown", "Unknown", "", "", false}, std::nullopt},
+      {"by the window class of a program without an entry",
+       {"unknown", "Unknown", "", "", false},
+       FrontmostApplication{"Unknown", "Unknown"}},
   };
   startWatcher();
   for (const Case& c : cases) {
@@ -402,6 +418,73 @@ TEST_F(ClipboardWatcherTest, PasteTypesControlVIntoTheWindowBeforeThePanel) {
   EXPECT_EQ(std::vector(presses.begin() + 2, presses.end()), reference);
   EXPECT_TRUE(target.active());
   EXPECT_EQ(xclipPaste("UTF8_STRING"), "pasted text");
+}
+
+// A program's window, started by the test, active once its application is in front.
+std::unique_ptr<testsupport::BackgroundProgram> startInFront(ClipboardWatcher& watcher,
+                                                             const std::vector<std::string>& argv,
+                                                             const std::string& application) {
+  auto program = std::make_unique<testsupport::BackgroundProgram>(
+      argv, std::map<std::string, std::string>{},
+      clipboardtest::desktop().home() / (argv.front() + ".log"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::optional<FrontmostApplication> front = watcher.frontmostApplication();
+        return front && front->id == application;
+      },
+      waitLimitMs))
+      << argv.front() << " did not come to the front";
+  return program;
+}
+
+TEST_F(ClipboardWatcherTest, AProgramWithoutADesktopEntryIsNamedByItsWindowAndCanBeExcluded) {
+  startWatcher();
+  auto xmessage = startInFront(*watcher_, {"xmessage", "Copy from here"}, "Xmessage");
+  copied([] { xclipCopy("UTF8_STRING", "from a message window"); });
+  ASSERT_TRUE(eventuallyStored("from a message window"));
+  EXPECT_EQ(stored("from a message window")->sourceApp, "Xmessage");
+  EXPECT_EQ(stored("from a message window")->sourceName, "xmessage");
+
+  settings_.excludedApps = {{"Xmessage", "xmessage"}};
+  copied([] { xclipCopy("UTF8_STRING", "from an excluded message window"); });
+  xmessage.reset();
+  settle();
+  EXPECT_FALSE(stored("from an excluded message window"));
+}
+
+TEST_F(ClipboardWatcherTest, PasteReachesTerminalsThroughTheirOwnKeys) {
+  struct Case {
+    const char* terminal;
+    const char* application;  // as the watcher names it
+    std::function<std::vector<std::string>(const std::string& script)> command;
+  } cases[] = {
+      {"xterm", "debian-xterm",
+       [](const std::string& script) -> std::vector<std::string> {
+         return {"xterm", "-e", "sh", script};
+       }},
+      {"lxterminal", "lxterminal",
+       [](const std::string& script) -> std::vector<std::string> {
+         return {"lxterminal", "--no-remote", "-e", "sh " + script};
+       }},
+  };
+  startWatcher();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    // The terminal's shell reads one line and keeps it in a file.
+    const std::filesystem::path home = clipboardtest::desktop().home();
+    const std::filesystem::path script = home / (std::string(c.terminal) + ".sh");
+    const std::string received = (home / (std::string(c.terminal) + ".received")).string();
+    std::ofstream(script) << "IFS= read -r line && printf %s \"$line\" > " << received
+                          << ".new && mv " << received << ".new " << received << "\n";
+    auto terminal = startInFront(*watcher_, c.command(script.string()), c.application);
+
+    watcher_->rememberActiveWindow();
+    TestWindow launcherPanel(panel);
+    watcher_->writeText(std::string("pasted into ") + c.terminal + "\n");
+    watcher_->paste();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(received); }, waitLimitMs));
+    EXPECT_EQ(testsupport::readFile(received), std::string("pasted into ") + c.terminal);
+  }
 }
 
 TEST_F(ClipboardWatcherTest, PrunesOldItemsAsSoonAsTheStoreOpens) {

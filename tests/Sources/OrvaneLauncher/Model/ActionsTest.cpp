@@ -183,7 +183,7 @@ TEST_F(ActionsTest, TheClipboardListFiltersWithoutRegardToCase) {
   EXPECT_EQ(model->clips().size(), 2u);
   model->setQuery(" ABC ");
   ASSERT_EQ(model->clips().size(), 1u);
-  EXPECT_EQ(model->clips()[0].text(), "xx abc yy");
+  EXPECT_EQ(model->clips()[0].item->text(), "xx abc yy");
   model->setQuery("nothing");
   EXPECT_TRUE(model->clips().empty());
   EXPECT_EQ(model->selection(), 0);

@@ -20,7 +20,7 @@ class KeysTest : public ModelFixture {
   std::vector<std::string> clipTexts() const {
     std::vector<std::string> texts;
     for (const auto& clip : model->clips())
-      texts.push_back(clip.text());
+      texts.push_back(clip.item->text());
     return texts;
   }
 };
@@ -127,7 +127,7 @@ TEST_F(KeysTest, ControlPPinsAndControlDeleteDeletes) {
   press(Qt::Key_Up);
   EXPECT_TRUE(press(Qt::Key_P, Qt::ControlModifier));  // pin "one": it moves first
   EXPECT_THAT(clipTexts(), ::testing::ElementsAre("one", "three", "two"));
-  EXPECT_TRUE(model->clips()[0].pinned);
+  EXPECT_TRUE(model->clips()[0].item->pinned);
 
   EXPECT_EQ(model->selection(), 2);
   EXPECT_TRUE(press(Qt::Key_Backspace, Qt::ControlModifier));  // the last: selection follows
@@ -163,7 +163,7 @@ TEST_F(KeysTest, ActionMenuTakesEveryKeyAndStopsAtItsEnds) {
   press(Qt::Key_Down);
   EXPECT_TRUE(press(Qt::Key_Enter));
   EXPECT_FALSE(model->showingActions());
-  EXPECT_TRUE(model->clips()[0].pinned);
+  EXPECT_TRUE(model->clips()[0].item->pinned);
 }
 
 TEST_F(KeysTest, ReturnOnTheClipboardScreenPastesOrDoesNothing) {

@@ -63,6 +63,23 @@ TEST_F(SettingsWatcherTest, CreatesAPrivateFolderAndLoadsTheFile) {
   EXPECT_EQ(created.current, LauncherSettings());
 }
 
+TEST_F(SettingsWatcherTest, ASettingsFileTooLargeToReadGivesTheDefaultsAndOneLogLine) {
+  std::filesystem::create_directories(folder_);
+  LauncherSettings saved;
+  saved.retentionDays = 7;
+  saved.save(folder_ / "settings.json");
+  std::filesystem::resize_file(folder_ / "settings.json", LauncherSettings::largestFile + 1);
+
+  SettingsWatcher watcher;
+  EXPECT_EQ(watcher.current, LauncherSettings());
+  waitForTicks(watcher, 2);
+  const auto log = testsupport::readFile(folder_ / "launcher.log");
+  const std::string line =
+      "settings.json is larger than 1000000 bytes: not read, the defaults apply";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "told more than once:\n" << log;
+}
+
 TEST_F(SettingsWatcherTest, EachChangeIsReportedOnce) {
   SettingsWatcher watcher;
   std::vector<std::pair<LauncherSettings, LauncherSettings>> changes;

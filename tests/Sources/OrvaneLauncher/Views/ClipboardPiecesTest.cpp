@@ -39,8 +39,8 @@ TEST(ClipRowTest, TitlesFollowTheKind) {
   };
   std::int64_t id = 100;
   for (const auto& test : cases) {
-    const ClipboardItem clip = item(test.kind, test.content, ++id);
-    EXPECT_EQ((ClipRow{clip, clipPicture(clip), false}.title()), test.title)
+    const ListedClip clip = ListedClip::of(item(test.kind, test.content, ++id));
+    EXPECT_EQ((ClipRow{clip, clipPicture(*clip.item), false}.title()), test.title)
         << test.content.substr(0, 40);
   }
 }

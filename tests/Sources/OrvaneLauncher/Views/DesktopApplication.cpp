@@ -39,4 +39,12 @@ void clickOnScreen(QPoint global, int count) {
   EXPECT_EQ(result.status, 0) << "xdotool click at " << global.x() << "," << global.y();
 }
 
+void dragOnScreen(QPoint from, QPoint to) {
+  const testsupport::ProgramResult result =
+      testsupport::runProgram({"xdotool", "mousemove", "--sync", std::to_string(from.x()),
+                               std::to_string(from.y()), "mousedown", "1", "mousemove", "--sync",
+                               std::to_string(to.x()), std::to_string(to.y()), "mouseup", "1"});
+  EXPECT_EQ(result.status, 0) << "xdotool drag from " << from.x() << "," << from.y();
+}
+
 }  // namespace paneltest

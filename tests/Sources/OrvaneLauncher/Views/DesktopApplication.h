@@ -24,4 +24,8 @@ void pressKeys(const std::string& keys);
 // a person would with the mouse; the window manager sees the clicks first.
 void clickOnScreen(QPoint global, int count = 1);
 
+// Presses the left button at `from`, moves to `to` and lets go there (screen coordinates),
+// through the X server: a selection drawn with the mouse.
+void dragOnScreen(QPoint from, QPoint to);
+
 }  // namespace paneltest

@@ -1,6 +1,9 @@
 // The pieces of the panel that are plain functions: colours, the footer's status slot and where
-// the panel goes on a screen.
+// the panel goes on a screen and its outline.
+#include <algorithm>
+
 #include <gtest/gtest.h>
+#include <QRegion>
 
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
@@ -70,6 +73,32 @@ TEST(PanelPlacementTest, CentresHorizontallyWithItsMiddleAtSixtyTwoPercentFromTh
   // A second screen to the right, with a bar of 30 at its top.
   EXPECT_EQ(LauncherPanel::placement(QRect(1920, 30, 1920, 1050), panel),
             QPoint(1920 + 580, 30 + 399 - 240));
+}
+
+TEST(PanelOutlineTest, TheCornersFollowTheArcToTheDevicePixelAtEveryScale) {
+  for (const qreal scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    const QRegion outline = LauncherPanel::outline(QSize(760, 480), scale);
+    const int width = static_cast<int>(760 * scale);
+    const int height = static_cast<int>(480 * scale);
+    EXPECT_EQ(outline.boundingRect(), QRect(0, 0, width, height));
+    // A pixel is in when its centre is inside the arc of radius 22 points about the corner's
+    // centre; the four corners are mirror images.
+    const double radius = 22 * scale;
+    int wrong = 0;
+    for (int y = 0; y < radius + 2; ++y) {
+      for (int x = 0; x < radius + 2; ++x) {
+        const double dx = std::max(0.0, radius - (x + 0.5));
+        const double dy = std::max(0.0, radius - (y + 0.5));
+        const bool inside = dx * dx + dy * dy <= radius * radius;
+        for (const QPoint pixel :
+             {QPoint(x, y), QPoint(width - 1 - x, y), QPoint(x, height - 1 - y),
+              QPoint(width - 1 - x, height - 1 - y)})
+          wrong += outline.contains(pixel) != inside ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

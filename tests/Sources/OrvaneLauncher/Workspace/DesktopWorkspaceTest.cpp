@@ -96,9 +96,15 @@ TEST_F(DesktopWorkspaceTest, ScanListsTheEntriesMenusShow) {
                                       (data / "writer.desktop").string(), "/opt/writer/icon.png"}));
 }
 
-TEST_F(DesktopWorkspaceTest, KnownApplicationsAreTheAssistantAndTheDefaultHandlers) {
-  EXPECT_EQ(workspace.knownApplication(Workspace::Known::orvane).id,
-            "com.valdrenik.orvane.desktop");
+TEST_F(DesktopWorkspaceTest, KnownApplicationsAreTheAssistantAndTheDefaultHandlersOnceScanned) {
+  // Before the first scan has answered, placeholders: GIO is not asked on the main thread, where
+  // it would wait for the scan to have read every entry.
+  EXPECT_EQ(workspace.knownApplication(Workspace::Known::orvane).icon, "");
+  EXPECT_EQ(workspace.knownApplication(Workspace::Known::calendar).id, "");
+  scan();
+  const auto orvane = workspace.knownApplication(Workspace::Known::orvane);
+  EXPECT_EQ(orvane.id, "com.valdrenik.orvane.desktop");
+  EXPECT_EQ(orvane.icon, "orvane");
   EXPECT_EQ(workspace.knownApplication(Workspace::Known::calendar).id, "alpha.desktop");
   // No to-do application: opening the placeholder does nothing.
   const auto reminders = workspace.knownApplication(Workspace::Known::reminders);
