@@ -20,6 +20,8 @@ constexpr auto bufferedAhead = std::chrono::milliseconds(250);
 // While the server still has more than this to play, the thread checks for a stop between naps;
 // the last stretch it waits out with the server's own drain, which returns after the last sample.
 constexpr auto drainWithin = std::chrono::milliseconds(40);
+// How long the server may leave the stream unplayed before the reply counts as ended.
+constexpr auto stallLimit = std::chrono::seconds(3);
 
 struct Memory {
   std::string bytes;
@@ -137,10 +139,24 @@ void SoundPlayback::run() {
       return;
     }
   }
+  // A server that stops playing the stream (seen once the speech service had cancelled) would
+  // otherwise keep the reply speaking for ever: when what is left to play has not shrunk for a
+  // while, the reply counts as ended without the drain, which would wait just as long.
+  auto lastProgress = std::chrono::steady_clock::now();
+  pa_usec_t lastLeft = static_cast<pa_usec_t>(-1);
+  bool stalled = false;
   while (!stopping_) {
     const pa_usec_t left = pa_simple_get_latency(stream.get(), &error);
     const auto wait = std::chrono::microseconds(left) - drainWithin;
     if (left == static_cast<pa_usec_t>(-1) || wait <= std::chrono::microseconds(0)) {
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (left < lastLeft) {
+      lastLeft = left;
+      lastProgress = now;
+    } else if (now - lastProgress > stallLimit) {
+      stalled = true;
       break;
     }
     std::this_thread::sleep_for(std::min<std::chrono::microseconds>(wait, drainWithin));
@@ -148,7 +164,9 @@ void SoundPlayback::run() {
   if (stopping_) {
     return;  // freeing the stream silences it; nobody waits for the end
   }
-  pa_simple_drain(stream.get(), &error);
+  if (!stalled) {
+    pa_simple_drain(stream.get(), &error);
+  }
   ended(true, {});
 }
 

@@ -34,7 +34,10 @@ void Speaker::setSpeaking(bool speaking) {
 void Speaker::halt() {
   // Deleted now: its end, if already on its way, dies with it.
   playback_.reset();
-  synthesizer_.stop();
+  if (voiceUsed_) {
+    synthesizer_.stop();
+    voiceUsed_ = false;
+  }
 }
 
 void Speaker::stop() {
@@ -54,9 +57,11 @@ bool Speaker::play(const std::string& audio, const std::string& text) {
   playback_->onEnded = [this, text](bool played, const std::string&) {
     // Not deleted from inside its own call.
     QTimer::singleShot(0, [ended = playback_.release()] { delete ended; });
+    // The voice cannot be speaking for this reply: say() would have ended the playback. A late
+    // report of the voice from before play() must not keep `speaking` on.
     if (!played) {
       say(text);  // no sound came out: the sound server was not there
-    } else if (!synthesizer_.speaking()) {
+    } else {
       setSpeaking(false);
     }
   };
@@ -69,6 +74,7 @@ void Speaker::say(const std::string& text) {
   halt();
   speechStarted_ = false;
   speechChecks_ = 0;
+  voiceUsed_ = true;
   synthesizer_.say(QString::fromStdString(text));
   setSpeaking(true);
   speechTimer_.start();

@@ -37,6 +37,10 @@ class Speaker : public QObject, public ReplySpeaker {
 
   std::unique_ptr<SoundPlayback> playback_;
   SystemVoice synthesizer_;
+  // Whether the voice was handed a text since it was last stopped. An idle voice is left alone:
+  // its stop still reaches the speech service, and a reply's audio started right after it was
+  // seen to stay unplayed by the sound server.
+  bool voiceUsed_ = false;
   bool speaking_ = false;
   // The synthesiser reports that it speaks only a moment after it was handed the text.
   bool speechStarted_ = false;
