@@ -11,11 +11,16 @@ function(orvane_add_child_folders)
   endforeach()
 endfunction()
 
-# One GoogleTest executable per test folder, made of every *Test.cpp in it, with the main of
-# tests/support/TestMain.cpp, which decides what a skipped test means (a failure in CI).
+# One GoogleTest executable per test folder, made of every *.cpp in it (less the files named
+# after EXCLUDE: helpers that another test program shares, compiled once in a library of their
+# own), with the main of tests/support/TestMain.cpp, which decides what a skipped test means (a
+# failure in CI).
 function(orvane_add_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE

@@ -9,6 +9,7 @@
 #include "orvane_computers/ClosableNetwork.h"
 #include "orvane_computers/ComputerSetup.h"
 #include "orvane_computers/HelperError.h"
+#include "runtime/Error.h"
 #include "runtime/FileSystem.h"
 #include "runtime/containers/Leftovers.h"
 #include "runtime/containers/MicroVMManager.h"
@@ -233,7 +234,12 @@ asio::awaitable<int32_t> Computers::exec(std::string reference, ExecSpec spec,
 
 asio::awaitable<std::vector<std::string>> Computers::load(std::filesystem::path folder) {
   auto import = [store = store, folder] { return store->load(folder); };
-  const std::vector<runtime::Image> loaded = co_await runBlocking(std::move(import));
+  std::vector<runtime::Image> loaded;
+  try {
+    loaded = co_await runBlocking(std::move(import));
+  } catch (const runtime::LimitError& error) {
+    throw HelperError::overLimit(error.what());
+  }
   std::vector<std::string> references;
   for (const runtime::Image& image : loaded) {
     references.push_back(image.reference);

@@ -158,8 +158,10 @@ class Computers : public std::enable_shared_from_this<Computers> {
   asio::awaitable<ComputerState> startLocked(std::string id);
   asio::awaitable<ComputerState> stopLocked(std::string id);
   bool nameInUse(const std::string& name) const;
+  // `failure`: why waiting for the machine failed, when it did not simply end.
   asio::awaitable<void> containerExited(std::string id,
-                                        std::shared_ptr<runtime::Container> container);
+                                        std::shared_ptr<runtime::Container> container,
+                                        std::optional<std::string> failure);
   // Stops the VM of a computer that is not (or no longer) in `running` and releases its address;
   // never fails.
   asio::awaitable<void> tearDown(std::string id, std::shared_ptr<runtime::Container> container);

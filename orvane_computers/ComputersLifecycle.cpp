@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <iostream>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/FileWriter.h"
 #include "orvane_computers/HelperError.h"
+#include "runtime/Error.h"
 #include "text/UnicodeText.h"
 
 namespace computers {
@@ -102,8 +104,12 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   auto lookup = [store, reference = record.image] { return store->get(reference); };
   const runtime::Image image = co_await runBlocking(std::move(lookup));
   auto readConfig = [store, image] { return store->config(image, runtime::Platform::current()); };
-  const std::optional<runtime::ImageConfig> imageConfig =
-      co_await runBlocking(std::move(readConfig));
+  std::optional<runtime::ImageConfig> imageConfig;
+  try {
+    imageConfig = co_await runBlocking(std::move(readConfig));
+  } catch (const runtime::LimitError& error) {
+    throw HelperError::overLimit(error.what());
+  }
 
   const std::filesystem::path rootfsFile = store->folder() / "containers" / id / "rootfs.ext4";
   const std::vector<std::string> environment = mergeEnvironment(
@@ -163,14 +169,16 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
 
 asio::awaitable<void> Computers::watchExit(std::weak_ptr<Computers> computers, std::string id,
                                            std::shared_ptr<runtime::Container> container) {
+  std::optional<std::string> failure;
   try {
     auto waitForEnd = [container] { return container->wait(); };
     co_await runBlocking(std::move(waitForEnd));
-  } catch (...) {
+  } catch (const std::exception& error) {
     // A VM that died ends the computer just as an exit does.
+    failure = error.what();
   }
   if (auto self = computers.lock()) {
-    co_await self->containerExited(id, container);
+    co_await self->containerExited(id, container, failure);
   }
   // The machine is gone once its watcher lets go of it.
   container.reset();
@@ -178,11 +186,17 @@ asio::awaitable<void> Computers::watchExit(std::weak_ptr<Computers> computers, s
 }
 
 asio::awaitable<void> Computers::containerExited(std::string id,
-                                                 std::shared_ptr<runtime::Container> container) {
+                                                 std::shared_ptr<runtime::Container> container,
+                                                 std::optional<std::string> failure) {
   auto guard = co_await locks.lock(id);
   auto entry = running.find(id);
   if (entry == running.end() || entry->second != container) {
     co_return;  // stopped, or stopped and started again, meanwhile
+  }
+  if (failure) {
+    // Nobody asked for this stop (a machine that died, a guest that broke its channel): the
+    // service's log is the only place that says why the computer is no longer running.
+    std::cerr << "orvane-computers: computer " << id << " stopped: " << *failure << std::endl;
   }
   running.erase(entry);
   addresses.erase(id);

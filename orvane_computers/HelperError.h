@@ -31,6 +31,8 @@ class HelperError : public std::runtime_error {
   static HelperError nameTaken(const std::string& name) {
     return {409, "a computer named " + name + " already exists"};
   }
+  // An image or layout beyond one of the runtime's bounds; the message names the bound.
+  static HelperError overLimit(const std::string& message) { return {400, message}; }
   static HelperError computerRunning() { return {409, "computer is running"}; }
   static HelperError computerNotRunning() { return {409, "computer is not running"}; }
   static HelperError downloadFailed(const std::string& source, const std::string& error) {

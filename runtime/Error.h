@@ -20,6 +20,13 @@ class Error : public std::runtime_error {
   std::string message_;
 };
 
+// An input beyond one of the runtime's bounds (an image's configuration, a layout's documents):
+// the fault lies with what was given, not with the runtime, and its text names the bound.
+class LimitError : public Error {
+ public:
+  using Error::Error;
+};
+
 // "<what>: <strerror(errnum)>", for failures of system calls.
 Error systemError(std::string_view what, int errnum = errno);
 

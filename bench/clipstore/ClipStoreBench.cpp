@@ -1,6 +1,7 @@
 // Adds 10,000 clipboard items to a fresh store on disk, then lists the 500 most recent, as the
-// clipboard screen does. Reports each add's time (mean, 99th percentile, slowest) and the
-// listing; the result is the 99th percentile of an add.
+// clipboard screen does, 20 times. Reports each add's time (mean, 99th percentile, slowest) and
+// the listings' (fastest, median, slowest); the last two lines are the figures the run script
+// judges: "list <median ms>" and then "add <99th percentile ms>".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,8 +33,10 @@ int main() {
   constexpr int kItems = 10'000;
   constexpr int kListed = 500;
 
+  constexpr int kListings = 20;
+
   std::vector<double> adds;
-  double listMs = 0;
+  std::vector<double> listings;
   size_t listed = 0;
   {
     launcher::ClipboardStore store(folder / "clipboard.sqlite", std::string(32, 'k'));
@@ -48,21 +51,29 @@ int main() {
                 std::string("Text Editor"), now + std::chrono::seconds(i));
       adds.push_back(millisecondsSince(start));
     }
-    auto start = Clock::now();
-    listed = store.items(kListed).size();
-    listMs = millisecondsSince(start);
+    for (int listing = 0; listing < kListings; ++listing) {
+      auto start = Clock::now();
+      listed = store.items(kListed).size();
+      listings.push_back(millisecondsSince(start));
+    }
   }
   std::filesystem::remove_all(folder);
 
-  std::vector<double> sorted = adds;
-  std::sort(sorted.begin(), sorted.end());
   double mean = 0;
   for (double value : adds)
     mean += value;
   mean /= static_cast<double>(adds.size());
-  double p99 = sorted[sorted.size() * 99 / 100];
-  std::printf("add: mean %.3f ms, p99 %.3f ms, slowest %.3f ms over %d items (goal: under 1 ms)\n",
-              mean, p99, sorted.back(), kItems);
-  std::printf("list %zu of %d: %.3f ms (goal: under 20 ms)\n", listed, kItems, listMs);
-  std::printf("result: %.3f ms\n", p99);
+  std::sort(adds.begin(), adds.end());
+  std::sort(listings.begin(), listings.end());
+  const double p99 = adds[adds.size() * 99 / 100];
+  const double listMedian = listings[listings.size() / 2];
+  std::printf(
+      "add: mean %.3f ms, p99 %.3f ms, slowest %.3f ms over %d items (goal: p99 under 1 ms)\n",
+      mean, p99, adds.back(), kItems);
+  std::printf(
+      "list %zu of %d, %d times: fastest %.3f ms, median %.3f ms, slowest %.3f ms (goal: "
+      "under 20 ms)\n",
+      listed, kItems, kListings, listings.front(), listMedian, listings.back());
+  std::printf("list %.3f\n", listMedian);
+  std::printf("add %.3f\n", p99);
 }

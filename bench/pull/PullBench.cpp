@@ -1,14 +1,16 @@
 // Pulls one image of several large layers from a private registry on 127.0.0.1 into an empty
 // store, and copies the same image with `skopeo copy docker://… oci:…`, alternating, for a few
-// rounds. Prints every time and the best of each.
+// rounds (ROUNDS, default 6), the first of each round swapping. Prints every time, and each round
+// as "figure: <pull s> <skopeo s>" for the run script's verdict.
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/images/ImageStore.h"
@@ -49,7 +51,7 @@ double cpuSeconds(int who) {
 }  // namespace
 
 int main() {
-  int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 3;
+  int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 6;
   // Layer sizes in MiB: a few large layers and some small ones, as real images have.
   std::vector<size_t> layerMiB = {90, 70, 60, 40, 30, 10, 4, 1};
 
@@ -77,8 +79,8 @@ int main() {
   std::fputs(R"({"default":[{"type":"insecureAcceptAnything"}]})", file);
   std::fclose(file);
 
-  std::vector<double> ours, theirs;
-  for (int round = 1; round <= rounds; ++round) {
+  // One pull into an empty store: its time, its CPU time, what it reported and in how many batches.
+  auto pull = [&](int round) {
     fs::path store = work / ("store" + std::to_string(round));
     auto start = std::chrono::steady_clock::now();
     double cpuStart = cpuSeconds(RUSAGE_SELF);
@@ -91,34 +93,45 @@ int main() {
             if (event.kind == runtime::ProgressEvent::Kind::bytesAdded)
               received += event.amount;
         });
-    ours.push_back(secondsSince(start));
-    double ourCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+    const double seconds = secondsSince(start);
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
     fs::remove_all(store);
-
+    char text[160];
+    std::snprintf(text, sizeof text, "pull %.3f s (CPU %.3f s; %.1f MiB reported in %d batches)",
+                  seconds, cpu, static_cast<double>(received) / (1 << 20), batches);
+    return std::make_pair(seconds, std::string(text));
+  };
+  auto skopeo = [&](int round) {
     fs::path copy = work / ("skopeo" + std::to_string(round));
-    start = std::chrono::steady_clock::now();
-    cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+    auto start = std::chrono::steady_clock::now();
+    double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     int status =
         runProgram({"skopeo", "--policy", policy.string(), "copy", "--quiet", "--src-cert-dir",
                     testCertificates().caCertificate.parent_path().string(),
                     "docker://" + reference, "oci:" + copy.string() + ":big"},
                    work / "skopeo.log");
-    theirs.push_back(secondsSince(start));
-    double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+    const double seconds = secondsSince(start);
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
     fs::remove_all(copy);
-    if (status != 0) {
-      std::fprintf(stderr, "skopeo copy failed; see its log\n");
-      return 1;
+    if (status != 0)
+      throw std::runtime_error("skopeo copy failed; see its log");
+    char text[80];
+    std::snprintf(text, sizeof text, "skopeo copy %.3f s (CPU %.3f s)", seconds, cpu);
+    return std::make_pair(seconds, std::string(text));
+  };
+  // The two alternate, the first of each round swapping, so that load drift weighs on both.
+  for (int round = 1; round <= rounds; ++round) {
+    std::pair<double, std::string> ours, theirs;
+    if (round % 2) {
+      ours = pull(round);
+      theirs = skopeo(round);
+    } else {
+      theirs = skopeo(round);
+      ours = pull(round);
     }
-    std::printf(
-        "round %d: pull %.3f s (CPU %.3f s; %.1f MiB reported in %d batches), skopeo copy %.3f s "
-        "(CPU %.3f s)\n",
-        round, ours.back(), ourCpu, static_cast<double>(received) / (1 << 20), batches,
-        theirs.back(), theirCpu);
+    std::printf("round %d: %s, %s\n", round, ours.second.c_str(), theirs.second.c_str());
+    std::printf("figure: %.3f %.3f\n", ours.first, theirs.first);
+    std::fflush(stdout);
   }
-  double best = *std::min_element(ours.begin(), ours.end());
-  double reference_ = *std::min_element(theirs.begin(), theirs.end());
-  std::printf("result: %.3f s\n", best);
-  std::printf("reference %.3f s, ratio %.3f\n", reference_, best / reference_);
   return 0;
 }

@@ -3,7 +3,8 @@
 // of its own (create, start, wait, remove a process), so that the two can be compared.
 //
 // usage: exec-round-trip SOCKET COMPUTER ROOT KERNEL LAYOUT COUNT
-// prints "socket p50_ms <x> p95_ms <y> count <n>" and the same line for "runtime"
+// prints each pair as "figure: <socket ms> <runtime ms>" (the first of each pair swapping), then
+// "socket p50_ms <x> p95_ms <y> count <n>" and the same line for "runtime"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -158,8 +159,14 @@ int main(int argc, char** argv) try {
   // Alternating, so that whatever else the machine does falls on both alike.
   std::vector<double> socketSamples, runtimeSamples;
   for (int i = 0, count = std::stoi(args[5]); i < count; ++i) {
-    socketSamples.push_back(timed(throughSocket));
-    runtimeSamples.push_back(timed(onRuntime));
+    if (i % 2 == 0) {
+      socketSamples.push_back(timed(throughSocket));
+      runtimeSamples.push_back(timed(onRuntime));
+    } else {
+      runtimeSamples.push_back(timed(onRuntime));
+      socketSamples.push_back(timed(throughSocket));
+    }
+    std::printf("figure: %.3f %.3f\n", socketSamples.back(), runtimeSamples.back());
   }
   report("socket", socketSamples);
   report("runtime", runtimeSamples);

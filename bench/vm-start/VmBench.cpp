@@ -1,13 +1,16 @@
 // Measures the virtual machines of the container runtime on a small busybox image:
 //   vm-start     create container -> main process running, paired with the same kernel reaching
-//                a trivial init in a bare qemu boot (the floor), 15 pairs by default
+//                a trivial init in a bare qemu boot (the floor), 20 pairs by default
 //   exec         `true` run through the guest agent, many times
-//   exec-output  throughput of one exec's standard output
+//   exec-output  throughput of an exec's standard output, paired with the guest's own reading
+//                of the same file (the floor)
 //   bare-boot    only the floor: the kernel booting a trivial init in a machine of the size of a
 //                computer made without sizes (2 processors, 4 GiB), once for each line read
 //                from standard input, printing each time in ms; for a benchmark that alternates
 //                these boots with its own measurements
-// usage: orvane-vm-bench MODE KERNEL WORK-FOLDER
+// usage: orvane-vm-bench MODE KERNEL WORK-FOLDER [COUNT [PAIRS]]
+// Every measurement is also printed as a line "figure: <ours> [<floor>]", which the run scripts
+// turn into the verdict (bench/support/verdict.sh).
 
 #include <algorithm>
 #include <chrono>
@@ -208,15 +211,16 @@ double bareBootMilliseconds(Bench& bench, const fs::path& disk,
 }
 
 // One container start and one bare boot per pair, in alternating order so that a machine
-// growing busier or quieter during the run weighs on both alike. The verdict is the median of the
-// per-pair differences: on a shared machine the two medians of separate series can differ by
-// more than the difference being measured.
+// growing busier or quieter during the run weighs on both alike. Each pair is printed as
+// "figure: <container> <bare boot>" for the run script's verdict, which judges the per-pair
+// differences: on a shared machine the two medians of separate series can differ by more than
+// the difference being measured.
 int vmStart(Bench& bench, int pairs) {
   // One root filesystem made once, attached by every run, as a computer's later starts do.
   bench.make({"true"}, nullptr, std::nullopt, 256ull << 20);
   fs::path disk = bench.diskOf(0);
   fs::path floorDisk = writeFloorDisk(bench);
-  std::vector<double> ours, floor, differences;
+  std::vector<double> ours, floor;
   std::string accelerator;
   auto startContainer = [&] {
     auto out = std::make_shared<WatchingSink>("main-running");
@@ -249,22 +253,17 @@ int vmStart(Bench& bench, int pairs) {
     }
     ours.push_back(elapsed);
     floor.push_back(bare);
-    differences.push_back(elapsed - bare);
     std::printf("pair %d: container %.0f ms, bare boot %.0f ms, difference %+.0f ms (%s)\n", pair,
                 elapsed, bare, elapsed - bare, accelerator.c_str());
+    std::printf("figure: %.1f %.1f\n", elapsed, bare);
+    std::fflush(stdout);
   }
-  double median = percentile(ours, 0.5), floorMedian = percentile(floor, 0.5);
   std::printf("kernel: %s\n", bench.kernel.c_str());
   std::printf("accelerator: %s\n", accelerator.c_str());
-  std::printf("create to main process running, median of %d: %.0f ms\n", pairs, median);
-  std::printf("bare qemu boot to a trivial init, median of %d: %.0f ms\n", pairs, floorMedian);
-  std::printf(
-      "above the floor, median of %d per-pair differences: %+.0f ms (quartiles %+.0f to %+.0f, "
-      "range %+.0f to %+.0f; goal: within 300 ms)\n",
-      pairs, percentile(differences, 0.5), percentile(differences, 0.25),
-      percentile(differences, 0.75), percentile(differences, 0.0), percentile(differences, 1.0));
-  std::printf("result: %.0f ms\n", median);
-  std::printf("reference %.0f ms, ratio %.2f\n", floorMedian, median / floorMedian);
+  std::printf("create to main process running, median of %d: %.0f ms\n", pairs,
+              percentile(ours, 0.5));
+  std::printf("bare qemu boot to a trivial init, median of %d: %.0f ms\n", pairs,
+              percentile(floor, 0.5));
   return 0;
 }
 
@@ -300,18 +299,20 @@ int execTrue(Bench& bench, int runs) {
     if (code != 0) {
       throw Error("true exited with " + std::to_string(code));
     }
+    std::printf("figure: %.3f\n", times.back());
   }
   std::string accelerator = acceleratorOf(*container);
   container->stop();
   std::printf("accelerator: %s\n", accelerator.c_str());
   std::printf("exec of true, %d runs: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", runs,
               percentile(times, 0.5), percentile(times, 0.95), percentile(times, 1.0));
-  std::printf("goal under kvm: p50 < 15 ms\n");
-  std::printf("result: %.2f ms\n", percentile(times, 0.5));
   return 0;
 }
 
-int execOutput(Bench& bench, uint64_t megabytes) {
+// The same file read by `cat` in the guest, alternately streamed to the host through the exec's
+// output and thrown away in the guest (the floor: the guest's own reading, no channel), in
+// `pairs` pairs. Each pair is printed as "figure: <streamed MB/s> <in-guest MB/s>".
+int execOutput(Bench& bench, uint64_t megabytes, int pairs) {
   auto container = bench.make({"sleep", "100000"}, nullptr, std::nullopt, 2ull << 30);
   container->create();
   container->start();
@@ -334,21 +335,42 @@ int execOutput(Bench& bench, uint64_t megabytes) {
           nullptr) != 0) {
     throw Error("could not write the file to read");
   }
-  auto out = std::make_shared<WatchingSink>();
-  auto start = Clock::now();
-  int32_t code = run({"cat", "/root/big"}, out);
-  double seconds = millisecondsSince(start) / 1000;
+  const double bytes = double(megabytes) * 1e6;
+  auto streamed = [&] {
+    auto out = std::make_shared<WatchingSink>();
+    auto start = Clock::now();
+    int32_t code = run({"cat", "/root/big"}, out);
+    double seconds = millisecondsSince(start) / 1000;
+    if (code != 0 || out->bytes() != megabytes * 1000000) {
+      throw Error("cat gave " + std::to_string(out->bytes()) + " bytes, exit " +
+                  std::to_string(code));
+    }
+    return bytes / 1e6 / seconds;
+  };
+  auto inGuest = [&] {
+    auto start = Clock::now();
+    if (run({"sh", "-c", "cat /root/big >/dev/null"}, nullptr) != 0) {
+      throw Error("cat in the guest failed");
+    }
+    return bytes / 1e6 / (millisecondsSince(start) / 1000);
+  };
   std::string accelerator = acceleratorOf(*container);
-  container->stop();
-  if (code != 0 || out->bytes() != megabytes * 1000000) {
-    throw Error("cat gave " + std::to_string(out->bytes()) + " bytes, exit " +
-                std::to_string(code));
-  }
-  double rate = double(out->bytes()) / 1e6 / seconds;
   std::printf("accelerator: %s\n", accelerator.c_str());
-  std::printf("cat of a %s MB file: %.2f s, %.1f MB/s (goal under kvm: > 100 MB/s)\n",
-              count.c_str(), seconds, rate);
-  std::printf("result: %.1f MB/s\n", rate);
+  for (int pair = 1; pair <= pairs; ++pair) {
+    double ours, floor;
+    if (pair % 2) {
+      ours = streamed();
+      floor = inGuest();
+    } else {
+      floor = inGuest();
+      ours = streamed();
+    }
+    std::printf("pair %d: cat of a %s MB file to the host %.1f MB/s, in the guest %.1f MB/s\n",
+                pair, count.c_str(), ours, floor);
+    std::printf("figure: %.2f %.2f\n", ours, floor);
+    std::fflush(stdout);
+  }
+  container->stop();
   return 0;
 }
 
@@ -356,9 +378,10 @@ int execOutput(Bench& bench, uint64_t megabytes) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: %s vm-start|exec|exec-output|bare-boot KERNEL WORK-FOLDER [COUNT]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s vm-start|exec|exec-output|bare-boot KERNEL WORK-FOLDER [COUNT [PAIRS]]\n",
+        argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -366,13 +389,14 @@ int main(int argc, char** argv) {
     Bench bench(argv[2], argv[3]);
     int result;
     if (mode == "vm-start") {
-      result = vmStart(bench, argc > 4 ? std::stoi(argv[4]) : 15);
+      result = vmStart(bench, argc > 4 ? std::stoi(argv[4]) : 20);
     } else if (mode == "exec") {
       result = execTrue(bench, argc > 4 ? std::stoi(argv[4]) : 300);
     } else if (mode == "bare-boot") {
       result = bareBoot(bench);
     } else if (mode == "exec-output") {
-      result = execOutput(bench, argc > 4 ? std::stoull(argv[4]) : 200);
+      result = execOutput(bench, argc > 4 ? std::stoull(argv[4]) : 200,
+                          argc > 5 ? std::stoi(argv[5]) : 6);
     } else {
       std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
       return 2;

@@ -80,6 +80,7 @@ struct Agent::Process {
   int exitCode = 0;
   bool reported = false;
   std::optional<Clock::time_point> drainDeadline;
+  bool drainWaitsForCredit = false;  // an ended process's pipes still hold output for the host
 };
 
 Agent::Agent(int port) : port_(port) {
@@ -344,6 +345,9 @@ void Agent::handleCredit(const std::string& name, const std::string& payload) {
   available = static_cast<uint32_t>(
       std::min<uint64_t>(uint64_t(available) + credit->bytes, protocol::streamWindowBytes));
   rewatchOutput(process, fd);
+  if (process.drainWaitsForCredit) {
+    drainAndReport(process);
+  }
 }
 
 void Agent::acknowledgeInput(Process& process, bool now) {
@@ -629,15 +633,30 @@ void Agent::closeOutput(Process& process, int& fd) {
   send(kind, process.id, "");
 }
 
-void Agent::drainAndReport(Process& process) {
+// The host ends the channel when a stream's output goes beyond its window, so what is left in the
+// pipes goes out only as credit allows: the drain waits for credit (handleCredit resumes it)
+// unless the machine is going down (`final`), when what the host has no room for is dropped.
+void Agent::drainAndReport(Process& process, bool final) {
+  process.drainDeadline.reset();
+  process.drainWaitsForCredit = false;
   for (int* fd : {&process.standardOutput, &process.standardError}) {
     while (*fd >= 0) {
+      uint32_t& credit = creditOf(process, *fd);
+      if (credit == 0 && !final) {
+        process.drainWaitsForCredit = true;
+        return;
+      }
       static char buffer[protocol::dataBlockBytes];
-      ssize_t got = ::read(*fd, buffer, sizeof buffer);
+      ssize_t got =
+          ::read(*fd, buffer, final ? sizeof buffer : std::min<size_t>(sizeof buffer, credit));
       if (got > 0) {
         FrameKind kind =
             fd == &process.standardOutput ? FrameKind::standardOutput : FrameKind::standardError;
-        send(kind, process.id, std::string(buffer, static_cast<size_t>(got)));
+        size_t sent = std::min<size_t>(static_cast<size_t>(got), credit);
+        if (sent > 0) {
+          credit -= static_cast<uint32_t>(sent);
+          send(kind, process.id, std::string(buffer, sent));
+        }
         continue;
       }
       if (got < 0 && errno == EINTR) {
@@ -720,7 +739,7 @@ void Agent::finishShutdown() {
         process->exited = true;
         process->exitCode = 128 + SIGKILL;
       }
-      drainAndReport(*process);
+      drainAndReport(*process, true);
     }
   }
   std::string error = setup_.tearDown();

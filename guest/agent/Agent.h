@@ -59,7 +59,7 @@ class Agent {
   void closeOutput(Process& process, int& fd);
   void closeInput(Process& process);
   void maybeReportExit(Process& process);
-  void drainAndReport(Process& process);
+  void drainAndReport(Process& process, bool final = false);
 
   void send(protocol::FrameKind kind, const std::string& name, const std::string& payload);
   void sendMessage(const protocol::AgentMessage& message);

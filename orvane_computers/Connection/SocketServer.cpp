@@ -129,6 +129,10 @@ class SocketConnection final : public Connection,
   }
 
   void enqueue(Outgoing outgoing) {
+    if (!closed_ && !queue_.empty() &&
+        queuedBytes_ + outgoing.bytes.size() > writeQueueLimitBytes) {
+      closeNow();
+    }
     if (closed_) {
       if (outgoing.done) {
         outgoing.done(outgoing.close ? std::error_code()
@@ -136,6 +140,7 @@ class SocketConnection final : public Connection,
       }
       return;
     }
+    queuedBytes_ += outgoing.bytes.size();
     queue_.push_back(std::move(outgoing));
     if (!writing_)
       writeNext();
@@ -190,6 +195,7 @@ class SocketConnection final : public Connection,
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       error = std::error_code(errno, std::system_category());
     } else if (joinEventLoop(error)) {
+      queuedBytes_ -= sent;
       bytes.erase(0, sent);
       return true;
     }
@@ -200,6 +206,7 @@ class SocketConnection final : public Connection,
   void finishFront(std::error_code error) {
     Outgoing written = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= written.bytes.size();
     if (written.done)
       written.done(error);
   }
@@ -225,6 +232,7 @@ class SocketConnection final : public Connection,
                                  std::make_move_iterator(queue_.end()));
     queue_.erase(queue_.begin() + keep, queue_.end());
     for (Outgoing& outgoing : dropped) {
+      queuedBytes_ -= outgoing.bytes.size();
       if (outgoing.done) {
         outgoing.done(outgoing.close ? std::error_code()
                                      : make_error_code(asio::error::not_connected));
@@ -236,6 +244,7 @@ class SocketConnection final : public Connection,
   int fd_;
   bool registered_ = false;
   std::deque<Outgoing> queue_;
+  size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   asio::steady_timer roomTimer_;

@@ -16,6 +16,12 @@
 
 namespace computers {
 
+// The bytes an accepted connection keeps waiting for its client. Exec output is held back by its
+// stream windows long before this; a write that would go past it while others still wait closes
+// the connection instead, so that no client that stops reading makes the service hold without
+// bound. A single larger write (a long reply line) is still taken when nothing waits.
+inline constexpr size_t writeQueueLimitBytes = 16u << 20;
+
 // Removes the file at `path` when it is a socket (not following a final symbolic link), as an
 // earlier run leaves it; anything else stays. A failure is ignored.
 void removeStaleSocket(const std::filesystem::path& path);

@@ -84,4 +84,12 @@ ManifestDocument parseManifest(const std::string& bytes, const std::string& medi
   throw Error("unsupported manifest type \"" + type + "\"");
 }
 
+std::string describeBytes(int64_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0)
+    return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace runtime::images

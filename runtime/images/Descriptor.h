@@ -22,6 +22,13 @@ inline constexpr const char* dockerManifest =
 inline constexpr const char* dockerConfig = "application/vnd.docker.container.image.v1+json";
 }  // namespace mediaType
 
+// Manifests, indexes and configurations are read whole into memory, from a registry or a layout:
+// none may be larger than this.
+inline constexpr int64_t maxDocumentBytes = 4 << 20;
+
+// "4 MiB", "512 KiB", "10 bytes": a size for messages.
+std::string describeBytes(int64_t bytes);
+
 // What names a blob: its kind, digest and size, and for an index's entries their platform.
 struct Descriptor {
   std::string mediaType;

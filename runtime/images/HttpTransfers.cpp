@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -152,6 +153,15 @@ std::string urlHost(const std::string& url) {
   return host;
 }
 
+std::string describeDuration(std::chrono::milliseconds duration) {
+  auto count = duration.count();
+  if (count % 1000 == 0)
+    return std::to_string(count / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(count) / 1000);
+  return text;
+}
+
 std::string urlEncode(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string encoded;
@@ -223,6 +233,8 @@ std::unique_ptr<Active> startTransfer(HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  if (request.deadline.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   // A connection of its own for each transfer. Over HTTP/2 every blob would share one TLS
   // connection, whose encryption at the registry and decryption here each run on one thread: a
@@ -297,6 +309,13 @@ void HttpTransfers::run(const std::vector<HttpRequest*>& requests, int maxConcur
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         request.failure =
             describeFailure(result, active->errorBuffer, effective ? effective : request.url);
+        // The stall and connect limits end a transfer with the same code, far sooner. The total
+        // curl reports may fall a little short of the deadline it applied.
+        curl_off_t tookMicroseconds = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &tookMicroseconds);
+        if (result == CURLE_OPERATION_TIMEDOUT && request.deadline.count() > 0 &&
+            tookMicroseconds / 1000 + 100 >= request.deadline.count())
+          request.failure = request.deadlineText;
       }
       active.reset();
       if (onDone)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -16,6 +17,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;            // "Name: value"
   std::function<void(std::string_view)> sink;  // may throw; the transfer then stops
+  // The whole exchange, redirects included, ends in failure after this long (zero: no limit),
+  // and `failure` is then `deadlineText`, which says which limit it was.
+  std::chrono::milliseconds deadline{0};
+  std::string deadlineText;
 
   // Filled in by the transfer.
   long status = 0;
@@ -56,6 +61,9 @@ class HttpTransfers {
 
 // The host (and port) of a URL, for messages.
 std::string urlHost(const std::string& url);
+
+// "60 s", "1.5 s": a deadline for messages.
+std::string describeDuration(std::chrono::milliseconds duration);
 
 // "a=b&c=d" with both sides escaped.
 std::string urlEncode(std::string_view text);

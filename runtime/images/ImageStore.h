@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,16 @@ struct Layer {
   std::string digest;          // "sha256:…"
 };
 
+// How long a registry may take over each answer of a pull, so that one that trickles its bytes
+// cannot hold a pull open for ever.
+struct PullDeadlines {
+  // A manifest, an index or a token answer: small documents.
+  std::chrono::milliseconds document{std::chrono::minutes(1)};
+  // A blob gets this long, plus the time its declared size takes at the floor rate.
+  std::chrono::milliseconds blobGrace{std::chrono::minutes(1)};
+  int64_t blobFloorBytesPerSecond = 64 << 10;
+};
+
 // An on-disk OCI image store. Every method is blocking and safe to call from any thread;
 // failures are thrown as runtime::Error with a message a user understands.
 class ImageStore {
@@ -82,7 +93,8 @@ class ImageStore {
 // \"a@sha256:zz\": ...") unless it is a well-formed image reference.
 void checkImageReference(const std::string& reference);
 
-// Opens (creating when missing) the store kept under `folder`.
-std::unique_ptr<ImageStore> openImageStore(const std::filesystem::path& folder);
+// Opens (creating when missing) the store kept under `folder`; its pulls keep to `deadlines`.
+std::unique_ptr<ImageStore> openImageStore(const std::filesystem::path& folder,
+                                           PullDeadlines deadlines = {});
 
 }  // namespace runtime

@@ -3,6 +3,7 @@
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
 #include "runtime/images/ContentStore.h"
+#include "runtime/images/ImageConfigDocument.h"
 #include "runtime/images/ImageResolver.h"
 #include "runtime/images/ImageStore.h"
 #include "runtime/images/LayoutImport.h"
@@ -19,29 +20,10 @@ using images::Reference;
 // Below the root folder, beside the computers' files, so that no name clashes with theirs.
 constexpr const char* contentFolderName = "images";
 
-std::optional<std::vector<std::string>> stringList(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_array())
-    return std::nullopt;
-  std::vector<std::string> values;
-  for (const auto& value : *found)
-    if (value.is_string())
-      values.push_back(value.get<std::string>());
-  return values;
-}
-
-// An empty text in a configuration means the same as none.
-std::optional<std::string> nonEmptyText(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string() || found->get<std::string>().empty())
-    return std::nullopt;
-  return found->get<std::string>();
-}
-
 class LocalImageStore final : public ImageStore {
  public:
-  explicit LocalImageStore(fs::path folder)
-      : folder_(std::move(folder)), content_(folder_ / contentFolderName) {}
+  LocalImageStore(fs::path folder, PullDeadlines deadlines)
+      : folder_(std::move(folder)), content_(folder_ / contentFolderName), deadlines_(deadlines) {}
 
   fs::path folder() const override { return folder_; }
 
@@ -56,7 +38,8 @@ class LocalImageStore final : public ImageStore {
   Image pull(const std::string& reference, const ProgressHandler& progress,
              int maxConcurrentDownloads) override {
     Reference parsed = Reference::parse(reference);
-    return images::pullImage(content_, parsed, progress, std::max(1, maxConcurrentDownloads));
+    return images::pullImage(content_, parsed, progress, std::max(1, maxConcurrentDownloads),
+                             deadlines_);
   }
 
   void tag(const std::string& existing, const std::string& newReference) override {
@@ -74,20 +57,8 @@ class LocalImageStore final : public ImageStore {
 
   std::optional<ImageConfig> config(const Image& image, const Platform& platform) override {
     auto found = images::resolvePlatformManifest(content_, image.reference, image.digest, platform);
-    nlohmann::json document =
-        nlohmann::json::parse(content_.readBlob(found.document.config->digest), nullptr, false);
-    if (!document.is_object())
-      throw Error("image " + image.reference + ": its configuration is not a JSON object");
-    auto section = document.find("config");
-    if (section == document.end() || !section->is_object())
-      return std::nullopt;
-    ImageConfig config;
-    config.env = stringList(*section, "Env");
-    config.entrypoint = stringList(*section, "Entrypoint");
-    config.cmd = stringList(*section, "Cmd");
-    config.user = nonEmptyText(*section, "User");
-    config.workingDir = nonEmptyText(*section, "WorkingDir");
-    return config;
+    return images::readImageConfig(content_.readBlob(found.document.config->digest),
+                                   "the configuration of image " + image.reference);
   }
 
   std::vector<Layer> layers(const Image& image, const Platform& platform) override {
@@ -106,6 +77,7 @@ class LocalImageStore final : public ImageStore {
  private:
   fs::path folder_;
   ContentStore content_;
+  PullDeadlines deadlines_;
 };
 
 }  // namespace
@@ -114,13 +86,13 @@ void checkImageReference(const std::string& reference) {
   Reference::parse(reference);
 }
 
-std::unique_ptr<ImageStore> openImageStore(const fs::path& folder) {
+std::unique_ptr<ImageStore> openImageStore(const fs::path& folder, PullDeadlines deadlines) {
   try {
     createPrivateFolder(folder);
   } catch (const Error& error) {
     throw Error("open image store " + folder.string() + ": " + error.what());
   }
-  return std::make_unique<LocalImageStore>(folder);
+  return std::make_unique<LocalImageStore>(folder, deadlines);
 }
 
 }  // namespace runtime

@@ -7,12 +7,12 @@
 #include "runtime/Error.h"
 #include "runtime/images/BackgroundBlobWriter.h"
 #include "runtime/images/HttpTransfers.h"
+#include "runtime/images/ImageConfigDocument.h"
 #include "runtime/images/RegistrySession.h"
 
 namespace runtime::images {
 namespace {
 
-constexpr size_t maxManifestSize = 4 << 20;
 constexpr int maxIndexDepth = 4;
 // Progress is handed on at this pace while bytes flow.
 constexpr int progressMilliseconds = 100;
@@ -84,12 +84,13 @@ struct ManifestDownload {
 class Puller {
  public:
   Puller(const ContentStore& store, const Reference& reference, const ProgressHandler& progress,
-         int maxConcurrent)
+         int maxConcurrent, const PullDeadlines& deadlines)
       : store_(store),
         reference_(reference),
-        session_(transfers_, reference),
+        session_(transfers_, reference, deadlines.document),
         progress_(progress),
-        maxConcurrent_(maxConcurrent) {}
+        maxConcurrent_(maxConcurrent),
+        deadlines_(deadlines) {}
 
   Image run() {
     FetchedManifest root = fetchRoot();
@@ -108,6 +109,9 @@ class Puller {
           blobs.push_back(part);
     }
     downloadBlobs(blobs);
+    for (const auto& manifest : manifests)
+      if (manifest.document.config)
+        checkConfig(*manifest.document.config);
 
     // Deepest first, so that nothing in the store names a blob that is not there yet.
     std::stable_sort(manifests.begin(), manifests.end(),
@@ -163,6 +167,34 @@ class Puller {
     }
   }
 
+  // What the registry may take for a manifest or an index.
+  void limitDocument(HttpRequest& request, const std::string& what) const {
+    request.deadline = deadlines_.document;
+    request.deadlineText = what + " took longer than the " + describeDuration(deadlines_.document) +
+                           " a manifest may take";
+  }
+
+  // A blob may take a while to start, then must keep up the floor rate on average.
+  void limitBlob(HttpRequest& request, const Descriptor& blob) const {
+    auto atFloor = std::chrono::milliseconds(
+        blob.size * 1000 / std::max<int64_t>(1, deadlines_.blobFloorBytesPerSecond));
+    request.deadline = deadlines_.blobGrace + atFloor;
+    // The blob's name is added where its failures are reported.
+    request.deadlineText =
+        "the download took longer than the " + describeDuration(request.deadline) +
+        " allowed for " + describeBytes(blob.size) + " (" + describeDuration(deadlines_.blobGrace) +
+        ", then " + describeBytes(deadlines_.blobFloorBytesPerSecond) + "/s)";
+  }
+
+  // A configuration becomes a process's environment and command: bounded before any computer is
+  // made of it.
+  void checkConfig(const Descriptor& config) const {
+    std::string what = "the configuration " + shortDigest(config.digest);
+    if (config.size > maxDocumentBytes)
+      throw LimitError(what + " is larger than " + describeBytes(maxDocumentBytes));
+    readImageConfig(store_.readBlob(config.digest), what);
+  }
+
   ManifestDocument parse(const std::string& bytes, const std::string& type,
                          const std::string& digest) {
     try {
@@ -179,6 +211,7 @@ class Puller {
     download.request.url = session_.manifestUrl(key);
     download.request.headers = session_.headers({acceptManifests});
     download.request.sink = manifestSink(download.bytes);
+    limitDocument(download.request, what);
     runAuthenticated<ManifestDownload>(
         {&download},
         [&](ManifestDownload& done) {
@@ -210,8 +243,8 @@ class Puller {
 
   std::function<void(std::string_view)> manifestSink(std::string& bytes) {
     return [&bytes](std::string_view data) {
-      if (bytes.size() + data.size() > maxManifestSize)
-        throw Error("manifest larger than " + std::to_string(maxManifestSize >> 20) + " MiB");
+      if (static_cast<int64_t>(bytes.size() + data.size()) > maxDocumentBytes)
+        throw Error("manifest larger than " + describeBytes(maxDocumentBytes));
       bytes.append(data);
     };
   }
@@ -244,6 +277,7 @@ class Puller {
           download->request.url = session_.manifestUrl(child.digest);
           download->request.headers = session_.headers({acceptManifests});
           download->request.sink = manifestSink(download->bytes);
+          limitDocument(download->request, "manifest " + shortDigest(child.digest));
           downloads.push_back(std::move(download));
         }
       }
@@ -288,6 +322,7 @@ class Puller {
       download->descriptor = blob;
       download->request.url = session_.blobUrl(blob.digest);
       download->request.headers = session_.headers();
+      limitBlob(download->request, blob);
       BlobDownload* self = download.get();
       download->request.sink = [this, self](std::string_view data) {
         self->received += static_cast<int64_t>(data.size());
@@ -375,15 +410,17 @@ class Puller {
   RegistrySession session_;
   ProgressReporter progress_;
   int maxConcurrent_;
+  PullDeadlines deadlines_;
   ChunkPool chunks_;  // outlives every blob's writer
 };
 
 }  // namespace
 
 Image pullImage(const ContentStore& store, const Reference& reference,
-                const ProgressHandler& progress, int maxConcurrentDownloads) {
+                const ProgressHandler& progress, int maxConcurrentDownloads,
+                const PullDeadlines& deadlines) {
   try {
-    Puller puller(store, reference, progress, maxConcurrentDownloads);
+    Puller puller(store, reference, progress, maxConcurrentDownloads, deadlines);
     return puller.run();
   } catch (const Error& error) {
     throw Error("pull " + reference.text() + ": " + error.what());

@@ -66,9 +66,11 @@ std::pair<std::string, std::string> registryError(const std::string& body) {
 
 }  // namespace
 
-RegistrySession::RegistrySession(HttpTransfers& transfers, const Reference& reference)
+RegistrySession::RegistrySession(HttpTransfers& transfers, const Reference& reference,
+                                 std::chrono::milliseconds answerDeadline)
     : transfers_(transfers),
       reference_(reference),
+      answerDeadline_(answerDeadline),
       base_("https://" + reference.registryHost() + "/v2/" + reference.repository) {}
 
 std::string RegistrySession::manifestUrl(const std::string& key) const {
@@ -116,6 +118,9 @@ bool RegistrySession::authenticate(const HttpRequest& answer) {
   std::string body;
   HttpRequest request;
   request.url = url;
+  request.deadline = answerDeadline_;
+  request.deadlineText = "the token answer of " + urlHost(url) + " took longer than " +
+                         describeDuration(answerDeadline_);
   request.sink = [&](std::string_view bytes) {
     if (body.size() + bytes.size() > maxTokenAnswer)
       throw Error("the token answer of " + urlHost(url) + " is too large");

@@ -13,7 +13,9 @@ namespace runtime::images {
 // from the registry's challenge, and error answers put into words.
 class RegistrySession {
  public:
-  RegistrySession(HttpTransfers& transfers, const Reference& reference);
+  // A token answer may take `answerDeadline`.
+  RegistrySession(HttpTransfers& transfers, const Reference& reference,
+                  std::chrono::milliseconds answerDeadline);
 
   std::string manifestUrl(const std::string& key) const;
   std::string blobUrl(const std::string& digest) const;
@@ -34,6 +36,7 @@ class RegistrySession {
  private:
   HttpTransfers& transfers_;
   Reference reference_;
+  std::chrono::milliseconds answerDeadline_;
   std::string base_;
   std::string token_;
   std::string lastChallenge_;

@@ -48,6 +48,14 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
     uint32_t inputCredit = guest::protocol::streamWindowBytes;
     bool inputReading = false;
     bool inputEnded = false;
+    // Output passed to the sinks and not yet taken, per stream: never more than the window this
+    // end granted, whatever the guest sends.
+    uint32_t outputHeld = 0;
+    uint32_t errorHeld = 0;
+
+    uint32_t& heldOf(FrameKind stream) {
+      return stream == FrameKind::standardOutput ? outputHeld : errorHeld;
+    }
   };
 
   int fd = -1;
@@ -136,6 +144,14 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
       if (!state || given->exchange(true)) {
         return;
       }
+      {
+        // Before the credit leaves: the guest may send again as soon as it has it.
+        std::lock_guard lock(state->mutex);
+        if (auto found = state->processes.find(id); found != state->processes.end()) {
+          uint32_t& held = found->second.heldOf(stream);
+          held -= std::min<uint32_t>(held, static_cast<uint32_t>(bytes));
+        }
+      }
       try {
         state->sendFrame(FrameKind::credit, id,
                          guest::protocol::creditPayload(stream, static_cast<uint32_t>(bytes)));
@@ -145,7 +161,25 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
     };
   }
 
+  // The guest is not trusted to keep to the window: output beyond what this end granted would
+  // make the host hold whatever a hostile guest sends, so it ends the channel, as a broken frame
+  // does. Only with `mutex` held.
+  static void holdOutput(ProcessState& process, const guest::protocol::Frame& frame) {
+    uint32_t& held = process.heldOf(frame.kind);
+    if (uint64_t(held) + frame.payload.size() > guest::protocol::streamWindowBytes) {
+      throw guest::protocol::ProtocolError(
+          std::string("broken channel: process \"") + frame.name + "\" sent more " +
+          (frame.kind == FrameKind::standardOutput ? "standard output" : "standard error") +
+          " than the " + std::to_string(guest::protocol::streamWindowBytes >> 10) +
+          " KiB its window allows");
+    }
+    held += static_cast<uint32_t>(frame.payload.size());
+  }
+
   void deliver(const guest::protocol::Frame& frame) {
+    if (frame.kind == FrameKind::standardInput) {
+      return;  // input flows only towards the guest
+    }
     const bool close = frame.payload.empty();
     std::shared_ptr<OutputSink> sink;
     {
@@ -155,6 +189,9 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
         return;
       }
       ProcessState& process = found->second;
+      if (!close) {
+        holdOutput(process, frame);
+      }
       sink = frame.kind == FrameKind::standardOutput ? process.config.standardOutput
                                                      : process.config.standardError;
       // One sink may serve both streams; it is closed once, when its last stream ends.

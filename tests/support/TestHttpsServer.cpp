@@ -127,10 +127,19 @@ void TestHttpsServer::answer(int fd) {
   for (const auto& [name, value] : response.headers)
     reply += name + ": " + value + "\r\n";
   reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  reply += "Connection: close\r\n\r\n" + response.body;
+  reply += "Connection: close\r\n\r\n";
+  size_t bodyStart = reply.size();
+  reply += response.body;
   size_t sent = 0;
-  while (sent < reply.size()) {
-    int count = SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
+  while (sent < reply.size() && !stopping_) {
+    size_t piece = reply.size() - sent;
+    if (response.pause.count() > 0 && sent < bodyStart) {
+      piece = bodyStart - sent;
+    } else if (response.pause.count() > 0) {
+      std::this_thread::sleep_for(response.pause);
+      piece = 1;
+    }
+    int count = SSL_write(ssl, reply.data() + sent, static_cast<int>(piece));
     if (count <= 0)
       break;
     sent += static_cast<size_t>(count);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ class TestHttpsServer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not zero, each byte of the body goes out alone this long after the one before: a
+    // registry that trickles.
+    std::chrono::milliseconds pause{0};
   };
   using Handler = std::function<Response(const Request&)>;
 

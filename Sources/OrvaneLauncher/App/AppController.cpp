@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/App/X11Windows.h"
@@ -134,8 +135,25 @@ void AppController::show(std::uint32_t time) {
   panel_->raise();
   X11Windows::activate(*panel_, time);
   panel_->activateWindow();
-  LauncherLog::write(std::string("shown, visible ") + text(panel_->isVisible()) + ", key " +
-                     text(panel_->isActiveWindow()));
+  logShownWhenFocused();
+}
+
+void AppController::logShownWhenFocused() {
+  shownLogPending_ = true;
+  const auto write = [this] {
+    if (!shownLogPending_ || !panel_) {
+      return;
+    }
+    shownLogPending_ = false;
+    LauncherLog::write(std::string("shown, visible ") + text(panel_->isVisible()) + ", key " +
+                       text(X11Windows::hasKeyboardFocus(*panel_)));
+  };
+  if (X11Windows::hasKeyboardFocus(*panel_)) {
+    write();
+    return;
+  }
+  connect(panel_.get(), &LauncherPanel::gainedFocus, this, write, Qt::SingleShotConnection);
+  QTimer::singleShot(1000, this, write);
 }
 
 void AppController::toggle(std::uint32_t time) {

@@ -59,6 +59,9 @@ class AppController final : public QObject {
   // Keys typed after the hot key, before the panel had the focus, as if typed into it.
   void typeIntoPanel(std::vector<TypedKey> keys);
   void hidePanel();
+  // Writes the show's log line once the X server has given the panel the keyboard, or after a
+  // second without it: the window manager focuses a window a moment after it maps.
+  void logShownWhenFocused();
   void rebuildWindows(bool reopen);
   void apply(const LauncherSettings& before, const LauncherSettings& after);
   void applyHotkey(const LauncherSettings::Hotkey& hotkey);
@@ -73,6 +76,7 @@ class AppController final : public QObject {
   std::unique_ptr<LauncherPanel> panel_;
   GlobalHotKey hotKey_;
   std::unique_ptr<WakeWatcher> wake_;
+  bool shownLogPending_ = false;
 };
 
 }  // namespace launcher

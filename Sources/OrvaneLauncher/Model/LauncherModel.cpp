@@ -58,7 +58,6 @@ void LauncherModel::willShow() {
     ++focusToken_;
     return;
   }
-  endQuestionInFlight();
   exchanges_.clear();
   setQuery("");
   screen_ = Screen::search;
@@ -81,7 +80,6 @@ void LauncherModel::ask(const std::string& text) {
 }
 
 void LauncherModel::backToSearch() {
-  endQuestionInFlight();
   screen_ = Screen::search;
   setQuery("");
   ++focusToken_;

@@ -166,8 +166,10 @@ class LauncherModel final : public QObject {
   void markUsed(const ClipboardItem& item);
   void loadBots();
   void openAsk(std::optional<BotChoice> bot, bool spoken);
+  void openAskNow(std::optional<BotChoice> bot, bool spoken);
+  // Opens the conversation that waited for the bot list, if one waits.
+  void openWaitingAsk();
   void sendAsk(std::optional<std::string> text, bool spoken);
-  void endQuestionInFlight();
   void poll(std::string exchangeId, BotChoice bot, std::string runId, Date deadline, bool spoken);
   void finishQuestion(const std::string& exchangeId, const BotChoice& bot, std::string text,
                       bool isReply, bool spoken);
@@ -202,9 +204,11 @@ class LauncherModel final : public QObject {
   Agenda agenda_;
   Date agendaLoadedAt_ = distantPast();
   Date lastAskedAt_ = distantPast();
-  // The exchange whose answer is awaited; a reset conversation clears it, so that its late answer
-  // is dropped and the next question can go.
-  std::optional<std::string> questionInFlight_;
+  int botLoadsInFlight_ = 0;
+  // A conversation asked for before any bot was known, waiting for the bot list (its spoken
+  // flag); `botWaits_` tells the bounding timer of the latest wait from older ones.
+  std::optional<bool> askWaitingForBots_;
+  int botWaits_ = 0;
   int batchDepth_ = 0;
 
   static Date distantPast() { return dateFromSecondsSince1970(-63113904000.0); }

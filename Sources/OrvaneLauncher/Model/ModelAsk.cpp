@@ -13,6 +13,9 @@ namespace {
 constexpr const char* signInText = "Open Orvane and sign in once, then try again.";
 constexpr double pollInterval = 1;
 constexpr auto answerTimeout = std::chrono::seconds(120);
+// How long a question asked before any bot is known waits for the bot list that is on its way:
+// the first question after launch (a spoken one above all) comes before the first load answers.
+constexpr double botWait = 3;
 
 std::string trimmed(const std::string& text) {
   return QString::fromStdString(text).trimmed().toStdString();
@@ -33,12 +36,17 @@ std::string failureText(const OrvaneFailure& failure) {
 }  // namespace
 
 void LauncherModel::loadBots() {
+  ++botLoadsInFlight_;
   services_.assistant->bots([model = QPointer(this)](OrvaneResult<std::vector<BotChoice>> bots) {
-    if (!model || !bots)
+    if (!model)
       return;
     Batch batch(*model);
-    model->bots_ = std::move(*bots);
-    model->refresh();
+    --model->botLoadsInFlight_;
+    if (bots) {
+      model->bots_ = std::move(*bots);
+      model->refresh();
+    }
+    model->openWaitingAsk();
   });
   const Date now = services_.clock->now();
   if (now - agendaLoadedAt_ <= std::chrono::seconds(60))
@@ -58,6 +66,32 @@ void LauncherModel::loadBots() {
 }
 
 void LauncherModel::openAsk(std::optional<BotChoice> bot, bool spoken) {
+  if (!bot && !defaultBot() && botLoadsInFlight_ > 0) {
+    // Without a session the load fails at once, so only a signed-in launcher waits here.
+    askWaitingForBots_ = spoken;
+    const int wait = ++botWaits_;
+    services_.clock->after(botWait, [model = QPointer(this), wait] {
+      if (!model || model->botWaits_ != wait)
+        return;
+      Batch batch(*model);
+      model->openWaitingAsk();
+    });
+    return;
+  }
+  askWaitingForBots_.reset();
+  openAskNow(std::move(bot), spoken);
+}
+
+void LauncherModel::openWaitingAsk() {
+  if (!askWaitingForBots_)
+    return;
+  const bool spoken = *askWaitingForBots_;
+  askWaitingForBots_.reset();
+  ++botWaits_;  // its timer has no more to do
+  openAskNow(std::nullopt, spoken);
+}
+
+void LauncherModel::openAskNow(std::optional<BotChoice> bot, bool spoken) {
   if (!bot)
     bot = defaultBot();
   if (!bot) {
@@ -66,7 +100,6 @@ void LauncherModel::openAsk(std::optional<BotChoice> bot, bool spoken) {
   }
   const std::string pending = trimmed(query_);
   askBot_ = std::move(bot);
-  endQuestionInFlight();
   exchanges_.clear();
   screen_ = Screen::ask;
   setQuery("");
@@ -90,13 +123,12 @@ void LauncherModel::sendAsk(std::optional<std::string> text, bool spoken) {
   lastAskedAt_ = services_.clock->now();
   const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   exchanges_.push_back({id, question, std::nullopt});
-  questionInFlight_ = id;
 
   const BotChoice bot = *askBot_;
   services_.assistant->send(
       question, bot.id,
       [model = QPointer(this), id, bot, spoken](OrvaneResult<std::optional<std::string>> sent) {
-        if (!model || model->questionInFlight_ != id)
+        if (!model)
           return;
         Batch batch(*model);
         if (!sent)
@@ -117,13 +149,13 @@ void LauncherModel::poll(std::string exchangeId, BotChoice bot, std::string runI
   }
   services_.clock->after(
       pollInterval, [model = QPointer(this), exchangeId, bot, runId, deadline, spoken] {
-        if (!model || model->questionInFlight_ != exchangeId)
-          return;  // the conversation was reset: nobody waits for this answer any more
+        if (!model)
+          return;
         model->services_.assistant->reply(
             bot.id, runId,
             [model, exchangeId, bot, runId, deadline,
              spoken](OrvaneResult<std::optional<std::string>> reply) {
-              if (!model || model->questionInFlight_ != exchangeId)
+              if (!model)
                 return;
               Batch batch(*model);
               if (reply && *reply)
@@ -139,23 +171,17 @@ void LauncherModel::poll(std::string exchangeId, BotChoice bot, std::string runI
 
 void LauncherModel::finishQuestion(const std::string& exchangeId, const BotChoice& bot,
                                    std::string text, bool isReply, bool spoken) {
-  if (questionInFlight_ != exchangeId)
-    return;
+  // A conversation emptied meanwhile no longer holds the exchange: its answer is dropped, and
+  // never lands in the new conversation.
   for (auto& exchange : exchanges_) {
     if (exchange.id == exchangeId)
       exchange.answer = text;
   }
-  questionInFlight_.reset();
   asking_ = false;
   lastAskedAt_ = services_.clock->now();
   const std::string& setting = services_.settings->current().spokenReplies;
   if (isReply && (setting == "always" || (setting != "off" && spoken)))
     speak(text, bot);
-}
-
-void LauncherModel::endQuestionInFlight() {
-  questionInFlight_.reset();
-  asking_ = false;
 }
 
 void LauncherModel::speak(const std::string& text, const BotChoice& bot) {

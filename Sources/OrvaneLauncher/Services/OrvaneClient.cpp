@@ -76,14 +76,16 @@ void answerLater(QObject* context, std::function<void(Result)> answer, Result re
 
 }  // namespace
 
-OrvaneClient::OrvaneClient(QString base) : OrvaneClient(std::move(base), launcherFolder()) {}
+OrvaneClient::OrvaneClient(QString base)
+    : OrvaneClient(std::move(base), launcherFolder(), std::chrono::seconds(3)) {}
 
-OrvaneClient::OrvaneClient(QString base, std::filesystem::path folder)
+OrvaneClient::OrvaneClient(QString base, std::filesystem::path folder,
+                           std::chrono::milliseconds pairingInterval)
     : base_(std::move(base)), folder_(std::move(folder)), network_(this) {
   network_.setProxy(QNetworkProxy::NoProxy);
   network_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   keychain_.setMaxThreadCount(1);
-  pairingTimer_.setInterval(3000);
+  pairingTimer_.setInterval(pairingInterval);
   connect(&pairingTimer_, &QTimer::timeout, this, [this] { redeemWaitingCode(); });
   pairingTimer_.start();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,9 +33,12 @@ namespace launcher {
 // thread of its own, one operation at a time, so its reads and writes keep their order.
 class OrvaneClient final : public QObject, public AssistantClient {
  public:
-  // `base`: the server's scheme, address and port, without a trailing "/".
+  // `base`: the server's scheme, address and port, without a trailing "/". The launcher's
+  // client looks for a pairing code in the launcher folder every 3 s.
   explicit OrvaneClient(QString base = "http://127.0.0.1:3100");
-  OrvaneClient(QString base, std::filesystem::path folder);
+  // `folder` is where the pairing code is looked for, every `pairingInterval`.
+  OrvaneClient(QString base, std::filesystem::path folder,
+               std::chrono::milliseconds pairingInterval);
   ~OrvaneClient() override;
 
   void bots(Done<std::vector<BotChoice>> done) override;

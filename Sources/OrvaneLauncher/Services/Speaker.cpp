@@ -1,9 +1,6 @@
 #include "Sources/OrvaneLauncher/Services/Speaker.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
-#include <QTemporaryFile>
-#include <QUrl>
+#include "Sources/OrvaneLauncher/Services/SoundPlayback.h"
 
 namespace launcher {
 
@@ -15,16 +12,6 @@ namespace {
 constexpr int checksBeforeSpeechStarts = 6;
 
 }  // namespace
-
-// One reply's audio: its bytes in a private temporary file (the player reads files reliably,
-// memory streams not with every backend), the player and its output.
-struct Speaker::Playback {
-  QTemporaryFile file;
-  QAudioOutput output;
-  QMediaPlayer player;
-  std::string text;  // said instead when the audio cannot be played
-  bool started = false;
-};
 
 Speaker::Speaker() {
   synthesizer_.onStarted = [this] { speechStarted_ = true; };
@@ -45,11 +32,8 @@ void Speaker::setSpeaking(bool speaking) {
 }
 
 void Speaker::halt() {
-  if (playback_) {
-    playback_->player.stop();
-    // Deleted now: queued signals of this player die with it.
-    playback_.reset();
-  }
+  // Deleted now: its end, if already on its way, dies with it.
+  playback_.reset();
   synthesizer_.stop();
 }
 
@@ -62,68 +46,23 @@ void Speaker::stop() {
 bool Speaker::play(const std::string& audio, const std::string& text) {
   halt();
   speechTimer_.stop();
-  if (audio.empty()) {
+  playback_ = SoundPlayback::open(audio);
+  if (!playback_) {
     setSpeaking(false);
     return false;
   }
-  playback_ = std::make_unique<Playback>();
-  auto* playback = playback_.get();
-  playback->text = text;
-  if (!playback->file.open() ||
-      playback->file.write(audio.data(), static_cast<qint64>(audio.size())) !=
-          static_cast<qint64>(audio.size()) ||
-      !playback->file.flush()) {
-    playback_.reset();
-    setSpeaking(false);
-    return false;
-  }
-  playback->player.setAudioOutput(&playback->output);
-  connect(&playback->player, &QMediaPlayer::mediaStatusChanged, this,
-          [this, playback](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::BufferedMedia) {
-              playback->started = true;
-            } else if (status == QMediaPlayer::EndOfMedia) {
-              playerFinished(playback);
-            } else if (status == QMediaPlayer::InvalidMedia) {
-              playerFailed(playback);
-            }
-          });
-  connect(&playback->player, &QMediaPlayer::errorOccurred, this,
-          [this, playback] { playerFailed(playback); });
-  playback->player.setSource(QUrl::fromLocalFile(playback->file.fileName()));
-  playback->player.play();
-  if (playback->player.error() != QMediaPlayer::NoError ||
-      playback->player.playbackState() != QMediaPlayer::PlayingState) {
-    setSpeaking(false);
-    return false;
-  }
+  playback_->onEnded = [this, text](bool played, const std::string&) {
+    // Not deleted from inside its own call.
+    QTimer::singleShot(0, [ended = playback_.release()] { delete ended; });
+    if (!played) {
+      say(text);  // no sound came out: the sound server was not there
+    } else if (!synthesizer_.speaking()) {
+      setSpeaking(false);
+    }
+  };
+  playback_->start();
   setSpeaking(true);
   return true;
-}
-
-void Speaker::playerFinished(Playback* playback) {
-  if (playback != playback_.get()) {
-    return;  // a replaced player
-  }
-  // Not deleted from inside its own signal.
-  playback_.release();
-  playback->player.disconnect(this);
-  QTimer::singleShot(0, [playback] { delete playback; });
-  if (!synthesizer_.speaking()) {
-    setSpeaking(false);
-  }
-}
-
-void Speaker::playerFailed(Playback* playback) {
-  if (playback != playback_.get()) {
-    return;
-  }
-  const bool played = playback->started;
-  const auto text = playback->text;
-  playerFinished(playback);
-  if (!played) {
-    say(text);
-  }
 }
 
 void Speaker::say(const std::string& text) {

@@ -9,16 +9,16 @@
 #include "Sources/OrvaneLauncher/Services/ReplySpeaker.h"
 #include "Sources/OrvaneLauncher/Services/SystemVoice.h"
 
-class QAudioOutput;
-class QMediaPlayer;
-
 namespace launcher {
 
-// Reads the assistant's replies aloud: the server's audio through Qt Multimedia, otherwise the
-// text through Qt TextToSpeech (speech-dispatcher). The player finds out only after play() has
-// answered whether it can decode the audio; when it fails before it played, the speaker says
-// the reply's text instead. Only the player now in use can end `speaking`: signals of a player
-// that has been replaced are ignored. Main thread only.
+class SoundPlayback;
+
+// Reads the assistant's replies aloud: the server's audio played to its last sample through the
+// sound server, otherwise the text through the system voice (speech-dispatcher, made on a thread
+// of its own). Bytes that are not a sound file are refused at once (play() answers false); when
+// the sound server turns out to be unreachable before any sound came out, the speaker says the
+// reply's text instead. Only the playback now in use can end `speaking`: a replaced one is
+// deleted with its pending end. Main thread only.
 class Speaker : public QObject, public ReplySpeaker {
  public:
   Speaker();
@@ -30,16 +30,12 @@ class Speaker : public QObject, public ReplySpeaker {
   bool speaking() const override { return speaking_; }
 
  private:
-  struct Playback;
-
   // Ends playback and speech without touching `speaking`.
   void halt();
   void setSpeaking(bool speaking);
-  void playerFinished(Playback* playback);
-  void playerFailed(Playback* playback);
   void checkSpeech();
 
-  std::unique_ptr<Playback> playback_;
+  std::unique_ptr<SoundPlayback> playback_;
   SystemVoice synthesizer_;
   bool speaking_ = false;
   // The synthesiser reports that it speaks only a moment after it was handed the text.

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QScrollBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
+#include "Sources/OrvaneLauncher/Views/AnswerText.h"
 #include "Sources/OrvaneLauncher/Views/InlineMarkdown.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/ProgressSpinner.h"
@@ -26,23 +25,13 @@ QLabel* questionLabel(const std::string& question, QWidget* parent) {
   return label;
 }
 
-QLabel* answerLabel(const std::string& answer, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::RichText);
-  label->setText(
-      inlineMarkdownHtml(parseInlineMarkdown(QString::fromStdString(answer)), accent().name()));
-  label->setWordWrap(true);
-  label->setFont(systemFont(14));
-  setTextColour(*label, secondaryText());
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-  label->setOpenExternalLinks(false);
-  QObject::connect(label, &QLabel::linkActivated, label, [](const QString& target) {
-    // Only web and mail addresses ever become anchors; checked again before anything opens.
-    if (linkOpens(target)) {
-      QDesktopServices::openUrl(QUrl(target, QUrl::StrictMode));
-    }
-  });
-  return label;
+AnswerText* answerText(const std::string& answer, QWidget* parent) {
+  auto* text = new AnswerText(
+      inlineMarkdownHtml(parseInlineMarkdown(QString::fromStdString(answer)), accent().name()),
+      parent);
+  text->setFont(systemFont(14));
+  setTextColour(*text, secondaryText());
+  return text;
 }
 
 }  // namespace
@@ -99,7 +88,7 @@ void AskScreen::rebuild(const std::vector<Exchange>& exchanges) {
     shown.question = questionLabel(exchange.question, shown.box);
     stack->addWidget(shown.question);
     if (exchange.answer) {
-      shown.answer = answerLabel(*exchange.answer, shown.box);
+      shown.answer = answerText(*exchange.answer, shown.box);
       stack->addWidget(shown.answer);
     } else {
       shown.spinner = new ProgressSpinner(shown.box);

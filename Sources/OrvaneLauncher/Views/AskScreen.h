@@ -11,11 +11,13 @@ class QVBoxLayout;
 
 namespace launcher {
 
+class AnswerText;
 class LauncherModel;
 class ProgressSpinner;
 
 // The panel's content on the ask screen: each question of the conversation with its answer
-// below it (inline Markdown, selectable, links to web and mail addresses clickable), a spinner
+// below it (inline Markdown, wrapped so that every character shows, selectable, links to web
+// and mail addresses clickable), a spinner
 // while an answer is awaited, and "What should <bot> do?" while the conversation is empty. Each
 // time a question goes out or its answer comes back, the newest exchange scrolls into view with
 // its bottom at the bottom of the screen. Reads the model only.
@@ -32,7 +34,7 @@ class AskScreen final : public QScrollArea {
   struct ShownExchange {
     QWidget* box;
     QLabel* question;
-    QLabel* answer;            // null while the answer is awaited
+    AnswerText* answer;        // null while the answer is awaited
     ProgressSpinner* spinner;  // null once it has come
   };
   const std::vector<ShownExchange>& shownExchanges() const { return widgets_; }

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QTextEdit>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -103,7 +104,8 @@ bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
   // Qt's own idea of the active window may lag behind when the panel came up during the hot
   // key's grab.
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (event->type() != QEvent::KeyPress || widget == nullptr || widget->window() != this) {
+  if (event->type() != QEvent::KeyPress || widget == nullptr || widget->window() != this ||
+      forwarding_) {
     return false;
   }
   // A key event travels from the focus widget up to its window; it is the model's only once,
@@ -113,8 +115,32 @@ bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   const auto* key = static_cast<QKeyEvent*>(event);
-  const QLineEdit* field = view_->searchBar()->field();
-  return model_.handle({key->key(), key->modifiers(), field->hasSelectedText()});
+  QLineEdit* field = view_->searchBar()->field();
+  if (model_.handle({key->key(), key->modifiers(), field->hasSelectedText()})) {
+    return true;
+  }
+  // Text selected with the mouse outside the field (an answer) is copied wherever the focus is.
+  if (key->matches(QKeySequence::Copy) && !field->hasSelectedText()) {
+    for (QTextEdit* text : findChildren<QTextEdit*>()) {
+      if (text->isVisible() && text->textCursor().hasSelection()) {
+        text->copy();
+        return true;
+      }
+    }
+  }
+  // A click into an answer or a preview gave it the focus, but it is there only to select and
+  // copy: every other key goes on to the search field, and the focus with it.
+  if (first == field || key->matches(QKeySequence::Copy)) {
+    return false;
+  }
+  field->setFocus(Qt::OtherFocusReason);
+  QKeyEvent forwarded(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                      key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                      key->isAutoRepeat(), static_cast<quint16>(key->count()));
+  forwarding_ = true;  // the model has had this key
+  QCoreApplication::sendEvent(field, &forwarded);
+  forwarding_ = false;
+  return true;
 }
 
 void LauncherPanel::paintEvent(QPaintEvent*) {
@@ -142,6 +168,14 @@ bool LauncherPanel::nativeEventFilter(const QByteArray& eventType, void* message
     return false;
   }
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+    const auto* focusIn = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+    if (focusIn->event == static_cast<xcb_window_t>(winId()) &&
+        focusIn->mode != XCB_NOTIFY_MODE_GRAB) {
+      emit gainedFocus();
+    }
+    return false;
+  }
   if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) {
     return false;
   }

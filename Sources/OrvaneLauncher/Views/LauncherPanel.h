@@ -16,8 +16,8 @@ class LauncherView;
 // frame, above other windows. Translucent dark where a compositor can blend it, with smooth
 // corners; opaque dark otherwise, cut to its outline pixel by pixel at the screen's scale. While it
 // is the active window, every key pressed goes to the model before any widget sees it, and one the
-// model consumes goes no further. It only draws and reports; the controller shows, places and hides
-// it.
+// model consumes goes no further; the rest go to the search field, wherever a click put the focus,
+// but for the copy key. It only draws and reports; the controller shows, places and hides it.
 class LauncherPanel final : public QWidget, public QAbstractNativeEventFilter {
   Q_OBJECT
 
@@ -43,6 +43,8 @@ class LauncherPanel final : public QWidget, public QAbstractNativeEventFilter {
  signals:
   // Another window took the keyboard focus.
   void lostFocus();
+  // The X server gave the panel the keyboard focus.
+  void gainedFocus();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,6 +63,7 @@ class LauncherPanel final : public QWidget, public QAbstractNativeEventFilter {
   bool translucent_;
   QPoint dragOffset_;
   bool dragging_ = false;
+  bool forwarding_ = false;  // a key passed on to the search field
 };
 
 }  // namespace launcher

@@ -80,13 +80,17 @@ RowView::RowView(QWidget* parent) : QWidget(parent) {
   kind_->setFont(systemFont(12));
   setTextColour(*kind_, secondaryText());
 
+  // The title keeps the width of its text; the subtitle asks for none and takes what is left
+  // (its stretch outweighs the spacer's), so a long query shortens only the subtitle. The spacer
+  // pushes the kind to the right end when there is no subtitle.
+  subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   layout->addWidget(icon_);
   layout->addSpacing(12 - RowIcon::overhang);
   layout->addWidget(title_);
   layout->addSpacing(12);
-  layout->addWidget(subtitle_);
+  layout->addWidget(subtitle_, 1);
   layout->addSpacing(12);
-  layout->addStretch(1);
+  layout->addStretch(0);
   layout->addWidget(kind_);
 }
 
@@ -129,6 +133,12 @@ void RowView::paintEvent(QPaintEvent*) {
 
 void RowView::mousePressEvent(QMouseEvent* event) {
   pressed_ = event->button() == Qt::LeftButton;
+}
+
+// The second press of a double click is not a click of its own: Qt would pass it on as a press,
+// and the row would run twice (a toggle such as pausing the history would undo itself).
+void RowView::mouseDoubleClickEvent(QMouseEvent*) {
+  pressed_ = false;
 }
 
 void RowView::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,11 +1,18 @@
 #include "Sources/OrvaneLauncher/Voice/Microphone.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QMediaDevices>
+#include <cstring>
+#include <vector>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
 namespace launcher {
+
+struct Microphone::Stream {
+  explicit Stream(pa_simple* stream) : stream(stream) {}
+  ~Stream() { pa_simple_free(stream); }
+  pa_simple* stream;
+};
 
 Microphone::Microphone() = default;
 
@@ -15,52 +22,47 @@ Microphone::~Microphone() {
 
 std::optional<std::string> Microphone::start(BlockHandler onBlock) {
   stop();
-  const QAudioDevice input = QMediaDevices::defaultAudioInput();
-  if (input.isNull())
-    return "no audio input device";
-  QAudioFormat format;
-  format.setSampleRate(16000);
-  format.setChannelCount(1);
-  format.setSampleFormat(QAudioFormat::Int16);
-  if (!input.isFormatSupported(format))
-    return "the input device " + input.description().toStdString() +
-           " doesn't record 16 kHz mono 16-bit audio";
-
-  source_ = std::make_unique<QAudioSource>(input, format);
-  device_ = source_->start();
-  if (!device_ || source_->error() != QAudio::NoError) {
-    const auto error = source_->error();
-    source_.reset();
-    device_ = nullptr;
-    return "the input device " + input.description().toStdString() + " didn't start (audio error " +
-           std::to_string(error) + ")";
+  const pa_sample_spec spec = {PA_SAMPLE_S16NE, 16000, 1};
+  pa_buffer_attr buffer;
+  std::memset(&buffer, 0xff, sizeof buffer);  // the server's defaults, but for the fragment size
+  // One block per read, so that partial transcripts keep pace with the speaker.
+  buffer.fragsize = blockFrames * sizeof(std::int16_t);
+  int error = 0;
+  pa_simple* stream = pa_simple_new(nullptr, "Orvane Launcher", PA_STREAM_RECORD, nullptr,
+                                    "push-to-talk", &spec, nullptr, &buffer, &error);
+  if (stream == nullptr) {
+    return std::string("no audio input device: the sound server couldn't be reached (") +
+           pa_strerror(error) + ")";
   }
+  stream_ = std::make_unique<Stream>(stream);
+  receiver_ = std::make_unique<QObject>();
   onBlock_ = std::move(onBlock);
-  QObject::connect(device_, &QIODevice::readyRead, device_, [this] { readAvailable(); });
+  stopping_ = false;
+  thread_ = std::thread([this, receiver = receiver_.get(), stream] {
+    std::vector<std::int16_t> block(blockFrames);
+    int error = 0;
+    while (!stopping_ &&
+           pa_simple_read(stream, block.data(), block.size() * sizeof(std::int16_t), &error) >= 0) {
+      QMetaObject::invokeMethod(
+          receiver,
+          [this, block] {
+            if (onBlock_)
+              onBlock_(block);
+          },
+          Qt::QueuedConnection);
+    }
+  });
   return std::nullopt;
 }
 
 void Microphone::stop() {
-  if (!source_)
+  if (!stream_)
     return;
-  QObject::disconnect(device_, nullptr, nullptr, nullptr);
-  source_->stop();
-  source_.reset();
-  device_ = nullptr;
+  stopping_ = true;
+  thread_.join();  // the read in progress returns within one block
+  stream_.reset();
+  receiver_.reset();
   onBlock_ = nullptr;
-  pending_.clear();
-}
-
-void Microphone::readAvailable() {
-  const QByteArray bytes = device_->readAll();
-  const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.constData());
-  pending_.insert(pending_.end(), samples, samples + bytes.size() / 2);
-  std::size_t used = 0;
-  while (pending_.size() - used >= blockFrames && onBlock_) {
-    onBlock_(std::span(pending_).subspan(used, blockFrames));
-    used += blockFrames;
-  }
-  pending_.erase(pending_.begin(), pending_.begin() + used);
 }
 
 }  // namespace launcher

@@ -1,17 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
-#include <vector>
+#include <thread>
+
+#include <QObject>
 
 #include "Sources/OrvaneLauncher/Voice/AudioInput.h"
 
-class QAudioSource;
-class QIODevice;
-
 namespace launcher {
 
-// The default audio input device through Qt Multimedia, recording 16 kHz mono 16-bit and
-// handing on blocks of AudioInput::blockFrames. Main thread only.
+// The sound server's default input, recorded as 16 kHz mono 16-bit in blocks of
+// AudioInput::blockFrames. Each start connects afresh and takes the default source of that
+// moment, so a server that came up (or a default that changed) after the launcher started is
+// found at the next listen. A thread of its own waits for the audio; blocks are handed on on the
+// main thread. Main thread only.
 class Microphone final : public AudioInput {
  public:
   Microphone();
@@ -21,12 +24,14 @@ class Microphone final : public AudioInput {
   void stop() override;
 
  private:
-  void readAvailable();
+  struct Stream;
 
-  std::unique_ptr<QAudioSource> source_;
-  QIODevice* device_ = nullptr;  // owned by source_
+  // Blocks posted by the recording thread die with it (or with the next stop).
+  std::unique_ptr<QObject> receiver_;
+  std::unique_ptr<Stream> stream_;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
   BlockHandler onBlock_;
-  std::vector<std::int16_t> pending_;
 };
 
 }  // namespace launcher

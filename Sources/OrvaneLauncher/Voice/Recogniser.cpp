@@ -28,9 +28,13 @@ using Decoder = std::unique_ptr<ps_decoder_t, DecoderFree>;
 // Loads the decoder with its search; answers nothing and the reason when it cannot.
 Decoder loadDecoder(const RecogniserModel& model, const RecogniserSearch& search,
                     std::string& error) {
-  // The decoder keeps the configuration; pocketsphinx's own chatter goes nowhere.
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(),
-                                 "-dict", model.dictionary.c_str(), "-logfn", "/dev/null", nullptr);
+  // The decoder keeps the configuration; pocketsphinx's own chatter goes nowhere. Scoring the 16
+  // best Gaussians of each mixture instead of the default 4 took the word error rate of spoken
+  // test phrases from 72 % to 65 % with Debian's US English model; the other settings (noise and
+  // silence removal, cepstral mean, language weight, beams) did no better.
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-dict",
+                  model.dictionary.c_str(), "-topn", "16", "-logfn", "/dev/null", nullptr);
   Decoder decoder(config ? ps_init(config) : nullptr);
   if (!decoder) {
     error = "the speech model in " + model.acousticModel.string() + " couldn't load";

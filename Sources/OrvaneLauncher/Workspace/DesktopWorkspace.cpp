@@ -2,21 +2,17 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <set>
 
 #include "Sources/OrvaneLauncher/Workspace/DesktopEntries.h"
+#include "Sources/OrvaneLauncher/Workspace/KeyReleaseWait.h"
 #include "Sources/OrvaneLauncher/Workspace/X11Session.h"
 
 namespace launcher {
 namespace {
 
 constexpr const char* orvaneEntries[] = {"com.valdrenik.orvane.desktop", "orvane.desktop"};
-// How often and how long the display's sleep waits for the key that chose it to be released: a
-// key released after the display went off would wake it at once.
-constexpr int keyPollMs = 50;
-constexpr int keyPollTries = 100;
 
 std::string lowered(std::string text) {
   for (char& c : text)
@@ -53,7 +49,8 @@ std::map<Workspace::Known, LaunchableApp> findKnownApplications() {
 
 }  // namespace
 
-DesktopWorkspace::DesktopWorkspace() : x11_(std::make_unique<X11Session>()) {}
+DesktopWorkspace::DesktopWorkspace()
+    : x11_(std::make_unique<X11Session>()), keysUp_(std::make_unique<KeyReleaseWait>(*x11_)) {}
 
 DesktopWorkspace::~DesktopWorkspace() {
   *alive_ = false;
@@ -122,18 +119,7 @@ void DesktopWorkspace::open(const std::string& app) {
 }
 
 void DesktopWorkspace::sleepDisplay() {
-  sleepWhenKeysAreUp(keyPollTries);
-}
-
-void DesktopWorkspace::sleepWhenKeysAreUp(int triesLeft) {
-  if (triesLeft == 0 || !x11_->anyKeyDown()) {
-    x11_->displayOff();
-    return;
-  }
-  QTimer::singleShot(keyPollMs, [this, alive = alive_, triesLeft] {
-    if (*alive)
-      sleepWhenKeysAreUp(triesLeft - 1);
-  });
+  keysUp_->then([x11 = x11_.get()] { x11->displayOff(); });
 }
 
 }  // namespace launcher

@@ -12,6 +12,7 @@
 
 namespace launcher {
 
+class KeyReleaseWait;
 class X11Session;
 
 // The model's workspace on a Linux desktop: applications are the XDG desktop entries that GIO
@@ -30,10 +31,10 @@ class DesktopWorkspace final : public Workspace {
   void sleepDisplay() override;
 
  private:
-  void sleepWhenKeysAreUp(int triesLeft);
-
   std::unique_ptr<X11Session> x11_;
-  // Told to late answers of the scan and the display's wait, so that none runs after us.
+  // The display's sleep waits for the key that chose it to be released.
+  std::unique_ptr<KeyReleaseWait> keysUp_;
+  // Told to late answers of the scan, so that none runs after us.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Looked up on the scan's thread with each scan: the rows ask for them at every keystroke.
   std::map<Known, LaunchableApp> known_;

@@ -129,6 +129,11 @@ bool X11Session::displayOff() {
   Connection* x = connection();
   if (!x)
     return false;
+  // xcb closes the whole connection when it is asked to send a request of an extension the
+  // server lacks (Xvfb has no DPMS), so the extension is looked up first.
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->xcb, &xcb_dpms_id);
+  if (!extension || !extension->present)
+    return false;
   auto* capable = xcb_dpms_capable_reply(x->xcb, xcb_dpms_capable(x->xcb), nullptr);
   const bool dpms = capable && capable->capable;
   free(capable);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -76,6 +77,29 @@ class WritesAroundCloseTasks : public RequestTasks {
   void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
 
   static inline std::promise<std::error_code> firstWrite, closed, lateWrite;
+  std::shared_ptr<Connection> connection;
+};
+
+// Tasks that answer any ordinary request with far more than a connection may keep waiting, and
+// record the first write that fails.
+class FloodTasks : public RequestTasks {
+ public:
+  static constexpr size_t blockBytes = 1u << 20;
+  static constexpr size_t blocks = 3 * writeQueueLimitBytes / blockBytes;
+
+  explicit FloodTasks(std::shared_ptr<Connection> connection) : connection(std::move(connection)) {}
+  void startReply(Request) override {
+    for (size_t block = 0; block < blocks; ++block) {
+      connection->write(std::string(blockBytes, 'x'), [](std::error_code error) {
+        if (error && !failed.exchange(true))
+          firstFailure.set_value(error);
+      });
+    }
+  }
+  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+
+  static inline std::atomic<bool> failed = false;
+  static inline std::promise<std::error_code> firstFailure;
   std::shared_ptr<Connection> connection;
 };
 
@@ -226,6 +250,21 @@ TEST_F(SocketServerTest, WritesAfterTheCloseFailAndNeverArrive) {
   EXPECT_FALSE(WritesAroundCloseTasks::firstWrite.get_future().get());
   EXPECT_FALSE(WritesAroundCloseTasks::closed.get_future().get());
   EXPECT_TRUE(WritesAroundCloseTasks::lateWrite.get_future().get());
+}
+
+// A client that reads nothing while the service has ever more for it: the connection is closed
+// once its queue is full, instead of the service holding everything.
+TEST_F(SocketServerTest, AClientThatReadsNothingIsClosedAtTheQueueLimit) {
+  startServer([](std::shared_ptr<Connection> connection) {
+    return std::make_shared<FloodTasks>(connection);
+  });
+  UnixSocketClient client(socketPath);
+  client.send("{\"op\":\"anything\"}\n");
+  auto failure = FloodTasks::firstFailure.get_future();
+  ASSERT_EQ(failure.wait_for(std::chrono::minutes(2)), std::future_status::ready)
+      << "every block was queued for a client that reads nothing";
+  EXPECT_EQ(failure.get(), asio::error::not_connected);
+  EXPECT_LT(client.readAll().size(), FloodTasks::blocks * FloodTasks::blockBytes);
 }
 
 TEST_F(SocketServerTest, HalfCloseClosesTheConnection) {

@@ -3,6 +3,8 @@
 // Stand-ins for the two sides the request server's pieces talk to: a connection that keeps what
 // is written, and request tasks that keep what the handler starts.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,8 +38,14 @@ class RecordingConnection : public Connection {
       return;
     }
     sent += bytes;
+    wrote.notify_all();
     if (done)
       done({});
+  }
+  // Waits until what was written contains `part`; false after `limit`.
+  bool waitUntilSent(const std::string& part, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return wrote.wait_for(lock, limit, [&] { return sent.find(part) != std::string::npos; });
   }
   void close(Completion done) override {
     std::lock_guard lock(mutex);
@@ -46,6 +54,7 @@ class RecordingConnection : public Connection {
       done({});
   }
   std::mutex mutex;
+  std::condition_variable wrote;
   std::string sent;
   bool closed = false;
 };

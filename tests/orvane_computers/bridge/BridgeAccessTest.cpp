@@ -3,6 +3,7 @@
 
 #include "BridgeFixture.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/ScopedUmask.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,8 @@ TEST_F(BridgeAccessTest, MissingRootsNamedByTheEnvironmentAreNeverCreated) {
 
 // A new account has one calendar and one list, as the desktop's own store starts with.
 TEST_F(BridgeAccessTest, MissingDefaultRootsStartWithOneCalendarAndOneList) {
+  // The folders' modes are the program's own choice, not the mask's.
+  testsupport::ScopedUmask usualMask(022);
   environment.erase("ORVANE_CALENDARS_DIR");
   environment.erase("ORVANE_REMINDERS_DIR");
   struct Case {

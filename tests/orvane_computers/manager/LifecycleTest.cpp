@@ -265,6 +265,24 @@ TEST_F(ManagerTest, AComputerWhoseMainProcessEndsShowsStoppedAndStartsAgain) {
   });
 }
 
+// A machine that goes away unasked (its guest broke the channel) stops the computer as an exit
+// does, and the service's log says why.
+TEST_F(ManagerTest, AComputerWhoseMachineDiesIsStoppedWithALogLine) {
+  testing::internal::CaptureStderr();
+  std::string id;
+  run([&]() -> asio::awaitable<void> {
+    id = co_await createComputer();
+    co_await computers->startComputer(id);
+    auto first = manager->containersOf(id).at(0);
+    first->die("broken channel: a message that is not a JSON object");
+    co_await eventually([&] { return first->stops == 1; }, "the death to be handled");
+    EXPECT_FALSE((co_await computers->inspectComputer(id)).running);
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "orvane-computers: computer " + id +
+                " stopped: broken channel: a message that is not a JSON object\n");
+}
+
 TEST_F(ManagerTest, StopIsHarmlessForAStoppedComputerAndKeepsTheRecord) {
   run([&]() -> asio::awaitable<void> {
     const std::string id = co_await createComputer();

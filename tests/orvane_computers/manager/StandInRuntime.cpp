@@ -174,19 +174,29 @@ void Container::stop() {
 }
 
 int32_t Container::wait() {
-  int32_t code;
+  std::optional<int32_t> code;
+  std::optional<std::string> failure;
   {
     std::unique_lock lock(mutex);
-    ended.wait(lock, [this] { return exitCode.has_value(); });
-    code = *exitCode;
+    ended.wait(lock, [this] { return exitCode || deathReason; });
+    code = exitCode;
+    failure = deathReason;
   }
   waitGate.pass();
-  return code;
+  if (failure)
+    throw runtime::Error(*failure);
+  return *code;
 }
 
 void Container::exit(int32_t code) {
   std::lock_guard lock(mutex);
   exitCode = code;
+  ended.notify_all();
+}
+
+void Container::die(const std::string& reason) {
+  std::lock_guard lock(mutex);
+  deathReason = reason;
   ended.notify_all();
 }
 

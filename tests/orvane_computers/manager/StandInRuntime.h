@@ -108,6 +108,8 @@ class Container : public runtime::Container {
 
   // The main process ends by itself with `code`.
   void exit(int32_t code);
+  // The VM goes away under the main process: waiting for it fails with `reason`.
+  void die(const std::string& reason);
   // Whether the VM is up (between create and stop).
   bool live() const;
 
@@ -124,6 +126,7 @@ class Container : public runtime::Container {
   std::condition_variable ended;
   bool isLive = false;
   std::optional<int32_t> exitCode;
+  std::optional<std::string> deathReason;
 };
 
 class Manager : public runtime::ContainerManager {

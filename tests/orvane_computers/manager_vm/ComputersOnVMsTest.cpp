@@ -103,10 +103,12 @@ std::optional<runtime::Ipv4Subnet> bridgeSubnet() {
 }
 
 // With the rights to make one, a started computer is on the bridge's subnet: a manager that fell
-// back to user-mode networking would still give an address, from qemu's own network.
+// back to user-mode networking would still give an address, from qemu's own network. Without
+// them the check is a skip, which the skip policy turns into a failure in CI; the rest of the
+// test still runs.
 void expectOnTheBridgeWherePossible(const std::optional<std::string>& ip) {
-  if (!testsupport::missingBridgeRights().empty())
-    return;
+  if (const std::string missing = testsupport::missingBridgeRights(); !missing.empty())
+    GTEST_SKIP() << "the bridge network was not checked: " << missing;
   auto subnet = bridgeSubnet();
   ASSERT_TRUE(subnet) << "no bridge network was made";
   auto address = runtime::parseIpv4(ip.value_or(""));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ServerProcess.h"
+#include "tests/support/ScopedUmask.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -95,6 +96,8 @@ class Leftovers : public testing::Test {
     return id;
   }
 
+  // The modes under the root are the service's own choice, not the mask's.
+  testsupport::ScopedUmask usualMask{022};
   TemporaryFolder folder;
   fs::path root;
 };

@@ -7,6 +7,7 @@
 
 #include "ServerProcess.h"
 #include "tests/support/GuestCommands.h"
+#include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/UnixSocketClient.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,26 @@ TEST_F(Server, PingAndErrorsOfTheWire) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(request(c.request), c.reply) << c.request;
+}
+
+// An image whose configuration would make a start build an environment without bound is
+// refused where it comes in, with the bound it goes past.
+TEST_F(Server, ImageLoadRefusesAConfigurationBeyondItsBounds) {
+  TemporaryFolder folder;
+  testsupport::ImageLayoutBuilder layout(folder.path());
+  testsupport::ImageSpec spec;
+  spec.layers = {layout.addLayer({testsupport::TarEntry::file("hello", "hi\n")})};
+  spec.config = {{"Env", std::vector<std::string>(5000, "A=1")}};
+  layout.name("docker.io/orvane-test/crowded:1", layout.addImage(spec));
+  layout.write();
+
+  json reply = request({{"op", "image.load"}, {"dir", folder.path().string()}});
+  EXPECT_EQ(reply["status"], 400) << reply;
+  EXPECT_THAT(reply["error"].get<std::string>(),
+              testing::HasSubstr("5000 environment entries, more than the 4096 allowed"));
+  EXPECT_EQ(
+      request({{"op", "image.inspect"}, {"ref", "docker.io/orvane-test/crowded:1"}})["status"],
+      404);
 }
 
 TEST_F(Server, LifecycleAndExec) {

@@ -14,6 +14,7 @@
 #include "runtime/containers/RootFilesystemLock.h"
 #include "runtime/network/UserModeNetwork.h"
 #include "tests/runtime/containers/TestComputer.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/support/GuestCommands.h"
 
 namespace runtime::testing {
@@ -355,8 +356,13 @@ TEST(LifecycleTest, AMachineKilledFromOutsideMakesWaitFail) {
   container->start();
   auto pids = qemuProcessesUsing(rootFilesystemOf(id));
   ASSERT_EQ(pids.size(), 1u);
-  auto waiting = std::async(std::launch::async, [&] { return container->wait(); });
-  std::this_thread::sleep_for(200ms);
+  std::promise<pid_t> waiter;
+  auto waiting = std::async(std::launch::async, [&] {
+    waiter.set_value(testsupport::currentThreadId());
+    return container->wait();
+  });
+  // Killed only once the wait is under way, so that it is the waiting call that must fail.
+  EXPECT_TRUE(testsupport::waitUntilBlocked(waiter.get_future().get(), 30s));
   ::kill(pids[0], SIGKILL);
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
   EXPECT_THROW(waiting.get(), Error);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,9 +281,34 @@ TEST_P(BrokenLayout, FailsWithAClearMessageAndNamesNothing) {
   std::string message = errorOf([&] { store->load(layout.folder.path()); });
   EXPECT_THAT(message, HasSubstr("load " + layout.folder.path().string() + ": "));
   EXPECT_THAT(message, HasSubstr(GetParam().message));
+  // Nothing about a file outside the layout, such as the digest of what a link points to.
+  EXPECT_THAT(message, testing::Not(HasSubstr("got")));
   for (const char* reference : {"example.com/tools/tool:1", "multi", "127.0.0.1:5000/bare:v2"})
     EXPECT_THAT(errorOf([&] { store->get(reference); }), HasSubstr("image not found"));
   EXPECT_TRUE(fs::is_empty(root.path() / "images" / "tmp"));
+}
+
+// Changes a blob's bytes but not its size.
+void flipFirstByte(const fs::path& file) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  char first = 0;
+  stream.get(first);
+  stream.seekp(0);
+  stream.put(static_cast<char>(first ^ 0x55));
+}
+
+void replaceWithLink(const fs::path& file, const fs::path& target) {
+  fs::remove(file);
+  fs::create_symlink(target, file);
+}
+
+// An image whose configuration section is `config`, named "big:1" in the layout.
+void addNamedImage(SampleLayout& layout, nlohmann::json config) {
+  ImageSpec spec;
+  spec.layers = {layout.base};
+  spec.config = std::move(config);
+  layout.builder.name("big:1", layout.builder.addImage(spec));
+  layout.builder.write();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,20 +329,80 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "unsupported image layout version \"2.0.0\""},
         BrokenLayoutCase{"NoIndex", [](SampleLayout& l) { fs::remove(l.folder / "index.json"); },
-                         "cannot read"},
+                         "\"index.json\" is missing"},
+        BrokenLayoutCase{
+            "IndexLinkedToADevice",
+            [](SampleLayout& l) { replaceWithLink(l.folder / "index.json", "/dev/zero"); },
+            "\"index.json\" is a symbolic link"},
         BrokenLayoutCase{"MissingLayer",
                          [](SampleLayout& l) { fs::remove(l.builder.blobPath(l.armLayer.digest)); },
                          "blob " + std::string() + "sha256:"},
         BrokenLayoutCase{"DamagedLayer",
+                         [](SampleLayout& l) { flipFirstByte(l.builder.blobPath(l.top.digest)); },
+                         "digest mismatch"},
+        BrokenLayoutCase{"DamagedManifest",
+                         [](SampleLayout& l) { flipFirstByte(l.builder.blobPath(l.bare.digest)); },
+                         "digest mismatch"},
+        BrokenLayoutCase{"LayerLongerThanItsDescriptor",
                          [](SampleLayout& l) {
                            std::ofstream(l.builder.blobPath(l.top.digest), std::ios::app) << "x";
                          },
-                         "digest mismatch"},
-        BrokenLayoutCase{"DamagedManifest",
+                         "bytes, its descriptor says"},
+        BrokenLayoutCase{
+            "LayerLinkedToADevice",
+            [](SampleLayout& l) { replaceWithLink(l.builder.blobPath(l.top.digest), "/dev/zero"); },
+            "is a symbolic link, not a file of the layout"},
+        BrokenLayoutCase{"ManifestLinkedToADevice",
                          [](SampleLayout& l) {
-                           std::ofstream(l.builder.blobPath(l.bare.digest), std::ios::app) << " ";
+                           replaceWithLink(l.builder.blobPath(l.bare.digest), "/dev/zero");
                          },
-                         "digest mismatch"},
+                         "is a symbolic link, not a file of the layout"},
+        BrokenLayoutCase{"LayerLinkedToAHostFile",
+                         [](SampleLayout& l) {
+                           replaceWithLink(l.builder.blobPath(l.top.digest), "/etc/passwd");
+                         },
+                         "is a symbolic link, not a file of the layout"},
+        BrokenLayoutCase{"BlobsFolderLinkedElsewhere",
+                         [](SampleLayout& l) {
+                           fs::rename(l.folder / "blobs", l.folder / "elsewhere");
+                           fs::create_directory_symlink(l.folder / "elsewhere", l.folder / "blobs");
+                         },
+                         "\"blobs/sha256\" is not a folder of the layout"},
+        BrokenLayoutCase{"LayerThatIsAPipe",
+                         [](SampleLayout& l) {
+                           fs::path blob = l.builder.blobPath(l.top.digest);
+                           fs::remove(blob);
+                           ASSERT_EQ(::mkfifo(blob.c_str(), 0600), 0);
+                         },
+                         "is not a regular file"},
+        BrokenLayoutCase{"ManifestOverTheLimit",
+                         [](SampleLayout& l) {
+                           std::string manifest = R"({"schemaVersion":2,"layers":[])" +
+                                                  std::string(5 << 20, ' ') + "}";
+                           l.builder.name("big:1", l.builder.addBlob(
+                                                       "application/vnd.oci.image.manifest.v1+json",
+                                                       manifest));
+                           l.builder.write();
+                         },
+                         "is larger than 4 MiB"},
+        BrokenLayoutCase{"EnvironmentWithTooManyEntries",
+                         [](SampleLayout& l) {
+                           addNamedImage(l, {{"Env", std::vector<std::string>(5000, "A=1")}});
+                         },
+                         "5000 environment entries, more than the 4096 allowed"},
+        BrokenLayoutCase{"EnvironmentTooLarge",
+                         [](SampleLayout& l) {
+                           addNamedImage(l, {{"Env", std::vector<std::string>(
+                                                         3, "A=" + std::string(100'000, 'a'))}});
+                         },
+                         "an environment of 300009 bytes, more than the 256 KiB allowed"},
+        BrokenLayoutCase{"CommandTooLong",
+                         [](SampleLayout& l) {
+                           addNamedImage(l, {{"Entrypoint", {std::string(200'000, 'e')}},
+                                             {"Cmd", {std::string(100'000, 'c')}}});
+                         },
+                         "a command (Entrypoint and Cmd) of 300002 bytes, more than the 256 KiB "
+                         "allowed"},
         BrokenLayoutCase{"BadName",
                          [](SampleLayout& l) {
                            l.builder.name("Bad Name", l.bare);
@@ -335,7 +421,7 @@ TEST(ImageStoreFolder, DamagedLayerIsNotKept) {
   TemporaryFolder root{"orvane-store"};
   auto store = openImageStore(root.path());
   SampleLayout layout;
-  std::ofstream(layout.builder.blobPath(layout.top.digest), std::ios::app) << "x";
+  flipFirstByte(layout.builder.blobPath(layout.top.digest));
   EXPECT_THAT(errorOf([&] { store->load(layout.folder.path()); }), HasSubstr("digest mismatch"));
   EXPECT_FALSE(
       fs::exists(root.path() / "images" / "blobs" / "sha256" / layout.top.digest.substr(7)));

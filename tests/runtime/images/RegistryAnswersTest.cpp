@@ -52,25 +52,30 @@ struct AnswersCase {
 
 class RegistryAnswers : public testing::TestWithParam<AnswersCase> {};
 
-TEST_P(RegistryAnswers, AreReportedInWords) {
+// Pulls "team/app:1" into a store at `root` from a stand-in registry serving `answers`. Gives
+// the reference pulled and the pull's error text ("(no error)" when it succeeds).
+std::pair<std::string, std::string> pullFrom(const Answers& answers, const fs::path& root,
+                                             const PullDeadlines& deadlines = {}) {
   setenv("SSL_CERT_FILE", testsupport::testCertificates().caCertificate.c_str(), 1);
-  Answers answers = GetParam().answers();
   TestHttpsServer registry([&](const TestHttpsServer::Request& request) {
     auto found = answers.find(request.target);
     if (found != answers.end())
       return found->second;
     return TestHttpsServer::Response{404, {}, R"({"errors":[{"code":"BLOB_UNKNOWN"}]})"};
   });
-  testsupport::TemporaryFolder root{"orvane-answers-store"};
-  auto store = openImageStore(root.path());
+  auto store = openImageStore(root, deadlines);
   std::string reference = "127.0.0.1:" + std::to_string(registry.port()) + "/team/app:1";
-  std::string message;
   try {
     store->pull(reference, nullptr);
-    message = "(no error)";
+    return {reference, "(no error)"};
   } catch (const Error& error) {
-    message = error.what();
+    return {reference, error.what()};
   }
+}
+
+TEST_P(RegistryAnswers, AreReportedInWords) {
+  testsupport::TemporaryFolder root{"orvane-answers-store"};
+  auto [reference, message] = pullFrom(GetParam().answers(), root.path());
   EXPECT_THAT(message, HasSubstr("pull " + reference + ": "));
   EXPECT_THAT(message, HasSubstr(GetParam().message));
   EXPECT_TRUE(fs::is_empty(root.path() / "images" / "tmp"));
@@ -162,7 +167,57 @@ INSTANTIATE_TEST_SUITE_P(
                            json(R"({"schemaVersion":2,"mediaType":")" + ociManifest +
                                 R"(","config":{"digest":"sha512:ab","size":2},"layers":[]})")}};
                     },
-                    "unsupported digest \"sha512:ab\""}),
+                    "unsupported digest \"sha512:ab\""},
+        AnswersCase{"ConfigurationOverItsBounds",
+                    [] {
+                      nlohmann::json env = std::vector<std::string>(5000, "A=1");
+                      std::string large = nlohmann::json{{"config", {{"Env", env}}}}.dump();
+                      return Answers{{manifestPath, json(manifestFor(layer, layer.size(), large))},
+                                     {blobPath(large), {200, {}, large}},
+                                     {blobPath(layer), {200, {}, layer}}};
+                    },
+                    "5000 environment entries, more than the 4096 allowed"}),
+    [](const auto& info) { return info.param.name; });
+
+class TricklingRegistry : public testing::TestWithParam<AnswersCase> {};
+
+// A registry that sends a byte now and then never trips the stall limit: the deadline of each
+// request ends the pull, and the message says which one it was.
+TEST_P(TricklingRegistry, IsCutOffAtTheRequestsDeadline) {
+  testsupport::TemporaryFolder root{"orvane-answers-store"};
+  PullDeadlines deadlines;
+  deadlines.document = std::chrono::milliseconds(1000);
+  deadlines.blobGrace = std::chrono::milliseconds(1500);
+  deadlines.blobFloorBytesPerSecond = 1 << 20;
+  auto [reference, message] = pullFrom(GetParam().answers(), root.path(), deadlines);
+  EXPECT_EQ(message, "pull " + reference + ": " + GetParam().message);
+  EXPECT_FALSE(fs::exists(root.path() / "images" / "references.json"));
+}
+
+// Each byte 40 ms after the last: 25 bytes a second, far above the stall limit.
+constexpr std::chrono::milliseconds trickle{40};
+const std::string longLayer(200, 'l');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TricklingRegistry,
+    testing::Values(
+        AnswersCase{"Manifest",
+                    [] {
+                      auto answer = json(manifestFor(layer, layer.size(), config));
+                      answer.pause = trickle;
+                      return Answers{{manifestPath, answer}};
+                    },
+                    "tag 1 took longer than the 1 s a manifest may take"},
+        AnswersCase{"Blob",
+                    [] {
+                      return Answers{
+                          {manifestPath, json(manifestFor(longLayer, longLayer.size(), config))},
+                          {blobPath(config), {200, {}, config}},
+                          {blobPath(longLayer), {200, {}, longLayer, trickle}}};
+                    },
+                    "blob " + testsupport::sha256Of(longLayer).substr(0, 19) +
+                        ": the download took longer than the 1.5 s allowed for 200 bytes (1.5 s, "
+                        "then 1 MiB/s)"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -187,6 +187,50 @@ TEST(AgentClientTest, OutputForOtherProcessesIsIgnoredAndExitFollowsOutput) {
   EXPECT_EQ(out->closes(), 1);
 }
 
+// The guest may have a window of each stream's output unacknowledged; a guest that sends more to a
+// sink that has not taken it ends its channel instead of growing the host.
+TEST(AgentClientTest, OutputBeyondTheWindowEndsTheChannel) {
+  const std::string block(guest::protocol::dataBlockBytes, 'o');
+  const size_t window = guest::protocol::streamWindowBytes;
+  for (FrameKind stream : {FrameKind::standardOutput, FrameKind::standardError}) {
+    std::vector<std::string> frames;
+    for (size_t sent = 0; sent <= window; sent += block.size()) {
+      frames.push_back(guest::protocol::encodeFrame(stream, "p", block));
+    }
+    frames.push_back(guest::protocol::encodeFrame(FrameKind::message, "",
+                                                  R"({"type":"exit","process":"p","code":0})"));
+
+    // A sink that takes what it gets gives the window back as it goes: the same frames pass.
+    {
+      ScriptedAgent agent(answerThen("start", frames));
+      auto client = runtime::vm::AgentClient::connect(agent.socket(), 10s);
+      runtime::ProcessConfig config;
+      config.arguments = {"yes"};
+      auto taking = std::make_shared<CollectingSink>();
+      (stream == FrameKind::standardOutput ? config.standardOutput : config.standardError) = taking;
+      client->createProcess("p", config);
+      client->startProcess("p");
+      EXPECT_EQ(client->waitProcess("p"), 0);
+      EXPECT_EQ(taking->text().size(), (frames.size() - 1) * block.size());
+    }
+
+    ScriptedAgent agent(answerThen("start", frames));
+    auto client = runtime::vm::AgentClient::connect(agent.socket(), 10s);
+    runtime::ProcessConfig config;
+    config.arguments = {"yes"};
+    auto stalled = std::make_shared<StalledSink>();
+    (stream == FrameKind::standardOutput ? config.standardOutput : config.standardError) = stalled;
+    client->createProcess("p", config);
+    client->startProcess("p");
+    std::string name = stream == FrameKind::standardOutput ? "standard output" : "standard error";
+    EXPECT_EQ(
+        errorOf([&] { client->waitProcess("p"); }),
+        "broken channel: process \"p\" sent more " + name + " than the 1024 KiB its window allows");
+    EXPECT_FALSE(client->connected());
+    EXPECT_EQ(stalled->held(), window);
+  }
+}
+
 TEST(AgentClientTest, RefusalsCarryTheAgentsReason) {
   ScriptedAgent agent([](int fd) {
     guest::protocol::FrameDecoder decoder;

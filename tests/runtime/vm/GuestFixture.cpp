@@ -46,6 +46,7 @@ fs::path makeRootFilesystem(const fs::path& folder) {
     fs::create_directories(tree / sub);
   }
   fs::copy_file("/bin/busybox", tree / "bin" / "busybox");
+  fs::copy_file(CHANNEL_FLOOD_PROGRAM, tree / "bin" / "channel-flood");
   runCommand("for applet in $(/bin/busybox --list | grep -vx busybox); do ln -sf busybox '" +
              tree.string() + "/bin/'$applet; done");
   writeText(tree / "etc/passwd",
@@ -80,6 +81,33 @@ Machine bootMachine(runtime::vm::QemuMachineConfig config) {
   machine.agent = runtime::vm::AgentClient::connect(qemu->agentSocket(), 120s,
                                                     [qemu] { return qemu->consoleTail(); });
   return machine;
+}
+
+void StalledSink::write(std::string_view bytes, std::function<void()> taken) {
+  std::unique_lock lock(mutex_);
+  held_ += bytes.size();
+  if (!released_) {
+    untaken_.push_back(std::move(taken));
+    return;
+  }
+  lock.unlock();
+  taken();
+}
+
+size_t StalledSink::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void StalledSink::release() {
+  std::vector<std::function<void()>> untaken;
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    untaken.swap(untaken_);
+  }
+  for (auto& taken : untaken)
+    taken();
 }
 
 RunResult run(runtime::vm::AgentClient& agent, const std::string& id,

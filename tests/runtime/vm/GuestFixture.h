@@ -20,6 +20,24 @@ namespace vmtest {
 
 using runtime::testing::CollectingSink;
 
+// Counts what it is given and does not let the runtime know it was taken until released: a
+// client that reads nothing, for a while or for ever.
+class StalledSink : public runtime::OutputSink {
+ public:
+  void write(std::string_view) override {}
+  void write(std::string_view bytes, std::function<void()> taken) override;
+  void close() override {}
+  size_t held() const;
+  // Takes what it holds, and from now on everything at once.
+  void release();
+
+ private:
+  mutable std::mutex mutex_;
+  size_t held_ = 0;
+  bool released_ = false;
+  std::vector<std::function<void()>> untaken_;
+};
+
 struct RunResult {
   int32_t exitCode = -1;
   std::string out;
@@ -35,8 +53,9 @@ void runCommand(const std::string& command);
 
 // The init filesystem: the agent at /sbin/orvane-agent and the folders it mounts on.
 std::filesystem::path makeInitFilesystem(const std::filesystem::path& folder);
-// A root filesystem with busybox, users root, alice (1000) and bob (1001), groups staff (50,
-// with alice), its own /etc/hosts and a non-executable /data/notes.txt.
+// A root filesystem with busybox and channel-flood (a hostile program: guest/ChannelFlood.cpp),
+// users root, alice (1000) and bob (1001), groups staff (50, with alice), its own /etc/hosts and a
+// non-executable /data/notes.txt.
 std::filesystem::path makeRootFilesystem(const std::filesystem::path& folder);
 
 // A booted machine with a connected agent client.

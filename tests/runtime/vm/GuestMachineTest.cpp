@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "GuestFixture.h"
+#include "guest/protocol/AgentProtocol.h"
 #include "runtime/Error.h"
 #include "runtime/vm/HostClock.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/GuestMachines.h"
 
@@ -130,16 +132,9 @@ TEST_F(GuestMachineTest, LargeOutputArrivesWholeBeforeTheExit) {
   EXPECT_EQ(result.out.substr(0, 22), "0123456789\n0123456789\n");
 }
 
-// Takes a process's output but never passes it on, so the agent gets no credit back for it.
-class HoldingSink : public runtime::OutputSink {
- public:
-  void write(std::string_view) override {}
-  void write(std::string_view, std::function<void()>) override {}
-  void close() override {}
-};
-
 // A process that closes its output while the host gives no credit leaves an idle agent: the
-// agent's CPU time (PID 1's ticks) barely moves while the process then waits.
+// agent's CPU time (PID 1's ticks) barely moves while the process then waits. Its exit follows
+// the output the pipe still holds, once the host takes it.
 TEST_F(GuestMachineTest, OutputWithoutCreditLeavesTheAgentIdle) {
   auto err = std::make_shared<CollectingSink>();
   ProcessConfig config;
@@ -151,11 +146,18 @@ TEST_F(GuestMachineTest, OutputWithoutCreditLeavesTheAgentIdle) {
           "ticks() { set -- $(cut -d' ' -f14,15 /proc/1/stat); echo $(($1 + $2)); }; "
           "before=$(ticks); sleep 2; echo $(($(ticks) - before)) >&2"};
   config.environment = {"PATH=/bin"};
-  config.standardOutput = std::make_shared<HoldingSink>();
+  auto out = std::make_shared<StalledSink>();
+  config.standardOutput = out;
   config.standardError = err;
   agent().createProcess("no-credit", config);
   agent().startProcess("no-credit");
+  for (int look = 0; look < 3000 && !err->closed(); ++look) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(err->closed()) << "the process did not end";
+  out->release();
   EXPECT_EQ(agent().waitProcess("no-credit"), 0) << err->text();
+  EXPECT_EQ(out->held(), guest::protocol::streamWindowBytes + 10);
   // 2 s of a busy agent would be about 200 ticks.
   EXPECT_LT(std::stoi(err->text()), 20) << "agent ticks while waiting: " << err->text();
   agent().removeProcess("no-credit");
@@ -528,9 +530,13 @@ TEST_F(GuestLifecycleTest, MachineKilledFromOutsideFailsTheWaiters) {
   machine.agent->createProcess("sleeper", config);
   machine.agent->startProcess("sleeper");
 
-  auto waiter = std::async(std::launch::async,
-                           [&] { return errorOf([&] { machine.agent->waitProcess("sleeper"); }); });
-  std::this_thread::sleep_for(200ms);
+  std::promise<pid_t> waiting;
+  auto waiter = std::async(std::launch::async, [&] {
+    waiting.set_value(testsupport::currentThreadId());
+    return errorOf([&] { machine.agent->waitProcess("sleeper"); });
+  });
+  // Killed only once the wait is under way, so that it is the waiting call that must fail.
+  EXPECT_TRUE(testsupport::waitUntilBlocked(waiting.get_future().get(), 30s));
   machine.qemu->kill();
   machine.qemu->kill();  // again: nothing happens
   EXPECT_EQ(waiter.get(), "the virtual machine's channel closed");
@@ -539,6 +545,34 @@ TEST_F(GuestLifecycleTest, MachineKilledFromOutsideFailsTheWaiters) {
             "the virtual machine's channel closed");
   ASSERT_TRUE(machine.qemu->waitForExit(0ms).has_value());
   EXPECT_TRUE(WIFSIGNALED(*machine.qemu->waitForExit(0ms)));
+}
+
+// A root process of the guest that takes the agent's channel and sends output for a process
+// whose reader takes nothing: the host holds no more than the window it granted, and the channel
+// ends, as when the agent dies.
+TEST_F(GuestLifecycleTest, OutputBeyondTheWindowFromAHostileGuestEndsTheChannel) {
+  Machine machine = bootMachine(machineConfig(folder_.path(), makeRootFilesystem(folder_.path())));
+  machine.agent->setup({});
+  auto stalled = std::make_shared<StalledSink>();
+  ProcessConfig victim;
+  victim.arguments = {"sleep", "1000"};
+  victim.standardOutput = stalled;
+  machine.agent->createProcess("victim", victim);
+  machine.agent->startProcess("victim");
+
+  const size_t window = guest::protocol::streamWindowBytes;
+  ProcessConfig flood;
+  flood.arguments = {"channel-flood", "victim", std::to_string(4 * window)};
+  flood.environment = {"PATH=/bin"};
+  machine.agent->createProcess("flood", flood);
+  machine.agent->startProcess("flood");
+
+  EXPECT_EQ(errorOf([&] { machine.agent->waitProcess("victim"); }),
+            "broken channel: process \"victim\" sent more standard output than the 1024 KiB its "
+            "window allows");
+  EXPECT_FALSE(machine.agent->connected());
+  EXPECT_GT(stalled->held(), 0u);
+  EXPECT_LE(stalled->held(), window);
 }
 
 // The interfaces are configured beside the rest of the set-up; either failure reaches the host,

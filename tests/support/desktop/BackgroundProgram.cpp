@@ -55,7 +55,9 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& arguments,
   const auto envp = pointersTo(environmentTexts);
   const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   int inputPipe[2];
-  if (logFd < 0 || ::pipe2(inputPipe, O_CLOEXEC) != 0) {
+  // Carries the child's errno when the program cannot be run; closed unread by a successful exec.
+  int execPipe[2];
+  if (logFd < 0 || ::pipe2(inputPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("start " + arguments.front() + ": " + std::strerror(errno));
   }
   pid_ = ::fork();
@@ -67,13 +69,31 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& arguments,
     // A test that crashes must not leave its daemons behind.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::execvpe(argv[0], argv.data(), envp.data());
+    const int error = errno;
+    const auto written = ::write(execPipe[1], &error, sizeof error);
+    (void)written;
     ::_exit(127);
   }
+  const int forkError = errno;
   ::close(inputPipe[0]);
+  ::close(execPipe[1]);
   ::close(logFd);
   if (pid_ < 0) {
     ::close(inputPipe[1]);
-    throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    ::close(execPipe[0]);
+    throw std::runtime_error("fork: " + std::string(std::strerror(forkError)));
+  }
+  int execError = 0;
+  ssize_t got;
+  do {
+    got = ::read(execPipe[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  ::close(execPipe[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    ::close(inputPipe[1]);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    throw std::runtime_error("cannot run " + arguments.front() + ": " + std::strerror(execError));
   }
   // A small input fits the pipe's buffer, so this never waits for the program.
   const auto written = ::write(inputPipe[1], input.data(), input.size());
@@ -114,7 +134,9 @@ std::filesystem::path privateFolder(const std::filesystem::path& path) {
 }
 
 void failWithLog(const std::string& what, const std::filesystem::path& log) {
-  throw std::runtime_error(what + "; its output:\n" + readFile(log));
+  const std::string output = readFile(log);
+  throw std::runtime_error(what +
+                           (output.empty() ? "; it printed nothing" : "; its output:\n" + output));
 }
 
 }  // namespace testsupport

@@ -13,7 +13,8 @@ namespace testsupport {
 // object lives: started with this process's environment plus `environment`, standard input fed
 // from `input` and then closed, standard output and error appended to `log`. The destructor
 // ends it with SIGTERM (SIGKILL when it does not end within 10 s) and reaps it; it also gets
-// SIGTERM when the thread that started it ends.
+// SIGTERM when the thread that started it ends. Throws std::runtime_error naming the program and
+// the reason when it cannot be run at all (not installed, not executable).
 class BackgroundProgram {
  public:
   BackgroundProgram(const std::vector<std::string>& arguments,
@@ -39,7 +40,7 @@ void waitUntilReady(BackgroundProgram& program, const std::string& what,
 // Creates `path` with mode 0700 (as session folders such as XDG_RUNTIME_DIR must be).
 std::filesystem::path privateFolder(const std::filesystem::path& path);
 
-// Throws std::runtime_error with `what`, and the log's text when it can be read.
+// Throws std::runtime_error with `what`, and the log's text or that it is empty.
 [[noreturn]] void failWithLog(const std::string& what, const std::filesystem::path& log);
 
 }  // namespace testsupport

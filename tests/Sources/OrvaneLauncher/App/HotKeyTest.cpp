@@ -81,15 +81,22 @@ TEST(GlobalHotKeyTest, APressOfTheCombinationIsReportedAlsoWithCapsLockOn) {
 
 TEST(GlobalHotKeyTest, ACombinationAnotherClientHoldsIsRefusedWithBadAccessAndNothingIsHeld) {
   GlobalHotKey hotKey;
+  const std::uint16_t altSuper = XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
   {
-    OtherClientGrab other(XK_space, XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
+    // Only the plain variant is taken: the grabs of its lock-key variants succeed, and the
+    // refusal must let them go again.
+    OtherClientGrab other(XK_space, altSuper);
     EXPECT_EQ(hotKey.apply(49, {"option", "command"}), 10);  // BadAccess
   }
-  // Once the other client is gone the same combination is ours; and after a refusal none of its
-  // lock-key variants was left grabbed, so another client can take them all.
+  // While the refused hot key still lives, another client can take every variant (each grab
+  // below fails its test when one is still held here).
+  const std::uint16_t lockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                        XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+  for (std::uint16_t locks : lockVariants) {
+    OtherClientGrab afterwards(XK_space, static_cast<std::uint16_t>(altSuper | locks));
+  }
+  // Once the other client is gone the same combination is ours.
   EXPECT_EQ(hotKey.apply(49, {"option", "command"}), 0);
-  EXPECT_EQ(hotKey.apply(0, {"control"}), 0);
-  OtherClientGrab afterwards(XK_space, XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
 }
 
 TEST(GlobalHotKeyTest, AKeyCodeWithoutAKeyIsRefused) {

@@ -1,9 +1,18 @@
 // The launcher program as a person uses it, on a private desktop: started twice, its panel
-// toggled by the hot key, placed on the screen, hidden when another window takes the focus, and
-// its settings file changing the hot key and clearing the clipboard history.
+// toggled by the hot key, placed on the screen, hidden when another window takes the focus, its
+// settings file changing the hot key and clearing the clipboard history, and a question asked
+// through the panel to a stand-in assistant.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -21,10 +30,15 @@
 #include "Sources/OrvaneLauncher/Services/LoginItem.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
+#include "tests/Sources/OrvaneLauncher/Services/FakeAssistant.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/Voice/SpokenAudio.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
 #include "tests/support/desktop/RunProgram.h"
+#include "tests/support/desktop/SoundServer.h"
+#include "tests/support/desktop/WindowActivation.h"
 
 namespace launcher {
 namespace {
@@ -35,6 +49,29 @@ namespace fs = std::filesystem;
 
 std::string run(const std::vector<std::string>& argv) {
   return testsupport::runProgram(argv).output;
+}
+
+// The program asks the assistant at 127.0.0.1:3100, always. This test thread moves into a network
+// namespace of its own with its loopback up, so that the port is free for the stand-in and the
+// launcher started from here inherits the namespace; X and the session bus are reached through
+// their socket files. "" once done (for the rest of the program), else what failed.
+std::string ownLoopback() {
+  static const std::string problem = []() -> std::string {
+    if (::geteuid() != 0)
+      return "only root may give the test a network namespace of its own";
+    if (::unshare(CLONE_NEWNET) != 0)
+      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    request.ifr_flags = IFF_UP | IFF_RUNNING;
+    const bool up = socket >= 0 && ::ioctl(socket, SIOCSIFFLAGS, &request) == 0;
+    const std::string error = std::strerror(errno);
+    if (socket >= 0)
+      ::close(socket);
+    return up ? "" : "bring up the loopback: " + error;
+  }();
+  return problem;
 }
 
 class LauncherProgramTest : public ::testing::Test {
@@ -114,7 +151,8 @@ TEST_F(LauncherProgramTest, ASecondStartExitsZeroAndTheFirstShowsItsPanelUnderTh
   const QImage image = screenshot("program-reopened");
   // The panel's dark fill just inside its top edge, and its search field's focus.
   EXPECT_LT(image.pixelColor(expected + QPoint(380, 3)).lightness(), 60);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return logHas("shown, visible true"); }, waitLimitMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return logHas("shown, visible true, key true"); }, waitLimitMs));
 }
 
 TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHidesIt) {
@@ -149,13 +187,8 @@ TEST_F(LauncherProgramTest, TheHotKeyShowsAndHidesThePanelAndLosingTheFocusHides
   other.setWindowTitle("Another window");
   other.resize(300, 200);
   other.show();
-  const std::string otherId = std::to_string(other.winId());
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        run({"xdotool", "windowactivate", otherId});
-        return run({"xdotool", "getactivewindow"}) == otherId + "\n";
-      },
-      waitLimitMs));
+  ASSERT_TRUE(testsupport::activateWindow(static_cast<std::uint32_t>(other.winId()),
+                                          [] { QCoreApplication::processEvents(); }));
   EXPECT_TRUE(QTest::qWaitFor([this] { return !panelShown(); }, waitLimitMs)) << log();
   EXPECT_TRUE(logHas("lost focus, hiding"));
 }
@@ -313,6 +346,116 @@ TEST_F(LauncherProgramTest, SettingsChangesReachTheHotKeyAndTheClipboardHistory)
   settings["clearRequestedAt"] = 1000.5;
   writeSettings(settings);
   EXPECT_TRUE(QTest::qWaitFor([&] { return store.items(10).empty(); }, waitLimitMs));
+}
+
+// The stand-in assistant at the program's address, signed in, with one bot that answers every
+// question with "Lunch is at noon.".
+class AskingProgramTest : public LauncherProgramTest {
+ protected:
+  void SetUp() override {
+    if (const std::string problem = ownLoopback(); !problem.empty())
+      GTEST_SKIP() << problem;
+    ASSERT_TRUE(LauncherKeychain::write("orvane-session", "program-token"));
+    assistant = std::make_unique<FakeAssistant>(3100);
+    assistant->answer("/rpc/bots/list", {200, R"({"json":[{"id":"bot-o","name":"orvane"}]})"});
+    assistant->answer("/rpc/agenda/upcoming", {200, R"({"json":{}})"});
+    assistant->answer("/rpc/threads/send", {200, R"({"json":{"runId":"run-1"}})"});
+    assistant->answer("/rpc/threads/get",
+                      {200, R"({"json":{"run":{"id":"run-1","status":"done"},"messages":[)"
+                            R"({"role":"bot","runId":"run-1","blocks":[)"
+                            R"({"kind":"text","text":"Lunch is at noon."}]}]}})"});
+  }
+
+  size_t asked(const std::string& path) const {
+    size_t count = 0;
+    for (const auto& request : assistant->requests())
+      count += request.path == path;
+    return count;
+  }
+  // The questions sent, in order; every request must carry the session.
+  std::vector<std::string> questions() const {
+    std::vector<std::string> sent;
+    for (const auto& request : assistant->requests()) {
+      EXPECT_EQ(request.headers.at("authorization"), "Bearer program-token") << request.path;
+      if (request.path == "/rpc/threads/send") {
+        const auto body = nlohmann::json::parse(request.body).at("json");
+        EXPECT_EQ(body.at("botId"), "bot-o");
+        sent.push_back(body.at("text"));
+      }
+    }
+    return sent;
+  }
+
+  // Shows the panel, types `question` and asks it with Tab. The panel asks for the bots as it
+  // shows; until their answer is in, Tab only says to sign in and leaves the question in the
+  // field, so Tab is pressed again until the question goes out.
+  void askThroughThePanel(const std::string& question) {
+    pressKeys("alt+space");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return panelHasFocus(); }, waitLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked("/rpc/bots/list") > 0; }, waitLimitMs)) << log();
+    run({"xdotool", "type", question});
+    const size_t before = asked("/rpc/threads/send");
+    bool sent = false;
+    for (int tries = 0; tries < 20 && !sent; ++tries) {
+      pressKeys("Tab");
+      sent = QTest::qWaitFor([&] { return asked("/rpc/threads/send") > before; }, 1000);
+    }
+    ASSERT_TRUE(sent) << log();
+  }
+
+  std::unique_ptr<FakeAssistant> assistant;
+};
+
+TEST_F(AskingProgramTest, AQuestionTypedIntoThePanelIsAskedAndItsAnswerFetched) {
+  start();
+  askThroughThePanel("When is lunch?");
+  EXPECT_EQ(questions(), std::vector<std::string>{"When is lunch?"});
+  // Then the answer is fetched for the bot it was asked of, and shown.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked("/rpc/threads/get") > 0; }, waitLimitMs)) << log();
+  EXPECT_EQ(nlohmann::json::parse(assistant->requests().back().body).at("json").at("botId"),
+            "bot-o");
+  EXPECT_TRUE(panelShown());
+  screenshot("program-asked");
+}
+
+// Push-to-talk as a person uses it: Right Alt held while speaking into the microphone (the sound
+// server's null sink, which the microphone records), the question asked on its release and joined
+// to the conversation on the panel.
+TEST_F(AskingProgramTest, AQuestionSpokenWhileRightAltIsHeldIsAsked) {
+  testsupport::TemporaryFolder folder("spoken");
+  voicetest::speak("hello world", folder / "hello.wav");
+  start();
+  askThroughThePanel("When is lunch?");
+  EXPECT_EQ(testsupport::runProgram({"xdotool", "keydown", "Alt_R"}).status, 0);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return logHas("starting to listen"); }, waitLimitMs))
+      << log();
+  {
+    testsupport::BackgroundProgram player(
+        {"paplay", "--device=" + std::string(testsupport::SoundServer::sinkName),
+         (folder / "hello.wav").string()},
+        {}, folder / "paplay.log");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.running(); }, 30'000));
+  }
+  // The key is let go once the pill shows heard words: white text, where "Listening…" is grey.
+  // A loaded machine's recogniser may still be working through the audio when playing ends.
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect label(visible.x() + (visible.width() - 460) / 2 + 60,
+                    visible.bottom() + 1 - 36 - 64 + 20, 380, 24);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = label.top(); y <= label.bottom(); ++y)
+          for (int x = label.left(); x <= label.right(); ++x)
+            if (QColor(image.pixel(x, y)).lightness() > 230)
+              return true;
+        return false;
+      },
+      30'000))
+      << "no words on the pill";
+  EXPECT_EQ(testsupport::runProgram({"xdotool", "keyup", "Alt_R"}).status, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked("/rpc/threads/send") == 2; }, 30'000)) << log();
+  EXPECT_EQ(questions(), (std::vector<std::string>{"When is lunch?", "hello world"}));
+  screenshot("program-spoken");
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include <QTest>
+#include <QCoreApplication>
 
 #include <stdexcept>
 
+#include "tests/support/desktop/WindowActivation.h"
+
 namespace clipboardtest {
 namespace {
-
-constexpr int activationLimitMs = 10'000;
 
 void setText(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
              xcb_atom_t type, const std::string& text) {
@@ -60,22 +60,7 @@ TestWindow::~TestWindow() {
 }
 
 void TestWindow::activate() {
-  requestActivation();
   waitUntilActive();
-}
-
-void TestWindow::requestActivation() {
-  std::lock_guard lock(mutex_);
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window_;
-  message.type = activeWindow_;
-  message.data.data32[0] = 2;  // from a pager: honoured even when the user typed elsewhere
-  xcb_send_event(connection(), 0, root(),
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(connection());
 }
 
 bool TestWindow::active() {
@@ -84,23 +69,12 @@ bool TestWindow::active() {
 }
 
 void TestWindow::waitUntilActive() {
-  {
-    // The window may have become active before the thread watched the root.
-    std::lock_guard lock(mutex_);
-    currentlyActive_ = x().cardinal(root(), activeWindow_).value_or(0);
-  }
-  // The window manager may not focus a new window right after keys went to another one, and
-  // ignores a request for a window it does not manage yet: ask again now and then.
-  int checks = 0;
-  const auto activeNow = [this, &checks] {
-    if (active())
-      return true;
-    if (++checks % 20 == 0)
-      requestActivation();
-    return false;
-  };
-  if (!QTest::qWaitFor(activeNow, activationLimitMs))
+  // The harness asks the window manager and waits for the focus; the launcher's own windows in
+  // this process keep handling their events meanwhile.
+  if (!testsupport::activateWindow(window_, [] { QCoreApplication::processEvents(); }))
     throw std::runtime_error("the test window did not become active");
+  std::lock_guard lock(mutex_);
+  currentlyActive_ = x().cardinal(root(), activeWindow_).value_or(0);
 }
 
 std::vector<TestWindow::KeyPress> TestWindow::keyPresses() {

@@ -40,7 +40,6 @@ class TestWindow : public XcbTestClient {
 
  private:
   void handle(xcb_generic_event_t* event) override;
-  void requestActivation();
   void waitUntilActive();
 
   xcb_window_t window_;

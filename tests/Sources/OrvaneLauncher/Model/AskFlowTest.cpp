@@ -250,14 +250,48 @@ TEST_F(AskFlowTest, ASpokenQuestionJoinsTheConversationOrOpensOne) {
   EXPECT_EQ(assistant->sends.back().question, "second");
 }
 
-TEST_F(AskFlowTest, ResettingTheConversationEndsTheQuestionInFlight) {
-  // Each way of resetting: a fresh show, Escape, and a new ask with another bot.
+TEST_F(AskFlowTest, LeavingTheAskScreenLetsTheQuestionFinishAndBeReadAloud) {
+  // Escape back to the search screen; and the panel hidden (it lost the focus) and shown again
+  // within 300 seconds, which keeps the conversation.
+  const struct {
+    std::function<void()> leave;
+    Screen screen;
+  } leaves[] = {
+      {[&] { press(Qt::Key_Escape); }, Screen::search},
+      {[&] {
+         clock->advance(10);
+         showWith({bot("o", "Orvane")});
+       },
+       Screen::ask},
+  };
+  for (size_t i = 0; i < std::size(leaves); ++i) {
+    showWith({bot("o", "Orvane")});
+    assistant->speeches.clear();
+    model->ask("what is the weather tomorrow");
+    answerSend(Sent(std::string("run")));
+    leaves[i].leave();
+    EXPECT_EQ(model->screen(), leaves[i].screen) << i;
+    EXPECT_TRUE(model->asking()) << i;
+    answerNextPoll(Sent(std::nullopt));
+    answerNextPoll(Sent(std::string("Sunny.")));
+    EXPECT_FALSE(model->asking()) << i;
+    ASSERT_EQ(model->exchanges().size(), 1u) << i;
+    EXPECT_EQ(lastAnswer(), "Sunny.") << i;
+    // Spoken, under the default setting, although nobody may look at the ask screen.
+    ASSERT_EQ(assistant->speeches.size(), 1u) << i;
+    EXPECT_EQ(assistant->speeches[0].text, "Sunny.") << i;
+    leaveAsk();
+  }
+}
+
+TEST_F(AskFlowTest, TheAnswerOfAnEmptiedConversationIsDroppedAndTheNextQuestionWaitsForIt) {
+  // Emptied by a fresh show 300 seconds on, and by asking another bot.
   const std::vector<std::function<void()>> resets = {
       [&] {
         clock->advance(300);
         showWith({bot("h", "Helper"), bot("o", "Orvane")});
+        press(Qt::Key_Tab);
       },
-      [&] { press(Qt::Key_Escape); },
       [&] {
         press(Qt::Key_Escape);
         model->setQuery("ask helper");
@@ -270,38 +304,76 @@ TEST_F(AskFlowTest, ResettingTheConversationEndsTheQuestionInFlight) {
     typeAndAsk("old question");
     answerSend(Sent(std::string("old-run")));
     resets[i]();
-    assistant->replies.clear();  // polls made before the reset
-    EXPECT_FALSE(model->asking()) << i;
-    clock->advance(3);
-    EXPECT_TRUE(assistant->replies.empty()) << i;  // its polling stopped
+    EXPECT_EQ(model->screen(), Screen::ask) << i;
+    EXPECT_TRUE(model->exchanges().empty()) << i;
+    EXPECT_TRUE(model->asking()) << i;
 
-    if (model->screen() != Screen::ask)
-      press(Qt::Key_Tab);
     model->setQuery("new question");
+    press(Qt::Key_Return);  // one question at a time: it waits in the field
+    EXPECT_EQ(model->query(), "new question") << i;
+    EXPECT_TRUE(assistant->sends.empty()) << i;
+
+    clock->advance(300);  // polls made meanwhile wait unanswered; one of them answers
+    while (assistant->replies.size() > 1)
+      assistant->replies.pop_front();
+    ScriptedAssistant::answer(assistant->replies, Sent(std::string("old answer")));
+    EXPECT_FALSE(model->asking()) << i;
+    EXPECT_TRUE(model->exchanges().empty()) << i;
+
     press(Qt::Key_Return);
     ASSERT_EQ(assistant->sends.size(), 1u) << i;
-    EXPECT_EQ(model->exchanges().size(), 1u) << i;
-    answerSend(Sent(std::string("new-run")));
-    answerNextPoll(Sent(std::string("new answer")));
-    EXPECT_EQ(lastAnswer(), "new answer") << i;
-    EXPECT_FALSE(model->asking()) << i;
-    press(Qt::Key_Escape);
+    answerSend(Sent(std::nullopt));
+    ASSERT_EQ(model->exchanges().size(), 1u) << i;
+    EXPECT_EQ(model->exchanges()[0].question, "new question") << i;
+    EXPECT_EQ(lastAnswer(), "Sent to " + model->askBot()->name + ".") << i;
+    leaveAsk();
   }
 }
 
-TEST_F(AskFlowTest, ALateSendAnswerOfAResetQuestionIsDropped) {
-  showWith({bot("o", "Orvane")});
-  typeAndAsk("old");
-  press(Qt::Key_Escape);
-  typeAndAsk("new");
-  ASSERT_EQ(assistant->sends.size(), 2u);
-  answerSend(Sent(std::string("old-run")));  // the old question's send answers late
-  clock->advance(2);
-  EXPECT_TRUE(assistant->replies.empty());
-  EXPECT_TRUE(model->asking());
-  answerSend(Sent(std::nullopt));
-  EXPECT_EQ(lastAnswer(), "Sent to Orvane.");
-  EXPECT_EQ(model->exchanges().size(), 1u);
+TEST_F(AskFlowTest, AQuestionBeforeAnyBotIsKnownWaitsForTheLoadAtMostThreeSeconds) {
+  using Bots = OrvaneResult<std::vector<BotChoice>>;
+  struct Case {
+    const char* name;
+    std::function<void()> whileWaiting;
+    bool opens;
+  };
+  // In this order: only the last case leaves a bot known.
+  const Case cases[] = {
+      {"signed out",
+       [&] {
+         ScriptedAssistant::answer(assistant->botCalls,
+                                   Bots(tl::unexpected(OrvaneFailure::notLinked())));
+       },
+       false},
+      {"no answer within 3 s",
+       [&] {
+         clock->advance(3);
+         ScriptedAssistant::answer(assistant->botCalls, Bots(std::vector<BotChoice>{}));
+       },
+       false},
+      {"bots within 3 s",
+       [&] {
+         clock->advance(2.9);
+         ScriptedAssistant::answer(assistant->botCalls, Bots(std::vector{bot("o", "Orvane")}));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    model->willShow();
+    assistant->agendaCalls.clear();
+    model->ask("what is the weather tomorrow");
+    EXPECT_EQ(model->screen(), Screen::search) << c.name;
+    EXPECT_EQ(model->notice(), std::nullopt) << c.name;
+    c.whileWaiting();
+    EXPECT_EQ(model->screen(), c.opens ? Screen::ask : Screen::search) << c.name;
+    EXPECT_EQ(model->notice().has_value(), !c.opens) << c.name;
+    ASSERT_EQ(assistant->sends.size(), c.opens ? 1u : 0u) << c.name;
+    if (c.opens) {
+      EXPECT_EQ(assistant->sends[0].question, "what is the weather tomorrow");
+    }
+    clock->advance(5);  // a bounding timer left behind changes nothing
+    EXPECT_EQ(model->screen(), c.opens ? Screen::ask : Screen::search) << c.name;
+  }
 }
 
 }  // namespace

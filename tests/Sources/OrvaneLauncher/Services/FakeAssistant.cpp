@@ -5,9 +5,10 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-FakeAssistant::FakeAssistant() {
-  if (!server_.listen(QHostAddress::LocalHost, 0)) {
-    throw std::runtime_error("fake assistant: cannot listen on 127.0.0.1");
+FakeAssistant::FakeAssistant(quint16 port) {
+  if (!server_.listen(QHostAddress::LocalHost, port)) {
+    throw std::runtime_error("fake assistant: cannot listen on 127.0.0.1: " +
+                             server_.errorString().toStdString());
   }
   QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
     while (auto* socket = server_.nextPendingConnection()) {

@@ -10,9 +10,10 @@
 
 class QTcpSocket;
 
-// A stand-in for the assistant's local HTTP server on 127.0.0.1 (an ephemeral port), run by the
-// test's own event loop. It records every request and answers each path as told (404 with an
-// empty body when not told); answers to a held path wait until the test releases them.
+// A stand-in for the assistant's local HTTP server on 127.0.0.1 (an ephemeral port unless a test
+// names one), run by the test's own event loop. It records every request and answers each path as
+// told (404 with an empty body when not told); answers to a held path wait until the test releases
+// them.
 class FakeAssistant {
  public:
   struct Request {
@@ -35,7 +36,7 @@ class FakeAssistant {
     std::map<std::string, std::string> headers;
   };
 
-  FakeAssistant();
+  explicit FakeAssistant(quint16 port = 0);
   ~FakeAssistant();
 
   QString base() const;

@@ -1,6 +1,8 @@
 #include "Sources/OrvaneLauncher/Services/OrvaneClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -24,7 +26,9 @@ using launcher::OrvaneResult;
 namespace LauncherKeychain = launcher::LauncherKeychain;
 using Answer = FakeAssistant::Answer;
 
-constexpr int pairingWait = 10000;  // ms; the client looks for a code every 3 s
+// The client's look for a pairing code, made often so that a test waits little for it.
+constexpr std::chrono::milliseconds pairingInterval(50);
+constexpr int pairingWait = 10000;  // ms
 
 // The result of an asynchronous call, once its callback has run.
 template <class T>
@@ -44,6 +48,35 @@ std::optional<std::string> speechOf(OrvaneClient& client, const std::string& tex
   return *await<std::optional<std::string>>([&](auto done) { client.speech(text, "bot-1", done); });
 }
 
+// Counts the times a file was opened for reading and closed again, as inotify reports them.
+class FileReads {
+ public:
+  explicit FileReads(const std::filesystem::path& file)
+      : name_(file.filename()), watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(watch_, file.parent_path().c_str(), IN_CLOSE_NOWRITE), 0);
+  }
+  ~FileReads() { ::close(watch_); }
+  FileReads(const FileReads&) = delete;
+  FileReads& operator=(const FileReads&) = delete;
+
+  int count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(watch_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        reads_ += event->len > 0 && name_ == event->name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return reads_;
+  }
+
+ private:
+  std::string name_;
+  int watch_;
+  int reads_ = 0;
+};
+
 class OrvaneClientTest : public testing::Test, WithQtApplication {
  protected:
   void signIn(const std::string& token) {
@@ -51,8 +84,11 @@ class OrvaneClientTest : public testing::Test, WithQtApplication {
   }
   std::optional<std::string> storedToken() { return LauncherKeychain::read("orvane-session").data; }
 
-  void dropCode(const std::string& bytes) {
-    std::ofstream(folder_ / "link-code", std::ios::binary) << bytes;
+  void dropCode(const std::string& bytes) { dropCode(folder_.path(), bytes); }
+  // Written beside and renamed into place, so that the client never reads half a code.
+  static void dropCode(const std::filesystem::path& folder, const std::string& bytes) {
+    std::ofstream(folder / "link-code.new", std::ios::binary) << bytes;
+    std::filesystem::rename(folder / "link-code.new", folder / "link-code");
   }
   // Waits until the server has seen `count` requests to `path`.
   void waitForRequests(const std::string& path, size_t count) {
@@ -95,7 +131,7 @@ TEST_F(OrvaneClientTest, EveryStatusMapsToAResultOrAFailure) {
       {503, R"({"json":{"message":"busy"}})", tl::unexpected(OrvaneFailure::unreachable())},
   };
   signIn("tok/en");
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   for (const auto& [status, body, expected] : cases) {
     server_.answer("/rpc/bots/list", {status, body});
     EXPECT_EQ(botsOf(client), expected) << status << " " << body;
@@ -119,7 +155,7 @@ TEST_F(OrvaneClientTest, ANonListeningServerIsUnreachable) {
     FakeAssistant closed;
     closedBase = closed.base();
   }
-  OrvaneClient client(closedBase, folder_.path());
+  OrvaneClient client(closedBase, folder_.path(), pairingInterval);
   EXPECT_EQ(botsOf(client), tl::unexpected(OrvaneFailure::unreachable()));
 }
 
@@ -133,7 +169,7 @@ TEST_F(OrvaneClientTest, NoProxyAndNoRedirectIsFollowed) {
                                           {"no_proxy", ""},
                                           {"NO_PROXY", ""}}};
   signIn("secret-token");
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   server_.answer("/rpc/bots/list",
                  {302, "", "text/plain", {{"Location", elsewhere.base().toStdString() + "/x"}}});
 
@@ -144,7 +180,7 @@ TEST_F(OrvaneClientTest, NoProxyAndNoRedirectIsFollowed) {
 }
 
 TEST_F(OrvaneClientTest, WithoutATokenNothingIsSent) {
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   EXPECT_EQ(botsOf(client), tl::unexpected(OrvaneFailure::notLinked()));
   EXPECT_FALSE(speechOf(client, "hello"));
   EXPECT_TRUE(server_.requests().empty());
@@ -153,7 +189,7 @@ TEST_F(OrvaneClientTest, WithoutATokenNothingIsSent) {
 TEST_F(OrvaneClientTest, A401ForgetsTheSession) {
   signIn("old-token");
   std::ofstream(folder_ / "linked");
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   server_.answer("/rpc/bots/list", {401, ""});
 
   EXPECT_EQ(botsOf(client), tl::unexpected(OrvaneFailure::notLinked()));
@@ -164,7 +200,7 @@ TEST_F(OrvaneClientTest, A401ForgetsTheSession) {
 }
 
 TEST_F(OrvaneClientTest, PairingRedeemsTheTrimmedCode) {
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   server_.answer("/rpc/pairing/redeem", {200, R"({"json":{"token":"new/token"}})"});
   dropCode("  abc/123\n");
   ASSERT_TRUE(
@@ -186,7 +222,7 @@ TEST_F(OrvaneClientTest, PairingRedeemsTheTrimmedCode) {
 TEST_F(OrvaneClientTest, AFailedPairingLeavesTheSessionAlone) {
   signIn("kept");
   std::ofstream(folder_ / "linked");
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   const std::vector<Answer> answers = {
       {401, ""},                                 // not signed in: forgets nothing
       {200, R"({"json":{"tok":"x"}})"},          // no token
@@ -208,9 +244,12 @@ TEST_F(OrvaneClientTest, AFailedPairingLeavesTheSessionAlone) {
 }
 
 TEST_F(OrvaneClientTest, ACodeThatIsNotUtf8StaysInPlace) {
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
+  // The client's look at the code is its reading of the file: two of them, so that the first
+  // has been handled to its end.
+  FileReads reads(folder_ / "link-code");
   dropCode("\xff\xfe code");
-  QTest::qWait(3500);  // one pairing look at least
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reads.count() >= 2; }, pairingWait));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "link-code"));
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -218,7 +257,7 @@ TEST_F(OrvaneClientTest, ACodeThatIsNotUtf8StaysInPlace) {
 // A 401 for the token of an older session must not undo a pairing that came meanwhile.
 TEST_F(OrvaneClientTest, A401ForAnOlderTokenKeepsTheNewerSession) {
   signIn("old");
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   server_.hold("/rpc/bots/list");
   std::optional<OrvaneResult<std::vector<BotChoice>>> stale;
   client.bots([&](auto result) { stale = result; });
@@ -245,10 +284,10 @@ TEST_F(OrvaneClientTest, TheLaterPairingWinsWhicheverAnswerArrivesLast) {
   for (const bool laterAnswersFirst : {true, false}) {
     testsupport::TemporaryFolder folder;
     FakeAssistant server;
-    OrvaneClient client(server.base(), folder.path());
+    OrvaneClient client(server.base(), folder.path(), pairingInterval);
     server.hold("/rpc/pairing/redeem");
     for (const char* code : {"first", "second"}) {
-      std::ofstream(folder / "link-code") << code;
+      dropCode(folder.path(), code);
       ASSERT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(folder / "link-code"); },
                                   pairingWait));
     }
@@ -293,7 +332,7 @@ TEST_F(OrvaneClientTest, SpeechAudioOnlyFromAnAudioAnswer) {
       {{401, "", "text/plain"}, std::nullopt},
   };
   signIn("voice/token");
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   for (const auto& [answer, expected] : cases) {
     server_.answer("/api/voice/speak", answer);
     EXPECT_EQ(speechOf(client, "Say \"hi\"/now"), expected) << answer.status << answer.contentType;
@@ -309,7 +348,7 @@ TEST_F(OrvaneClientTest, SpeechAudioOnlyFromAnAudioAnswer) {
 
 TEST_F(OrvaneClientTest, SendCarriesANewNonceEachTime) {
   signIn("token");
-  OrvaneClient client(server_.base(), folder_.path());
+  OrvaneClient client(server_.base(), folder_.path(), pairingInterval);
   server_.answer("/rpc/threads/send", {200, R"({"json":{"runId":"run-7"}})"});
   std::set<std::string> nonces;
   for (int call = 0; call < 2; ++call) {

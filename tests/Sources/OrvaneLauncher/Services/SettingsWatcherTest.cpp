@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <QTest>
 #include <nlohmann/json.hpp>
@@ -134,26 +133,33 @@ TEST_F(SettingsWatcherTest, TheStatusFileCarriesTheFourMembers) {
   EXPECT_EQ(later.at("canPaste"), false);
 }
 
+// The status file is replaced, never rewritten in place: a reader that opened it before a write
+// still reads the whole earlier status, and the name then leads to the whole new one. A write in
+// place would change what the open file holds, at whatever moment the reader looked.
 TEST_F(SettingsWatcherTest, AReaderNeverSeesAPartialStatusFile) {
   SettingsWatcher watcher;
   waitForTicks(watcher, 1);
-  std::atomic<bool> stop = false;
-  std::atomic<int> reads = 0;
-  std::atomic<int> partial = 0;
-  std::thread reader([&] {
-    while (!stop) {
-      const auto text = testsupport::readFile(watcher.statusFile());
-      if (!nlohmann::json::accept(text)) {
-        ++partial;
-      }
-      ++reads;
-    }
-  });
-  waitForTicks(watcher, 3);
-  stop = true;
-  reader.join();
-  EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(partial.load(), 0);
+  std::ifstream opened(watcher.statusFile(), std::ios::binary);
+  ASSERT_TRUE(opened);
+  std::stringstream first;
+  first << opened.rdbuf();
+  ASSERT_TRUE(nlohmann::json::accept(first.str())) << first.str();
+
+  waitForTicks(watcher, 1);
+  opened.clear();
+  opened.seekg(0);
+  std::stringstream again;
+  again << opened.rdbuf();
+  EXPECT_EQ(again.str(), first.str()) << "the open status file changed under its reader";
+  const auto now = testsupport::readFile(watcher.statusFile());
+  EXPECT_TRUE(nlohmann::json::accept(now)) << now;
+  EXPECT_NE(now, first.str());
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(watcher.statusFile().parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>{"status.json"});
 }
 
 }  // namespace

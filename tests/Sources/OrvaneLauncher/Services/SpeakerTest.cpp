@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include <QTest>
@@ -27,8 +32,12 @@ class RecordingSpeaker : public Speaker {
   }
   void say(const std::string& text) override {
     said.push_back(text);
-    Speaker::say(text);
+    if (voice) {
+      Speaker::say(text);
+    }
   }
+  // Off where the speech service would find no sound server either, and wait for it.
+  bool voice = true;
   std::vector<bool> changes;
   std::vector<std::string> said;
 };
@@ -46,6 +55,72 @@ std::string spokenWav(const testsupport::TemporaryFolder& folder) {
 bool waitUntilQuiet(const Speaker& speaker) {
   return QTest::qWaitFor([&] { return !speaker.speaking(); }, 30000);
 }
+
+// The samples of a 16-bit mono WAV file as espeak-ng writes it, and its rate.
+std::vector<std::int16_t> wavSamples(const std::string& wav) {
+  const auto data = wav.find("data");
+  if (data == std::string::npos) {
+    throw std::runtime_error("no data chunk in the WAV file");
+  }
+  std::vector<std::int16_t> samples((wav.size() - data - 8) / 2);
+  std::memcpy(samples.data(), wav.data() + data + 8, samples.size() * 2);
+  return samples;
+}
+
+int wavRate(const std::string& wav) {
+  std::uint32_t rate = 0;
+  std::memcpy(&rate, wav.data() + 24, 4);
+  return static_cast<int>(rate);
+}
+
+// From the first to the last sample louder than -40 dBFS: how long the sound lasts.
+double soundSeconds(const std::vector<std::int16_t>& samples, int rate) {
+  const auto loud = [](std::int16_t sample) { return std::abs(sample) > 328; };
+  const auto first = std::find_if(samples.begin(), samples.end(), loud);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+  if (first == samples.end()) {
+    return 0;
+  }
+  return static_cast<double>(std::distance(first, last.base())) / rate;
+}
+
+// Records what the null sink plays, from its monitor, as 16 kHz mono 16-bit.
+class SinkRecording {
+ public:
+  static constexpr int rate = 16000;
+
+  explicit SinkRecording(std::filesystem::path file) : file_(std::move(file)) {
+    recorder_ = std::make_unique<testsupport::BackgroundProgram>(
+        std::vector<std::string>{
+            "parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=20",
+            std::string("--device=") + testsupport::SoundServer::sinkName + ".monitor"},
+        std::map<std::string, std::string>{}, file_);
+    // The idle null sink plays silence, so the recording grows once it runs.
+    testsupport::waitUntilReady(*recorder_, "parec", file_, [this] { return size() > 0; });
+  }
+
+  // The recording so far, once another 0.3 s of it have come in: the end of what was played has
+  // then gone through the monitor.
+  std::vector<std::int16_t> samplesAfterMoreSilence() {
+    const auto target = size() + static_cast<std::uintmax_t>(rate * 2 * 0.3);
+    testsupport::waitUntilReady(*recorder_, "parec", file_, [&] { return size() >= target; });
+    recorder_.reset();
+    const std::string bytes = testsupport::readFile(file_);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+ private:
+  std::uintmax_t size() const {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(file_, error);
+    return error ? 0 : bytes;
+  }
+
+  std::filesystem::path file_;
+  std::unique_ptr<testsupport::BackgroundProgram> recorder_;
+};
 
 // Each test has its own sound server, and so its own speech service (started by the first
 // speaker in a runtime folder of the test's own): one left from an earlier test would still
@@ -65,29 +140,45 @@ TEST_F(SpeakerTest, StopWhileIdleReportsNothing) {
   EXPECT_FALSE(speaker.speaking());
 }
 
-TEST_F(SpeakerTest, PlaysAWavToItsEnd) {
+TEST_F(SpeakerTest, PlaysAWavToItsLastSampleBeforeItStopsSpeaking) {
+  const std::string wav = spokenWav(folder_);
+  const double fileSeconds = soundSeconds(wavSamples(wav), wavRate(wav));
+  ASSERT_GT(fileSeconds, 0.5);
+  // Twice: a reply cut short loses its end only now and then.
+  for (int run = 0; run < 2; ++run) {
+    SinkRecording recording(folder_ / ("played-" + std::to_string(run) + ".raw"));
+    RecordingSpeaker speaker;
+    ASSERT_TRUE(speaker.play(wav, "The meeting moved to three."));
+    EXPECT_TRUE(speaker.speaking());
+    ASSERT_TRUE(waitUntilQuiet(speaker));
+    EXPECT_EQ(speaker.changes, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(speaker.said.empty());
+    const double played = soundSeconds(recording.samplesAfterMoreSilence(), SinkRecording::rate);
+    EXPECT_NEAR(played, fileSeconds, 0.05) << "run " << run;
+  }
+}
+
+TEST_F(SpeakerTest, BytesThatAreNotAudioAreRefusedForTheCallerToSay) {
   RecordingSpeaker speaker;
-  ASSERT_TRUE(speaker.play(spokenWav(folder_), "The meeting moved to three."));
-  EXPECT_TRUE(speaker.speaking());
-  ASSERT_TRUE(waitUntilQuiet(speaker));
-  EXPECT_EQ(speaker.changes, (std::vector<bool>{true, false}));
+  for (const std::string& bytes :
+       {std::string(), std::string("{\"json\":\"this is not audio\"}")}) {
+    EXPECT_FALSE(speaker.play(bytes, "Said instead.")) << bytes;
+    EXPECT_FALSE(speaker.speaking());
+  }
+  EXPECT_TRUE(speaker.changes.empty());
   EXPECT_TRUE(speaker.said.empty());
 }
 
-TEST_F(SpeakerTest, AudioThatCannotBePlayedIsSaidInstead) {
+TEST_F(SpeakerTest, AudioWithoutASoundServerIsSaidByTheSpeaker) {
+  const std::string wav = spokenWav(folder_);
+  testsupport::ScopedEnvironment noServer("PULSE_SERVER",
+                                          "unix:" + (folder_ / "no-server").string());
   RecordingSpeaker speaker;
-  EXPECT_FALSE(speaker.play("", "nothing"));
-  EXPECT_FALSE(speaker.speaking());
-  EXPECT_TRUE(speaker.changes.empty());
-
-  if (speaker.play("{\"json\":\"this is not audio\"}", "Said instead.")) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !speaker.said.empty(); }, 30000));
-  } else {
-    speaker.say("Said instead.");  // what the caller does when play answers false
-  }
+  speaker.voice = false;
+  ASSERT_TRUE(speaker.play(wav, "Said instead."));
+  EXPECT_TRUE(speaker.speaking());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speaker.said.empty(); }, 30000));
   EXPECT_EQ(speaker.said, std::vector<std::string>{"Said instead."});
-  ASSERT_TRUE(waitUntilQuiet(speaker));
-  EXPECT_EQ(speaker.changes.back(), false);
 }
 
 TEST_F(SpeakerTest, SayingWhileAudioPlaysKeepsSpeakingOn) {

@@ -1,14 +1,19 @@
 // The panel's ask screen on a real X display: the conversation as the widget tree shows it, a few
 // pixels of it, its links as a click opens them, and the scrolling to the newest exchange.
 #include <gtest/gtest.h>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QUrl>
 
+#include "Sources/OrvaneLauncher/Views/AnswerText.h"
 #include "Sources/OrvaneLauncher/Views/AskScreen.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
 #include "Sources/OrvaneLauncher/Views/OrvaneMark.h"
@@ -75,11 +80,7 @@ class AskScreenTest : public PanelFixture {
     QCoreApplication::processEvents();
   }
 
-  static std::string plainText(QLabel* label) {
-    QTextDocument document;
-    document.setHtml(label->text());
-    return document.toPlainText().toStdString();
-  }
+  static std::string plainText(AnswerText* answer) { return answer->toPlainText().toStdString(); }
 
   QScrollBar& scrollBar() { return *screen()->verticalScrollBar(); }
   // Whether the newest exchange ends at the bottom of the visible part of the screen.
@@ -150,12 +151,12 @@ TEST_F(AskScreenTest, AnswersShowInlineStylesAndKeepEverythingElseAsWritten) {
   answer(
       "# Not a heading\n*emphasis*, **strong**, ~~struck~~ and `code`\n"
       "<b>raw</b> &amp; <img src=\"https://example.com/x.png\">");
-  QLabel* shown = screen()->shownExchanges().at(0).answer;
+  AnswerText* shown = screen()->shownExchanges().at(0).answer;
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(plainText(shown),
             "# Not a heading\nemphasis, strong, struck and code\n"
             "<b>raw</b> &amp; <img src=\"https://example.com/x.png\">");
-  const QString html = shown->text();
+  const QString html = shown->html();
   EXPECT_TRUE(html.contains(QStringLiteral("<i>emphasis</i>")));
   EXPECT_TRUE(html.contains(QStringLiteral("<b>strong</b>")));
   EXPECT_TRUE(html.contains(QStringLiteral("<s>struck</s>")));
@@ -178,6 +179,58 @@ TEST_F(AskScreenTest, AnswersShowInlineStylesAndKeepEverythingElseAsWritten) {
   EXPECT_LT(brightest(shown), brightest(screen()->shownExchanges()[0].question) - 15);
 }
 
+TEST_F(AskScreenTest, WordsWiderThanTheScreenWrapSoEveryCharacterShows) {
+  ask(QStringLiteral("Spell it out"));
+  const std::string text =
+      "Alpha. " + std::string(300, 'y') + " Beta. " + std::string(300, 'z') + " END";
+  answer(text);
+  AnswerText* shown = screen()->shownExchanges().at(0).answer;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(plainText(shown), text);
+  // Every character sits on a laid-out line that fits the answer's width, and the answer is as
+  // tall as all its lines, inside the screen's width.
+  const int width = shown->viewport()->width();
+  EXPECT_LE(shown->mapTo(screen()->widget(), QPoint(shown->width(), 0)).x(),
+            screen()->viewport()->width());
+  int characters = 0;
+  for (QTextBlock block = shown->document()->begin(); block.isValid(); block = block.next()) {
+    QTextLayout* layout = block.layout();
+    ASSERT_NE(layout, nullptr);
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      EXPECT_LE(line.naturalTextWidth(), width + 0.5) << "line " << i;
+      characters += line.textLength();
+    }
+  }
+  EXPECT_EQ(characters, static_cast<int>(text.size()));
+  EXPECT_GE(shown->height(), static_cast<int>(shown->document()->size().height()));
+  picture("ask-long-words");
+}
+
+TEST_F(AskScreenTest, SelectedAnswerTextCopiesAndTypedKeysStillGoToTheSearchField) {
+  ask(QStringLiteral("Say something"));
+  answer("Select these words please");
+  AnswerText* shown = screen()->shownExchanges().at(0).answer;
+  ASSERT_NE(shown, nullptr);
+  const int middle = shown->height() / 2;
+  dragOnScreen(shown->mapToGlobal(QPoint(1, middle)), shown->mapToGlobal(QPoint(90, middle)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown->textCursor().hasSelection(); }, waitLimitMs));
+  const QString selected = shown->textCursor().selectedText();
+  EXPECT_TRUE(selected.startsWith(QStringLiteral("Select"))) << selected.toStdString();
+
+  pressKeys("ctrl+c");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == selected; },
+                              waitLimitMs));
+  for (const char* key : {"n", "e", "x", "t"}) {
+    pressKeys(key);
+  }
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return field().text() == QStringLiteral("next"); }, waitLimitMs))
+      << field().text().toStdString();
+  EXPECT_TRUE(field().hasFocus());
+  picture("ask-selected-then-typed");
+}
+
 TEST_F(AskScreenTest, OnlyWebAndMailLinksOpenWhenClicked) {
   OpenedLinks links;
   const struct {
@@ -193,17 +246,17 @@ TEST_F(AskScreenTest, OnlyWebAndMailLinksOpenWhenClicked) {
   for (const auto& item : cases) {
     ask(QStringLiteral("Link please"));
     answer(item.answer);
-    QLabel* shown = screen()->shownExchanges().back().answer;
+    AnswerText* shown = screen()->shownExchanges().back().answer;
     ASSERT_NE(shown, nullptr);
     links.opened.clear();
-    click(shown, QPoint(6, shown->height() / 2));
+    click(shown->viewport(), QPoint(6, shown->height() / 2));  // where the text takes clicks
     if (item.opens != nullptr) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.empty(); }, waitLimitMs))
           << item.answer;
       EXPECT_EQ(links.opened, std::vector<std::string>{item.opens});
     } else {
       // Not an anchor at all: the text is shown, nothing can open it.
-      EXPECT_FALSE(shown->text().contains(QStringLiteral("<a "))) << item.answer;
+      EXPECT_FALSE(shown->html().contains(QStringLiteral("<a "))) << item.answer;
       QCoreApplication::processEvents();
       EXPECT_TRUE(links.opened.empty()) << item.answer;
     }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Sources/OrvaneLauncher/Views/ElidedLabel.h"
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/Keycap.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
@@ -131,6 +132,8 @@ TEST_F(SearchScreenTest, AQueryThatMatchesNothingOffersOnlyToAskIt) {
   EXPECT_EQ(list().shownRows()[0]->titleText().toStdString(), "Ask Orvane");
   EXPECT_EQ(list().shownRows()[0]->subtitleText().toStdString(), "qqqqzzzz");
   picture("search-only-ask");
+  type(QString(200, 'q'));
+  picture("search-only-ask-long");
 }
 
 TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
@@ -155,8 +158,9 @@ TEST_F(SearchScreenTest, AClickSelectsARowAndRunsIt) {
   QTest::mouseDClick(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QTest::mouseRelease(sleep, Qt::LeftButton, {}, QPoint(30, 21));
   QCoreApplication::processEvents();
-  EXPECT_GE(standIns.workspace->sleeps, 1);
-  EXPECT_GE(standIns.dismissals, 1);
+  // The double click runs the action once: a second run would sleep the display again.
+  EXPECT_EQ(standIns.workspace->sleeps, 1);
+  EXPECT_EQ(standIns.dismissals, 1);
 }
 
 TEST_F(SearchScreenTest, KeysMoveThroughEveryRowAndTabAsksOrvane) {
@@ -199,6 +203,32 @@ TEST_F(SearchScreenTest, KeysMoveThroughEveryRowAndTabAsksOrvane) {
   EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
   pressKeys("Escape");
   EXPECT_TRUE(QTest::qWaitFor([this] { return standIns.dismissals == 1; }, waitLimitMs));
+}
+
+TEST(RowViewTest, ALongSubtitleIsShortenedAndTheTitleKeepsItsWholeWidth) {
+  Row row;
+  row.title = "Ask Orvane";
+  row.kind = "Ask";
+  for (const int length : {0, 95, 200}) {
+    row.subtitle = length == 0 ? std::nullopt : std::optional(std::string(length, 'q'));
+    RowView view;
+    view.resize(760 - 2 * 8, 42);
+    view.setRow(row, false);
+    view.show();
+    QCoreApplication::processEvents();
+    const auto labels = view.findChildren<ElidedLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    const ElidedLabel* title = labels[0];
+    const ElidedLabel* subtitle = labels[1];
+    const QLabel* kind = view.findChild<QLabel*>();
+    EXPECT_GE(title->width(), title->sizeHint().width()) << length;
+    EXPECT_LE(kind->geometry().right(), view.width() - 10) << length;
+    EXPECT_GE(kind->width(), kind->sizeHint().width()) << length;
+    if (length > 0) {
+      EXPECT_GT(subtitle->width(), 300) << length;  // what is left is the subtitle's
+      EXPECT_LT(subtitle->geometry().right(), kind->x()) << length;
+    }
+  }
 }
 
 TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {

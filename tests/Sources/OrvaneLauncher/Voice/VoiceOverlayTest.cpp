@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "tests/support/desktop/RunProgram.h"
+#include "tests/support/desktop/WindowActivation.h"
 
 namespace launcher {
 namespace {
@@ -35,10 +39,19 @@ class Backdrop final : public QWidget {
   void mousePressEvent(QMouseEvent*) override { ++clicks; }
 };
 
-// What a person sees on the screen now, kept as NAME.png beside the test, and the area around
-// `pill` twice as large as NAME-pill.png.
-QImage screenshot(const std::string& name, QRect pill) {
-  const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+// What a person sees on the screen once `drawn` holds for it (the X server shows a frame some
+// time after the widget painted it; the last look when it never does), kept as NAME.png beside
+// the test, and the area around `pill` twice as large as NAME-pill.png.
+QImage screenshotOnce(const std::string& name, QRect pill,
+                      const std::function<bool(const QImage&)>& drawn) {
+  QImage image;
+  // Whether it ever held is for the caller to check on the image.
+  (void)QTest::qWaitFor(
+      [&] {
+        image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return drawn(image);
+      },
+      waitMs);
   const QString path = QString::fromStdString(std::string(ORVANE_BINARY_DIR) +
                                               "/tests/Sources/OrvaneLauncher/Voice/" + name);
   image.save(path + ".png");
@@ -68,7 +81,8 @@ class VoiceOverlayTest : public ::testing::Test {
   void SetUp() override {
     backdrop.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, waitMs));
-    backdrop.activateWindow();
+    ASSERT_TRUE(testsupport::activateWindow(static_cast<std::uint32_t>(backdrop.winId()),
+                                            [] { QCoreApplication::processEvents(); }));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop, waitMs));
   }
 
@@ -115,17 +129,32 @@ TEST_F(VoiceOverlayTest, ThePillIsACapsuleWithItsBadgeAndTheLatestWordsOfALongTr
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), waitMs));
   // The level grows the badge's circle to one and a half times the badge, and back.
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.panel().circleDiameter() == 51; }, waitMs));
-  QTest::qWait(100);  // let the X server draw the last frame before the screenshot
   const QRect pill = pillGeometry();
-  const QImage image = screenshot("voice-pill-listening", pill);
   // Outside the capsule's rounded ends the backdrop shows; inside is the pill's dark body, the
   // badge's blue circle and white text.
-  EXPECT_TRUE(near(image.pixel(pill.topLeft() + QPoint(2, 2)), backdropColour));
-  EXPECT_TRUE(near(image.pixel(pill.topRight() + QPoint(-2, 2)), backdropColour));
-  EXPECT_LT(QColor(image.pixel(pill.center() + QPoint(0, 20))).lightness(), 60);
-  const QColor badgeRing = image.pixel(pill.left() + 14 + 17 - 22, pill.center().y());
-  EXPECT_GT(badgeRing.blue(), badgeRing.red() + 20) << "no blue circle around the badge";
-  EXPECT_TRUE(hasBrightPixels(image, QRect(pill.left() + 60, pill.top() + 20, 380, 24)));
+  const auto corners = [&](const QImage& image) {
+    return near(image.pixel(pill.topLeft() + QPoint(2, 2)), backdropColour) &&
+           near(image.pixel(pill.topRight() + QPoint(-2, 2)), backdropColour);
+  };
+  const auto body = [&](const QImage& image) {
+    return QColor(image.pixel(pill.center() + QPoint(0, 20))).lightness() < 60;
+  };
+  const auto badgeRing = [&](const QImage& image) {
+    return QColor(image.pixel(pill.left() + 14 + 17 - 22, pill.center().y()));
+  };
+  const auto ringIsBlue = [&](const QImage& image) {
+    return badgeRing(image).blue() > badgeRing(image).red() + 20;
+  };
+  const auto text = [&](const QImage& image) {
+    return hasBrightPixels(image, QRect(pill.left() + 60, pill.top() + 20, 380, 24));
+  };
+  const QImage image = screenshotOnce("voice-pill-listening", pill, [&](const QImage& image) {
+    return corners(image) && body(image) && ringIsBlue(image) && text(image);
+  });
+  EXPECT_TRUE(corners(image));
+  EXPECT_TRUE(body(image));
+  EXPECT_TRUE(ringIsBlue(image)) << "no blue circle around the badge";
+  EXPECT_TRUE(text(image));
 
   overlay.model().setLevel(0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.panel().circleDiameter() == 34; }, waitMs));
@@ -136,8 +165,11 @@ TEST_F(VoiceOverlayTest, AProblemShowsItsSentenceAndGoesAwayByItself) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), waitMs));
   EXPECT_EQ(overlay.panel().label(), "The microphone couldn't start.");
   EXPECT_FALSE(overlay.panel().labelIsSecondary());
-  QTest::qWait(100);
-  screenshot("voice-pill-problem", pillGeometry());
+  const QRect pill = pillGeometry();
+  const QImage image = screenshotOnce("voice-pill-problem", pill, [&](const QImage& image) {
+    return hasBrightPixels(image, QRect(pill.left() + 60, pill.top() + 20, 380, 24));
+  });
+  EXPECT_TRUE(hasBrightPixels(image, QRect(pill.left() + 60, pill.top() + 20, 380, 24)));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !pillShown(); }, waitMs));
   EXPECT_EQ(overlay.model().problem(), std::nullopt);
 }
@@ -146,8 +178,12 @@ TEST_F(VoiceOverlayTest, ListeningRightAfterAProblemClearsItAndOutlivesItsExpiry
   overlay.show(VoiceState::problem("The microphone couldn't start."));
   overlay.show(VoiceState::listening("hello"));
   EXPECT_EQ(overlay.panel().label(), "hello");
-  // Past the problem's expiry, which finds no problem and leaves the pill alone.
-  QTest::qWait(VoiceOverlay::problemShownMs + 500);
+  // Past the problem's expiry, which finds no problem and leaves the pill alone: a timer of the
+  // same loop that is due later (a coarse timer may be 5% late) proves the expiry has run.
+  bool expired = false;
+  QTimer::singleShot(VoiceOverlay::problemShownMs * 11 / 10, Qt::PreciseTimer,
+                     [&] { expired = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return expired; }, waitMs));
   EXPECT_TRUE(pillShown());
 }
 

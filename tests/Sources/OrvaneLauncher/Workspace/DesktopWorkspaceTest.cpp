@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "Sources/OrvaneLauncher/Workspace/DesktopWorkspace.h"
+#include "Sources/OrvaneLauncher/Workspace/KeyReleaseWait.h"
 #include "Sources/OrvaneLauncher/Workspace/UserDefaults.h"
 #include "Sources/OrvaneLauncher/Workspace/X11Session.h"
 #include "tests/support/TemporaryFolder.h"
@@ -106,11 +108,9 @@ TEST_F(DesktopWorkspaceTest, KnownApplicationsAreTheAssistantAndTheDefaultHandle
   EXPECT_EQ(orvane.id, "com.valdrenik.orvane.desktop");
   EXPECT_EQ(orvane.icon, "orvane");
   EXPECT_EQ(workspace.knownApplication(Workspace::Known::calendar).id, "alpha.desktop");
-  // No to-do application: opening the placeholder does nothing.
+  // No to-do application: the placeholder names nothing to open.
   const auto reminders = workspace.knownApplication(Workspace::Known::reminders);
   EXPECT_EQ(reminders.url, "");
-  workspace.open(reminders.url);
-  workspace.open("missing.desktop");
 }
 
 TEST_F(DesktopWorkspaceTest, OpeningStartsTheEntrysProgram) {
@@ -151,23 +151,60 @@ TEST_F(DesktopWorkspaceTest, RunningApplicationsComeFromTheWindowsOnScreen) {
       QTest::qWaitFor([&] { return workspace.runningApplications().empty(); }, waitLimitMs));
 }
 
-// Xvfb has no DPMS, so what can be seen here is the wait for the keys to be released: a display
-// turned off while the chosen key is still down would wake at its release.
+// A key of the real keyboard held down or let go, as XTest makes it.
+void fakeKey(xcb_connection_t* xcb, uint8_t type) {
+  const xcb_keycode_t returnKey = 36;
+  free(xcb_request_check(
+      xcb, xcb_test_fake_input_checked(xcb, type, returnKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0)));
+}
+
+// The display is turned off only once the key that chose it is up: a display turned off while it
+// is still down would wake at its release.
 TEST_F(DesktopWorkspaceTest, TheDisplaySleepsOnlyOnceNoKeyIsDown) {
   launcher::X11Session session;
   xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(xcb));
-  auto fakeKey = [&](uint8_t type) {
-    const xcb_keycode_t returnKey = 36;
-    xcb_request_check(xcb, xcb_test_fake_input_checked(xcb, type, returnKey, XCB_CURRENT_TIME,
-                                                       XCB_NONE, 0, 0, 0));
-  };
   EXPECT_FALSE(session.anyKeyDown());
-  fakeKey(XCB_KEY_PRESS);
+  fakeKey(xcb, XCB_KEY_PRESS);
   EXPECT_TRUE(session.anyKeyDown());
-  fakeKey(XCB_KEY_RELEASE);
+
+  launcher::KeyReleaseWait wait(session);
+  bool ran = false;
+  wait.then([&] { ran = true; });
+  // Several checks of the keyboard pass with the key down (one every 50 ms); a later timer of
+  // the same loop proves them done.
+  bool checked = false;
+  QTimer::singleShot(300, [&] { checked = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }, waitLimitMs));
+  EXPECT_FALSE(ran);
+  fakeKey(xcb, XCB_KEY_RELEASE);
   EXPECT_FALSE(session.anyKeyDown());
-  EXPECT_FALSE(session.displayOff());  // no DPMS on this server: refused, not pretended
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, waitLimitMs));
+
+  // With no key down it runs at once.
+  bool again = false;
+  wait.then([&] { again = true; });
+  EXPECT_TRUE(again);
+
+  // The workspace's sleep goes through the same wait: on this server, which has no DPMS, the
+  // display stays on and the request is refused rather than pretended; and the session's
+  // connection still answers afterwards (the keys seen down below).
+  workspace.sleepDisplay();
+  EXPECT_FALSE(session.displayOff());
+
+  // An action still waiting when its wait ends never runs.
+  fakeKey(xcb, XCB_KEY_PRESS);
+  EXPECT_TRUE(session.anyKeyDown());
+  bool late = false;
+  {
+    launcher::KeyReleaseWait gone(session);
+    gone.then([&] { late = true; });
+  }
+  fakeKey(xcb, XCB_KEY_RELEASE);
+  bool passed = false;
+  QTimer::singleShot(300, [&] { passed = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return passed; }, waitLimitMs));
+  EXPECT_FALSE(late);
   xcb_disconnect(xcb);
 }
 

@@ -257,12 +257,17 @@ TEST_F(Dispatch, ExecStandardInputReachesTheProcess) {
   }
   auto input = std::make_shared<StandardInputStream>();
   input->push("hello\n");
-  std::thread feeder([input] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto connection = std::make_shared<RecordingConnection>();
+  // The second line goes in only once the first has come back out, so each is a frame of its own
+  // however the pieces are read.
+  std::thread feeder([input, connection] {
+    EXPECT_TRUE(connection->waitUntilSent(frame(FrameType::standardOutput, "hello\n"),
+                                          std::chrono::seconds(30)));
     input->push("world\n");
     input->finish();
   });
-  auto connection = exec(R"({"op":"exec","id":"box","argv":["cat"],"stdin":true})", input);
+  run(runExec(decodeRequest(R"({"op":"exec","id":"box","argv":["cat"],"stdin":true})"), computers,
+              input, connection));
   feeder.join();
   EXPECT_EQ(connection->sent, "{\"ok\":true}\n" + frame(FrameType::standardOutput, "hello\n") +
                                   frame(FrameType::standardOutput, "world\n") + exitFrame(0));
