@@ -144,7 +144,7 @@ ClipboardStore::Key::~Key() {
 }
 
 ClipboardStore::ClipboardStore(const std::filesystem::path& path, std::string_view key)
-    : key_(checkedKey(key)) {
+    : key_(checkedKey(key)), path_(path) {
   createPrivately(path);
   if (sqlite3_open(path.c_str(), &database_) != SQLITE_OK) {
     std::string message = database_ ? sqlite3_errmsg(database_) : "out of memory";
@@ -168,6 +168,10 @@ ClipboardStore::ClipboardStore(const std::filesystem::path& path, std::string_vi
 
 ClipboardStore::~ClipboardStore() {
   sqlite3_close(database_);
+}
+
+std::unique_ptr<ClipboardStore> ClipboardStore::openAnother() const {
+  return std::make_unique<ClipboardStore>(path_, key_.bytes());
 }
 
 std::string ClipboardStore::fingerprint(ClipboardKind kind, std::string_view content) const {

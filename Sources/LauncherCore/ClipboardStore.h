@@ -47,7 +47,8 @@ class ClipboardStoreError : public std::runtime_error {
 // and pin are stored in the clear.
 //
 // The database keeps a write-ahead log, so "-wal" and "-shm" files (mode 0600 like the database)
-// sit beside it while it is open. Not thread-safe: use it from one thread at a time. Every
+// sit beside it while it is open. Not thread-safe: use it from one thread at a time (another
+// thread works on a connection of its own, made by openAnother()). Every
 // operation runs synchronously and throws ClipboardStoreError; operations on an id that does not
 // exist change nothing.
 class ClipboardStore final {
@@ -59,6 +60,10 @@ class ClipboardStore final {
   ~ClipboardStore();
   ClipboardStore(const ClipboardStore&) = delete;
   ClipboardStore& operator=(const ClipboardStore&) = delete;
+
+  // A second connection to the same file under the same key, for another thread: a listing of
+  // large contents can run there while this one goes on capturing. Throws like the constructor.
+  std::unique_ptr<ClipboardStore> openAnother() const;
 
   // Stores the content, or when the same kind and content is already stored, only moves its
   // last use to `now` (keeping its id, creation time, source and pin). Empty content and content
@@ -102,6 +107,7 @@ class ClipboardStore final {
   };
 
   Key key_;
+  std::filesystem::path path_;
   sqlite3* database_ = nullptr;
 };
 

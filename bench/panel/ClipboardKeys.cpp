@@ -1,7 +1,9 @@
 // The clipboard screen over a real store of 500 items, one of them a text of 20,000,000 bytes
 // (the most a capture keeps), the newest, so that it is selected and previewed when the screen
 // opens. Times each key from its press to the panel painted: Return on "Clipboard History"
-// (the screen opens and loads the list), typed letters (the list filtered), Down and Backspace.
+// (the screen opens and asks for the list), typed letters (the list filtered), Down and
+// Backspace. The list is read on a worker thread: from Return to the list painted, the longest
+// the main thread stalls (what a key pressed meanwhile would wait) counts against the goal too.
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -12,6 +14,7 @@
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
 #include "bench/panel/Benches.h"
 #include "bench/panel/KeyTimings.h"
+#include "bench/panel/StallWatch.h"
 #include "tests/Sources/OrvaneLauncher/Views/PanelStandIns.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -87,11 +90,32 @@ void clipboardKeys() {
 
   KeyTimings opens;
   KeyTimings keys;
+  KeyTimings arrivals;
+  KeyTimings arrivalStalls;
+  StallWatch stalls;
   for (int round = 0; round < 5; ++round) {
-    // "Clipboard History" is the second row of the empty query.
-    QTest::keyClick(field, Qt::Key_Down);
+    // The selection a round leaves behind on the search screen varies: choose the row by name.
+    standIns.model->setQuery("Clipboard History");
     QCoreApplication::processEvents();
+    const auto pressed = Clock::now();
     timed(opens, key(Qt::Key_Return));
+    // The list's arrival is the model's next change.
+    bool changed = false;
+    const auto connection = QObject::connect(standIns.model.get(), &LauncherModel::changed,
+                                             [&changed] { changed = true; });
+    stalls.start();
+    const bool arrived =
+        QTest::qWaitFor([&] { return changed && standIns.model->clips().size() == 500; }, 20000);
+    QObject::disconnect(connection);
+    if (!arrived) {
+      std::printf("the list never arrived (%zu, round %d)\n", standIns.model->clips().size(),
+                  round);
+      printResult(20000, 50, false);
+      return;
+    }
+    panel.repaint();
+    arrivals.add(millisecondsSince(pressed));
+    arrivalStalls.add(stalls.longest());
     for (const std::string query : {"dolor", "zqx"}) {
       for (char c : query) {
         timed(keys, letter(c));
@@ -112,11 +136,15 @@ void clipboardKeys() {
   std::printf("clipboard screen: 500 items, one of %zu bytes; %zu opens, %zu keys\n", hugeText,
               opens.count(), keys.count());
   std::printf("open: median %.2f ms, slowest %.2f ms\n", opens.percentile(0.5), opens.slowest());
+  std::printf("list painted after Return: median %.2f ms, slowest %.2f ms\n",
+              arrivals.percentile(0.5), arrivals.slowest());
+  std::printf("longest main-thread stall until then: median %.2f ms, slowest %.2f ms\n",
+              arrivalStalls.percentile(0.5), arrivalStalls.slowest());
   std::printf("keys: median %.2f ms, slowest %.2f ms\n", keys.percentile(0.5), keys.slowest());
   KeyTimings all = keys;
   all.add(opens);
   const bool p95Met = printFigure("p95 of opens and keys", all.percentile(0.95), 16);
-  printResult(std::max(opens.slowest(), keys.slowest()), 50, p95Met);
+  printResult(std::max({opens.slowest(), keys.slowest(), arrivalStalls.slowest()}), 50, p95Met);
 }
 
 }  // namespace panelbench

@@ -148,7 +148,10 @@ class LauncherModel final : public QObject {
   std::vector<LaunchableApp> suggestedApps();
   std::vector<Row> rankedResults(const std::string& text);
   void scanAppsIfStale();
+  // Lists the history on the global thread pool (decrypting a large item takes tens of
+  // milliseconds) and loads the list on the main thread when it arrives.
   void reloadClips();
+  void loadClips(std::vector<ClipboardItem> items);
   void refreshClips();
   void run(const RowAction& action);
   void openClipboard();
@@ -196,6 +199,7 @@ class LauncherModel final : public QObject {
   std::vector<LaunchableApp> apps_;
   Date scannedAt_ = distantPast();
   ClipFilter clipFilter_;  // the list loaded last, what it shows
+  int clipListing_ = 0;    // grows with every listing asked for; only the latest one is loaded
   std::vector<BotChoice> bots_;
   Agenda agenda_;
   Date agendaLoadedAt_ = distantPast();

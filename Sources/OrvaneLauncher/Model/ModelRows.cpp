@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <QString>
+#include <QThreadPool>
 
 #include "Sources/LauncherCore/Calculator.h"
 #include "Sources/LauncherCore/Fuzzy.h"
@@ -303,14 +304,39 @@ void LauncherModel::scanAppsIfStale() {
 }
 
 void LauncherModel::reloadClips() {
-  std::vector<ClipboardItem> items;
+  // The listing runs on a connection of its own, so that captures on the main thread go on.
+  std::shared_ptr<ClipboardStore> reader;
   if (auto* store = services_.clipboard->store()) {
     try {
-      items = store->items(500);
+      reader = store->openAnother();
     } catch (const std::exception&) {
       // The list shows empty; the store's next operation may work again.
     }
   }
+  const int listing = ++clipListing_;
+  QThreadPool::globalInstance()->start([model = QPointer(this), reader, listing]() mutable {
+    std::vector<ClipboardItem> items;
+    if (reader) {
+      try {
+        items = reader->items(500);
+      } catch (const std::exception&) {
+        // As above.
+      }
+      reader.reset();
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [model, listing, items = std::move(items)]() mutable {
+          if (!model || model->clipListing_ != listing)
+            return;
+          Batch batch(*model);
+          model->loadClips(std::move(items));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void LauncherModel::loadClips(std::vector<ClipboardItem> items) {
   clipFilter_.load(std::move(items), [model = QPointer(this)] {
     // Large texts have been folded: a filter typed meanwhile may now match them.
     if (model && model->screen_ == Screen::clipboard && !trimBlanks(model->query_).empty()) {
@@ -318,6 +344,7 @@ void LauncherModel::reloadClips() {
       model->refreshClips();
     }
   });
+  refreshClips();
 }
 
 void LauncherModel::refreshClips() {

@@ -180,7 +180,8 @@ TEST_F(ActionsTest, TheClipboardListFiltersWithoutRegardToCase) {
   showWith({});
   choose("clipboard history");
   ASSERT_EQ(model->screen(), Screen::clipboard);
-  EXPECT_EQ(model->clips().size(), 2u);
+  EXPECT_TRUE(model->clips().empty()) << "listed on the main thread";
+  ASSERT_TRUE(awaitClips([&] { return model->clips().size() == 2; }));
   model->setQuery(" ABC ");
   ASSERT_EQ(model->clips().size(), 1u);
   EXPECT_EQ(model->clips()[0].item->text(), "xx abc yy");

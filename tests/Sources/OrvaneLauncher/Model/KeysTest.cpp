@@ -16,6 +16,7 @@ class KeysTest : public ModelFixture {
     model->setQuery("clipboard history");
     model->activate();
     ASSERT_EQ(model->screen(), Screen::clipboard);
+    ASSERT_TRUE(awaitClips([&] { return model->clips().size() == texts.size(); }));
   }
   std::vector<std::string> clipTexts() const {
     std::vector<std::string> texts;
@@ -126,11 +127,13 @@ TEST_F(KeysTest, ControlPPinsAndControlDeleteDeletes) {
   EXPECT_THAT(clipTexts(), ::testing::ElementsAre("three", "two", "one"));
   press(Qt::Key_Up);
   EXPECT_TRUE(press(Qt::Key_P, Qt::ControlModifier));  // pin "one": it moves first
+  ASSERT_TRUE(awaitClips([&] { return clipTexts().front() == "one"; }));
   EXPECT_THAT(clipTexts(), ::testing::ElementsAre("one", "three", "two"));
   EXPECT_TRUE(model->clips()[0].item->pinned);
 
   EXPECT_EQ(model->selection(), 2);
   EXPECT_TRUE(press(Qt::Key_Backspace, Qt::ControlModifier));  // the last: selection follows
+  ASSERT_TRUE(awaitClips([&] { return model->clips().size() == 2; }));
   EXPECT_THAT(clipTexts(), ::testing::ElementsAre("one", "three"));
   EXPECT_EQ(model->selection(), 1);
 }
@@ -163,7 +166,7 @@ TEST_F(KeysTest, ActionMenuTakesEveryKeyAndStopsAtItsEnds) {
   press(Qt::Key_Down);
   EXPECT_TRUE(press(Qt::Key_Enter));
   EXPECT_FALSE(model->showingActions());
-  EXPECT_TRUE(model->clips()[0].item->pinned);
+  EXPECT_TRUE(awaitClips([&] { return model->clips()[0].item->pinned; }));
 }
 
 TEST_F(KeysTest, ReturnOnTheClipboardScreenPastesOrDoesNothing) {

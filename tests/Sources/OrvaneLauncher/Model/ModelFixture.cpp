@@ -1,5 +1,9 @@
 #include "tests/Sources/OrvaneLauncher/Model/ModelFixture.h"
 
+#include <QTest>
+
+#include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
+
 namespace modeltest {
 
 ModelFixture::ModelFixture() : folder("launcher-model") {
@@ -66,6 +70,11 @@ const RowSection* ModelFixture::section(const std::string& title) const {
       return &section;
   }
   return nullptr;
+}
+
+bool ModelFixture::awaitClips(const std::function<bool()>& ready) {
+  qtTestApplication();
+  return QTest::qWaitFor(ready, 30000);
 }
 
 }  // namespace modeltest

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
@@ -24,6 +25,9 @@ class ModelFixture : public ::testing::Test {
   // Presses a key; true when the model consumed it.
   bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
              bool fieldSelection = false);
+  // Runs the event loop until `ready` holds (the clipboard list is listed on a worker thread and
+  // arrives through the loop); false when it never does.
+  bool awaitClips(const std::function<bool()>& ready);
   // Titles of all rows, in order; and the sections' titles.
   std::vector<std::string> rowTitles() const;
   std::vector<std::string> sectionTitles() const;

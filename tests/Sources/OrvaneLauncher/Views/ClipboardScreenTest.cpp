@@ -59,6 +59,11 @@ class ClipboardScreenTest : public PanelFixture {
     standIns.model->setQuery("Clipboard History");
     pressKeys("Return");
     ASSERT_TRUE(QTest::qWaitFor([this] { return screen() != nullptr; }, waitLimitMs));
+    // The list is read on a worker thread and arrives through the event loop.
+    auto* history = standIns.clipboard->store();
+    const std::size_t stored = history ? history->items(500).size() : 0;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return standIns.model->clips().size() == stored; }, waitLimitMs));
     QCoreApplication::processEvents();
   }
 
@@ -190,7 +195,7 @@ TEST_F(ClipboardScreenTest, TheActionMenuFloatsAtTheBottomRightWithTheChosenEntr
   // Return runs "Pin or Unpin" on the selected item and closes the menu.
   pressKeys("Return");
   ASSERT_TRUE(QTest::qWaitFor([this] { return !screen()->actions()->isVisible(); }, waitLimitMs));
-  EXPECT_EQ(listed().front(), "# Today");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return listed().front() == "# Today"; }, waitLimitMs));
 }
 
 TEST_F(ClipboardScreenTest, TheSelectionScrollsIntoViewAndWrapsAround) {
