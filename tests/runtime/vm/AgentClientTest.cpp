@@ -200,28 +200,30 @@ TEST(AgentClientTest, OutputBeyondTheWindowEndsTheChannel) {
     frames.push_back(guest::protocol::encodeFrame(FrameKind::message, "",
                                                   R"({"type":"exit","process":"p","code":0})"));
 
-    // A sink that takes what it gets gives the window back as it goes: the same frames pass.
-    {
-      ScriptedAgent agent(answerThen("start", frames));
+    // Starts "p" against an agent that sends the frames, with `sink` on the flooded stream.
+    const auto startFlooding = [&](ScriptedAgent& agent,
+                                   std::shared_ptr<runtime::OutputSink> sink) {
       auto client = runtime::vm::AgentClient::connect(agent.socket(), 10s);
       runtime::ProcessConfig config;
       config.arguments = {"yes"};
-      auto taking = std::make_shared<CollectingSink>();
-      (stream == FrameKind::standardOutput ? config.standardOutput : config.standardError) = taking;
+      (stream == FrameKind::standardOutput ? config.standardOutput : config.standardError) = sink;
       client->createProcess("p", config);
       client->startProcess("p");
+      return client;
+    };
+
+    // A sink that takes what it gets gives the window back as it goes: the same frames pass.
+    {
+      ScriptedAgent agent(answerThen("start", frames));
+      auto taking = std::make_shared<CollectingSink>();
+      auto client = startFlooding(agent, taking);
       EXPECT_EQ(client->waitProcess("p"), 0);
       EXPECT_EQ(taking->text().size(), (frames.size() - 1) * block.size());
     }
 
     ScriptedAgent agent(answerThen("start", frames));
-    auto client = runtime::vm::AgentClient::connect(agent.socket(), 10s);
-    runtime::ProcessConfig config;
-    config.arguments = {"yes"};
     auto stalled = std::make_shared<StalledSink>();
-    (stream == FrameKind::standardOutput ? config.standardOutput : config.standardError) = stalled;
-    client->createProcess("p", config);
-    client->startProcess("p");
+    auto client = startFlooding(agent, stalled);
     std::string name = stream == FrameKind::standardOutput ? "standard output" : "standard error";
     EXPECT_EQ(
         errorOf([&] { client->waitProcess("p"); }),
