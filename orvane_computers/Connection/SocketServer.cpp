@@ -134,10 +134,7 @@ class SocketConnection final : public Connection,
       closeNow();
     }
     if (closed_) {
-      if (outgoing.done) {
-        outgoing.done(outgoing.close ? std::error_code()
-                                     : make_error_code(asio::error::not_connected));
-      }
+      refuse(outgoing);
       return;
     }
     queuedBytes_ += outgoing.bytes.size();
@@ -233,10 +230,16 @@ class SocketConnection final : public Connection,
     queue_.erase(queue_.begin() + keep, queue_.end());
     for (Outgoing& outgoing : dropped) {
       queuedBytes_ -= outgoing.bytes.size();
-      if (outgoing.done) {
-        outgoing.done(outgoing.close ? std::error_code()
-                                     : make_error_code(asio::error::not_connected));
-      }
+      refuse(outgoing);
+    }
+  }
+
+  // Answers a write or close that comes after the connection closed: a close has nothing left to
+  // do, a write was not sent.
+  static void refuse(Outgoing& outgoing) {
+    if (outgoing.done) {
+      outgoing.done(outgoing.close ? std::error_code()
+                                   : make_error_code(asio::error::not_connected));
     }
   }
 
