@@ -2,8 +2,6 @@
 
 #include <QTest>
 
-#include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
-
 namespace modeltest {
 
 ModelFixture::ModelFixture() : folder("launcher-model") {
@@ -73,7 +71,6 @@ const RowSection* ModelFixture::section(const std::string& title) const {
 }
 
 bool ModelFixture::awaitClips(const std::function<bool()>& ready) {
-  qtTestApplication();
   return QTest::qWaitFor(ready, 30000);
 }
 

@@ -8,13 +8,16 @@
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "tests/Sources/OrvaneLauncher/Model/StandIns.h"
+#include "tests/Sources/OrvaneLauncher/Services/QtTestApplication.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace modeltest {
 
 // A model on stand-ins, with handles on each of them. Agenda labels are written in UTC and
 // American English, so that the texts the tests expect do not depend on the machine.
-class ModelFixture : public ::testing::Test {
+// The application comes first: the model's background work answers through its event loop, and
+// an answer posted before the application exists is lost.
+class ModelFixture : public ::testing::Test, private WithQtApplication {
  protected:
   ModelFixture();
 
