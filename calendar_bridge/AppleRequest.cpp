@@ -1,0 +1,127 @@
+#include "calendar_bridge/AppleRequest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "calendar_bridge/AppleAppsFailure.h"
+#include "calendar_bridge/CalendarOperations.h"
+#include "calendar_bridge/EventStore.h"
+#include "calendar_bridge/ReminderOperations.h"
+#include "text/JsonText.h"
+#include "text/UnicodeText.h"
+
+namespace calendar_bridge {
+
+namespace {
+
+using Operation = nlohmann::json (*)(const nlohmann::json&, EventStore&);
+
+struct OperationEntry {
+  std::string_view name;
+  Operation run;
+};
+
+constexpr OperationEntry kOperations[] = {
+    {"calendar.list", calendarList},
+    {"calendar.add", calendarAdd},
+    {"reminders.list", remindersList},
+    {"reminders.add", remindersAdd},
+};
+
+const char* const kInvalidRequest = "The request wasn't valid JSON.";
+
+nlohmann::json errorObject(const std::string& message) {
+  return {{"error", message}};
+}
+
+// The longest request read. A real one is a few hundred bytes; a caller that sends more is
+// refused before the parser spends memory many times the size of what it got.
+constexpr size_t kLongestRequest = 1024 * 1024;
+
+// All of standard input, or nothing when it is longer than kLongestRequest.
+std::optional<std::string> readStandardInput() {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count > 0) {
+      if (bytes.size() + count > kLongestRequest) {
+        return std::nullopt;
+      }
+      bytes.append(buffer, count);
+    } else if (count == 0 || errno != EINTR) {
+      return bytes;  // a read error ends the request as it stands
+    }
+  }
+}
+
+void writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;  // the reader is gone; there is no one left to tell
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+nlohmann::json answerAppleRequest(std::string_view request) {
+  nlohmann::json parsed = nlohmann::json::parse(request, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return errorObject(kInvalidRequest);
+  }
+  const auto inputMember = parsed.find("input");
+  const nlohmann::json input = inputMember != parsed.end() && inputMember->is_object()
+                                   ? *inputMember
+                                   : nlohmann::json::object();
+  EventStore store;
+  const auto op = parsed.find("op");
+  if (op == parsed.end() || !op->is_string()) {
+    return errorObject("Unknown request.");
+  }
+  for (const OperationEntry& operation : kOperations) {
+    if (op->get_ref<const std::string&>() == operation.name) {
+      try {
+        return operation.run(input, store);
+      } catch (const AppleAppsFailure& failure) {
+        return errorObject(failure.message);
+      } catch (const std::exception& error) {
+        return errorObject(text::repairedUtf8(error.what()));
+      }
+    }
+  }
+  return errorObject("Unknown request.");
+}
+
+std::string answerText(const nlohmann::json& output) {
+  try {
+    return text::dumpJson(output);
+  } catch (const std::exception&) {
+    return text::dumpJson(errorObject("The answer couldn't be written as JSON."));
+  }
+}
+
+void emitJSON(const nlohmann::json& output) {
+  writeAll(answerText(output));
+  std::exit(0);
+}
+
+void runAppleRequest() {
+  // A caller that stops reading must not end the process by a signal: the status stays 0.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::optional<std::string> request = readStandardInput();
+  emitJSON(request ? answerAppleRequest(*request) : errorObject(kInvalidRequest));
+}
+
+}  // namespace calendar_bridge
