@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "calendar_bridge/AppleAppsFailure.h"
 #include "calendar_bridge/CalendarOperations.h"
 #include "calendar_bridge/EventStore.h"
@@ -20,24 +22,33 @@ namespace calendar_bridge {
 
 namespace {
 
-using Operation = nlohmann::json (*)(const nlohmann::json&, EventStore&);
+// One operation from end to end: access to its data, its input decoded into its typed request,
+// the operation, and its typed answer encoded.
+template <typename Request, auto access, auto operation>
+nlohmann::json answerOperation(const nlohmann::json& input, EventStore& store) {
+  access(store);
+  return encode(operation(Request::decode(input), store));
+}
 
 struct OperationEntry {
   std::string_view name;
-  Operation run;
+  nlohmann::json (*answer)(const nlohmann::json& input, EventStore& store);
 };
+
+template <typename Request, auto access, auto operation>
+constexpr OperationEntry entry() {
+  return {Request::op, &answerOperation<Request, access, operation>};
+}
 
 constexpr OperationEntry kOperations[] = {
-    {"calendar.list", calendarList},
-    {"calendar.add", calendarAdd},
-    {"reminders.list", remindersList},
-    {"reminders.add", remindersAdd},
+    entry<CalendarListRequest, requestCalendarAccess, calendarList>(),
+    entry<CalendarAddRequest, requestCalendarAccess, calendarAdd>(),
+    entry<RemindersListRequest, requestRemindersAccess, remindersList>(),
+    entry<RemindersAddRequest, requestRemindersAccess, remindersAdd>(),
 };
 
-const char* const kInvalidRequest = "The request wasn't valid JSON.";
-
-nlohmann::json errorObject(const std::string& message) {
-  return {{"error", message}};
+nlohmann::json errorObject(const AppleAppsFailure& failure) {
+  return {{"error", failure.message}};
 }
 
 // The longest request read. A real one is a few hundred bytes; a caller that sends more is
@@ -79,7 +90,7 @@ void writeAll(std::string_view bytes) {
 nlohmann::json answerAppleRequest(std::string_view request) {
   nlohmann::json parsed = nlohmann::json::parse(request, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    return errorObject(kInvalidRequest);
+    return errorObject(AppleAppsFailure::invalidRequest());
   }
   const auto inputMember = parsed.find("input");
   const nlohmann::json input = inputMember != parsed.end() && inputMember->is_object()
@@ -88,27 +99,27 @@ nlohmann::json answerAppleRequest(std::string_view request) {
   EventStore store;
   const auto op = parsed.find("op");
   if (op == parsed.end() || !op->is_string()) {
-    return errorObject("Unknown request.");
+    return errorObject(AppleAppsFailure::unknownRequest());
   }
   for (const OperationEntry& operation : kOperations) {
     if (op->get_ref<const std::string&>() == operation.name) {
       try {
-        return operation.run(input, store);
+        return operation.answer(input, store);
       } catch (const AppleAppsFailure& failure) {
-        return errorObject(failure.message);
+        return errorObject(failure);
       } catch (const std::exception& error) {
-        return errorObject(text::repairedUtf8(error.what()));
+        return errorObject({text::repairedUtf8(error.what())});
       }
     }
   }
-  return errorObject("Unknown request.");
+  return errorObject(AppleAppsFailure::unknownRequest());
 }
 
 std::string answerText(const nlohmann::json& output) {
   try {
     return text::dumpJson(output);
   } catch (const std::exception&) {
-    return text::dumpJson(errorObject("The answer couldn't be written as JSON."));
+    return text::dumpJson(errorObject(AppleAppsFailure::unwritableAnswer()));
   }
 }
 
@@ -121,7 +132,8 @@ void runAppleRequest() {
   // A caller that stops reading must not end the process by a signal: the status stays 0.
   std::signal(SIGPIPE, SIG_IGN);
   const std::optional<std::string> request = readStandardInput();
-  emitJSON(request ? answerAppleRequest(*request) : errorObject(kInvalidRequest));
+  emitJSON(request ? answerAppleRequest(*request)
+                   : errorObject(AppleAppsFailure::invalidRequest()));
 }
 
 }  // namespace calendar_bridge

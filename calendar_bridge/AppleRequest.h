@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-namespace calendar_bridge {
+#include <nlohmann/json_fwd.hpp>
 
 // The `apple` mode of orvane-computers: one calendar or reminders request as a JSON object on
 // standard input, one JSON object on standard output, exit status 0 whatever happened. Callers
-// tell failure from success by the key "error".
+// tell failure from success by the key "error". One request per process, on its main thread.
+
+namespace calendar_bridge {
 
 // The answer to one request (the bytes of a JSON object with "op" and "input").
 nlohmann::json answerAppleRequest(std::string_view request);

@@ -114,8 +114,7 @@ ParsedDate dateField(const nlohmann::json* value, std::string_view key) {
       return *parsed;
     }
   }
-  throw AppleAppsFailure{std::string(key) +
-                         " must look like 2026-11-05T14:30, with an offset if it isn't Mac time."};
+  throw AppleAppsFailure::notADate(key);
 }
 
 std::optional<std::string> textField(const nlohmann::json* value) {

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 
 #include "calendar_bridge/AppleAppsFailure.h"
 #include "calendar_bridge/BridgeTime.h"
-#include "calendar_bridge/CalendarPicker.h"
-#include "calendar_bridge/InputValue.h"
+#include "calendar_bridge/NewItemAdding.h"
 #include "calendar_bridge/NewItems.h"
 #include "calendar_bridge/RawEventText.h"
 #include "calendar_bridge/RecurrenceRule.h"
@@ -46,7 +44,7 @@ class EarliestOccurrences {
     }
   }
 
-  const std::vector<CalendarOccurrence>& kept() const { return kept_; }
+  std::vector<CalendarOccurrence>& kept() { return kept_; }
   size_t total() const { return total_; }
 
  private:
@@ -60,30 +58,14 @@ Instant now() {
 
 }  // namespace
 
-nlohmann::json eventObject(const EventOccurrence& occurrence, const std::string& calendarTitle) {
-  nlohmann::json object = {
-      {"title", occurrence.title},         {"start", formatDate(occurrence.start)},
-      {"end", formatDate(occurrence.end)}, {"allDay", occurrence.allDay},
-      {"calendar", calendarTitle},
-  };
-  if (occurrence.location && !occurrence.location->empty()) {
-    object["location"] = *occurrence.location;
-  }
-  return object;
-}
-
-nlohmann::json calendarList(const nlohmann::json& input, EventStore& store) {
-  requestCalendarAccess(store);
-  const auto* fromValue = inputValue(input, "from");
-  const Instant from = fromValue != nullptr ? dateField(fromValue, "from").instant : now();
-  const auto* toValue = inputValue(input, "to");
-  const Instant to = toValue != nullptr ? dateField(toValue, "to").instant : from + seconds{604800};
+CalendarListAnswer calendarList(const CalendarListRequest& request, EventStore& store) {
+  const Instant from = request.from ? request.from->instant : now();
+  const Instant to = request.to ? request.to->instant : from + seconds{604800};
   if (to <= from) {
-    throw AppleAppsFailure{"to must be after from."};
+    throw AppleAppsFailure::notAfter("to", "from");
   }
   if (to - from > seconds{kLongestWindowDays * 86400}) {
-    throw AppleAppsFailure{"Ask for " + std::to_string(kLongestWindowDays) +
-                           " days or fewer at a time."};
+    throw AppleAppsFailure::windowTooLong(kLongestWindowDays);
   }
 
   EarliestOccurrences matched;
@@ -102,67 +84,42 @@ nlohmann::json calendarList(const nlohmann::json& input, EventStore& store) {
           [from, to](std::string_view text) { return mayHaveOccurrencesIn(text, from, to); });
     } catch (const TooManyOccurrences& tooMany) {
       // A total that left some out would read as the truth; a shorter window can be listed.
-      throw AppleAppsFailure{"\"" + tooMany.title + "\" in " + calendar.title +
-                             " repeats more than " + std::to_string(kMostOccurrences) +
-                             " times in that time. Ask for fewer days at a time."};
+      throw AppleAppsFailure::repeatsTooOften(tooMany.title, calendar.title, kMostOccurrences);
     }
   }
-  nlohmann::json events = nlohmann::json::array();
-  for (const CalendarOccurrence& kept : matched.kept()) {
-    events.push_back(eventObject(kept.occurrence, kept.calendar->title));
+  CalendarListAnswer answer{
+      .timeZone = currentTimeZoneName(), .total = matched.total(), .events = {}};
+  for (CalendarOccurrence& kept : matched.kept()) {
+    answer.events.push_back({std::move(kept.occurrence), kept.calendar->title});
   }
-  return {
-      {"timeZone", currentTimeZoneName()},
-      {"total", matched.total()},
-      {"events", std::move(events)},
-  };
+  return answer;
 }
 
-nlohmann::json calendarAdd(const nlohmann::json& input, EventStore& store) {
-  requestCalendarAccess(store);
-  const auto title = storableField(inputValue(input, "title"));
-  if (!title) {
-    throw AppleAppsFailure{"title is required."};
-  }
-  const ParsedDate start = dateField(inputValue(input, "start"), "start");
-  const auto* allDayValue = inputValue(input, "allDay");
-  const bool allDay =
-      (allDayValue != nullptr && allDayValue->is_boolean() && allDayValue->get<bool>()) ||
-      !start.hasTimeOfDay;
-
+CalendarAddAnswer calendarAdd(const CalendarAddRequest& request, EventStore& store) {
   NewEvent event;
-  event.title = *title;
-  event.allDay = allDay;
+  event.title = request.title;
+  event.allDay = request.allDay;
   // An all-day event is kept as whole local days.
-  event.start = allDay ? startOfLocalDay(start.instant) : start.instant;
-  if (const auto* endValue = inputValue(input, "end")) {
-    const Instant end = dateField(endValue, "end").instant;
-    event.end = allDay ? startOfLocalDay(end) : end;
+  event.start = request.allDay ? startOfLocalDay(request.start.instant) : request.start.instant;
+  if (request.end) {
+    event.end = request.allDay ? startOfLocalDay(request.end->instant) : request.end->instant;
     if (event.end < event.start) {
-      throw AppleAppsFailure{"end must be after start."};
+      throw AppleAppsFailure::notAfter("end", "start");
     }
   } else {
-    event.end = allDay ? event.start : event.start + seconds{3600};
+    event.end = request.allDay ? event.start : event.start + seconds{3600};
   }
-  event.location = storableField(inputValue(input, "location"));
-  event.notes = storableField(inputValue(input, "notes"));
+  event.location = request.location;
+  event.notes = request.notes;
 
-  const Collection calendar =
-      pickCalendar(store.calendars(EntityType::event), textField(inputValue(input, "calendar")),
-                   store.defaultCalendar(EntityType::event), "calendar");
-  try {
-    event.uid = newUid();
-    EventStore::saveNewItem(calendar, event.uid, newEventText(event), "calendar");
-  } catch (const std::exception& error) {
-    throw AppleAppsFailure{std::string("Calendar wouldn't save it: ") + error.what()};
-  }
+  const Collection calendar = addNewItem(store, request.calendar, event);
   return {
-      {"added", event.title},
-      {"calendar", calendar.title},
-      {"start", formatDate(event.start)},
-      {"end", formatDate(event.end)},
-      {"allDay", allDay},
-      {"timeZone", currentTimeZoneName()},
+      .added = event.title,
+      .calendar = calendar.title,
+      .start = event.start,
+      .end = event.end,
+      .allDay = event.allDay,
+      .timeZone = currentTimeZoneName(),
   };
 }
 

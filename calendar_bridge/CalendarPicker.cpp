@@ -51,8 +51,7 @@ Collection pickCalendar(const std::vector<Collection>& calendars,
         titles.push_back(calendar->title);
       }
     }
-    throw AppleAppsFailure{"There's no " + std::string(kind) + " called " + *name +
-                           ". You can use: " + joinedTitles(std::move(titles)) + "."};
+    throw AppleAppsFailure::noneCalled(kind, *name, joinedTitles(std::move(titles)));
   }
   if (defaultCalendar) {
     return *defaultCalendar;
@@ -60,7 +59,7 @@ Collection pickCalendar(const std::vector<Collection>& calendars,
   if (!writable.empty()) {
     return *writable.front();
   }
-  throw AppleAppsFailure{"This Mac has no " + std::string(kind) + " to add to."};
+  throw AppleAppsFailure::nothingToAddTo(kind);
 }
 
 }  // namespace calendar_bridge

@@ -25,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kCalendarAccessSentence =
-    "Orvane can't reach Calendar yet. Allow it in System Settings, under Privacy & Security, "
-    "then Calendars.";
-const char* const kRemindersAccessSentence =
-    "Orvane can't reach Reminders yet. Allow it in System Settings, under Privacy & Security, "
-    "then Reminders.";
-
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') {
@@ -284,7 +277,8 @@ void EventStore::requestAccess(EntityType type) {
     tellWhyRefused(std::string("cannot open the ") + what + " folder " + chosen.path->string() +
                    ": " + std::strerror(errno));
   }
-  throw AppleAppsFailure{events ? kCalendarAccessSentence : kRemindersAccessSentence};
+  throw events ? AppleAppsFailure::accessRefused("Calendar", "Calendars")
+               : AppleAppsFailure::accessRefused("Reminders", "Reminders");
 }
 
 const std::vector<Collection>& EventStore::calendars(EntityType type) {

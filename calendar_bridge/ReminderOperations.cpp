@@ -1,12 +1,12 @@
 #include "calendar_bridge/ReminderOperations.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <optional>
 
 #include "calendar_bridge/AppleAppsFailure.h"
 #include "calendar_bridge/BridgeTime.h"
 #include "calendar_bridge/CalendarPicker.h"
-#include "calendar_bridge/InputValue.h"
+#include "calendar_bridge/NewItemAdding.h"
 #include "calendar_bridge/NewItems.h"
 #include "calendar_bridge/RawTodoText.h"
 
@@ -16,10 +16,10 @@ namespace {
 
 constexpr size_t kMostReminders = 100;
 
-// A reminder with the list it is in. Only the first kMostReminders become objects: a list of
-// thousands is read whole for its order and its total, and objects for all would cost more than
-// reading them.
-struct ListedReminder {
+// A reminder with the list it is in. Only the first kMostReminders are answered: a list of
+// thousands is read whole for its order and its total, and copying all of them would cost more
+// than reading them.
+struct FoundReminder {
   ReminderItem item;
   const Collection* list;
 };
@@ -35,7 +35,7 @@ struct ReminderFile {
 // Reads every incomplete reminder of the lists, in the store's order. The common files are read
 // on the reading threads; the others are parsed here once the reading is over, since libical
 // is not to be used from two threads.
-std::vector<ListedReminder> listReminders(const std::vector<const Collection*>& lists) {
+std::vector<FoundReminder> findReminders(const std::vector<const Collection*>& lists) {
   std::vector<ReminderFile> files;
   for (const Collection* list : lists) {
     if (const auto found = EventStore::itemsOf(*list)) {
@@ -56,98 +56,64 @@ std::vector<ListedReminder> listReminders(const std::vector<const Collection*>& 
           });
     }
   }
-  std::vector<ListedReminder> listed;
+  std::vector<FoundReminder> found;
   for (ReminderFile& file : files) {
     std::vector<ReminderItem> items =
         file.items ? std::move(*file.items)
                    : readReminderItems(file.unscanned, ReminderReading::libicalOnly);
     for (ReminderItem& item : items) {
       if (!item.completed) {
-        listed.push_back({std::move(item), file.list});
+        found.push_back({std::move(item), file.list});
       }
     }
   }
-  return listed;
+  return found;
 }
 
 }  // namespace
 
-nlohmann::json reminderObject(const ReminderItem& item, const std::string& listTitle) {
-  nlohmann::json object = {
-      {"title", item.title},
-      {"list", listTitle},
-      {"priority", item.priority},
-  };
-  if (item.due) {
-    object["due"] = formatDate(*item.due);
-  }
-  return object;
-}
-
-nlohmann::json remindersList(const nlohmann::json& input, EventStore& store) {
-  requestRemindersAccess(store);
+RemindersListAnswer remindersList(const RemindersListRequest& request, EventStore& store) {
   const std::vector<Collection>& all = store.calendars(EntityType::reminder);
-  const auto name = textField(inputValue(input, "list"));
   std::vector<const Collection*> chosen;
   for (const Collection& list : all) {
-    if (!name || sameTitleIgnoringCase(list.title, *name)) {
+    if (!request.list || sameTitleIgnoringCase(list.title, *request.list)) {
       chosen.push_back(&list);
     }
   }
-  if (name && chosen.empty()) {
+  if (request.list && chosen.empty()) {
     std::vector<std::string> titles;
     for (const Collection& list : all) {
       titles.push_back(list.title);
     }
-    throw AppleAppsFailure{"There's no list called " + *name +
-                           ". You can use: " + joinedTitles(std::move(titles)) + "."};
+    throw AppleAppsFailure::noneCalled("list", *request.list, joinedTitles(std::move(titles)));
   }
 
-  std::vector<ListedReminder> listed = listReminders(chosen);
+  std::vector<FoundReminder> found = findReminders(chosen);
   // Undated reminders sort as if due at the most distant moment: after all dated ones.
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const ListedReminder& a, const ListedReminder& b) {
-                     if (!a.item.due || !b.item.due) {
-                       return a.item.due.has_value() && !b.item.due.has_value();
-                     }
-                     return *a.item.due < *b.item.due;
-                   });
-  nlohmann::json reminders = nlohmann::json::array();
-  for (size_t i = 0; i < listed.size() && i < kMostReminders; ++i) {
-    reminders.push_back(reminderObject(listed[i].item, listed[i].list->title));
+  std::stable_sort(found.begin(), found.end(), [](const FoundReminder& a, const FoundReminder& b) {
+    if (!a.item.due || !b.item.due) {
+      return a.item.due.has_value() && !b.item.due.has_value();
+    }
+    return *a.item.due < *b.item.due;
+  });
+  RemindersListAnswer answer{
+      .timeZone = currentTimeZoneName(), .total = found.size(), .reminders = {}};
+  for (size_t i = 0; i < found.size() && i < kMostReminders; ++i) {
+    answer.reminders.push_back({std::move(found[i].item), found[i].list->title});
   }
-  return {
-      {"timeZone", currentTimeZoneName()},
-      {"total", listed.size()},
-      {"reminders", std::move(reminders)},
-  };
+  return answer;
 }
 
-nlohmann::json remindersAdd(const nlohmann::json& input, EventStore& store) {
-  requestRemindersAccess(store);
-  const auto title = storableField(inputValue(input, "title"));
-  if (!title) {
-    throw AppleAppsFailure{"title is required."};
-  }
-  NewReminder reminder;
-  reminder.title = *title;
-  reminder.notes = storableField(inputValue(input, "notes"));
-  nlohmann::json result = {{"added", reminder.title}, {"timeZone", currentTimeZoneName()}};
-  if (const auto* dueValue = inputValue(input, "due")) {
-    reminder.due = dateField(dueValue, "due");
-    result["due"] = formatDate(reminder.due->instant);
-  }
-  const Collection list =
-      pickCalendar(store.calendars(EntityType::reminder), textField(inputValue(input, "list")),
-                   store.defaultCalendar(EntityType::reminder), "list");
-  try {
-    reminder.uid = newUid();
-    EventStore::saveNewItem(list, reminder.uid, newReminderText(reminder), "list");
-  } catch (const std::exception& error) {
-    throw AppleAppsFailure{std::string("Reminders wouldn't save it: ") + error.what()};
-  }
-  result["list"] = list.title;
-  return result;
+RemindersAddAnswer remindersAdd(const RemindersAddRequest& request, EventStore& store) {
+  NewReminder reminder{
+      .uid = {}, .title = request.title, .notes = request.notes, .due = request.due};
+  const Collection list = addNewItem(store, request.list, reminder);
+  return {
+      .added = reminder.title,
+      .list = list.title,
+      .due = request.due ? std::optional<Instant>(request.due->instant) : std::nullopt,
+      .timeZone = currentTimeZoneName(),
+  };
 }
 
 }  // namespace calendar_bridge
