@@ -5,6 +5,7 @@
 
 #include "calendar_bridge/AppleAppsFailure.h"
 #include "calendar_bridge/BridgeTime.h"
+#include "calendar_bridge/EarliestKept.h"
 #include "calendar_bridge/NewItemAdding.h"
 #include "calendar_bridge/NewItems.h"
 #include "calendar_bridge/RawEventText.h"
@@ -24,33 +25,9 @@ struct CalendarOccurrence {
   const Collection* calendar;
 };
 
-// The earliest occurrences offered, at most kMostEvents of them, those of the same start in the
-// order offered, and how many were offered in all. A big calendar has thousands of occurrences
-// in a window; keeping only those that are answered spares their memory.
-class EarliestOccurrences {
- public:
-  void offer(EventOccurrence&& occurrence, const Collection& calendar) {
-    ++total_;
-    if (kept_.size() == kMostEvents && !(occurrence.start < kept_.back().occurrence.start)) {
-      return;
-    }
-    const auto after = std::upper_bound(kept_.begin(), kept_.end(), occurrence.start,
-                                        [](Instant start, const CalendarOccurrence& kept) {
-                                          return start < kept.occurrence.start;
-                                        });
-    kept_.insert(after, {std::move(occurrence), &calendar});
-    if (kept_.size() > kMostEvents) {
-      kept_.pop_back();
-    }
-  }
-
-  std::vector<CalendarOccurrence>& kept() { return kept_; }
-  size_t total() const { return total_; }
-
- private:
-  std::vector<CalendarOccurrence> kept_;  // by start
-  size_t total_ = 0;
-};
+// The occurrences answered, by start. A big calendar has thousands of occurrences in a window;
+// keeping only those that are answered spares their memory.
+using EarliestOccurrences = EarliestKept<Instant, CalendarOccurrence>;
 
 Instant now() {
   return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -68,7 +45,7 @@ CalendarListAnswer calendarList(const CalendarListRequest& request, EventStore& 
     throw AppleAppsFailure::windowTooLong(kLongestWindowDays);
   }
 
-  EarliestOccurrences matched;
+  EarliestOccurrences matched(kMostEvents);
   std::vector<EventOccurrence> found;
   for (const Collection& calendar : store.calendars(EntityType::event)) {
     try {
@@ -78,7 +55,8 @@ CalendarListAnswer calendarList(const CalendarListRequest& request, EventStore& 
             found.clear();
             appendOccurrences(text, from, to, found);
             for (EventOccurrence& occurrence : found) {
-              matched.offer(std::move(occurrence), calendar);
+              const Instant start = occurrence.start;
+              matched.offer(start, {std::move(occurrence), &calendar});
             }
           },
           [from, to](std::string_view text) { return mayHaveOccurrencesIn(text, from, to); });
@@ -89,8 +67,8 @@ CalendarListAnswer calendarList(const CalendarListRequest& request, EventStore& 
   }
   CalendarListAnswer answer{
       .timeZone = currentTimeZoneName(), .total = matched.total(), .events = {}};
-  for (CalendarOccurrence& kept : matched.kept()) {
-    answer.events.push_back({std::move(kept.occurrence), kept.calendar->title});
+  for (auto& kept : matched.kept()) {
+    answer.events.push_back({std::move(kept.value.occurrence), kept.value.calendar->title});
   }
   return answer;
 }

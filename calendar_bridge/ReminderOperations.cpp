@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "calendar_bridge/AppleAppsFailure.h"
 #include "calendar_bridge/BridgeTime.h"
 #include "calendar_bridge/CalendarPicker.h"
+#include "calendar_bridge/EarliestKept.h"
 #include "calendar_bridge/NewItemAdding.h"
 #include "calendar_bridge/NewItems.h"
 #include "calendar_bridge/RawTodoText.h"
@@ -16,58 +18,85 @@ namespace {
 
 constexpr size_t kMostReminders = 100;
 
-// A reminder with the list it is in. Only the first kMostReminders are answered: a list of
-// thousands is read whole for its order and its total, and copying all of them would cost more
-// than reading them.
+// A reminder with the list it is in.
 struct FoundReminder {
   ReminderItem item;
   const Collection* list;
 };
 
+// Where a reminder comes in the answer: soonest due first, undated ones as if due at the most
+// distant moment (after all dated ones), and those due alike in the store's order of their files
+// (the order of their items within a file is the order they are offered in).
+struct ReminderPlace {
+  bool undated = true;
+  Instant due;
+  size_t file = 0;  // in the store's order
+
+  bool operator<(const ReminderPlace& other) const {
+    return std::tie(undated, due, file) < std::tie(other.undated, other.due, other.file);
+  }
+};
+
+// The reminders answered, in their order. A list of thousands is read whole for its total, and
+// holding and sorting all of them would cost more than reading them.
+using EarliestReminders = EarliestKept<ReminderPlace, FoundReminder>;
+
 // One item file of a list: its to-dos, read on a reading thread, or its text where only
 // libical's parse reads it.
 struct ReminderFile {
-  const Collection* list = nullptr;
   std::optional<std::vector<ReminderItem>> items;
   std::string unscanned;
 };
 
-// Reads every incomplete reminder of the lists, in the store's order. The common files are read
+// A file to parse once the reading is over, and its place in the store's order.
+struct UnscannedFile {
+  size_t file;
+  const Collection* list;
+  std::string text;
+};
+
+void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Collection& list,
+                     EarliestReminders& earliest) {
+  for (ReminderItem& item : items) {
+    if (!item.completed) {
+      const ReminderPlace place{!item.due, item.due.value_or(Instant{}), file};
+      earliest.offer(place, {std::move(item), &list});
+    }
+  }
+}
+
+// Offers every incomplete reminder of the lists, in the store's order. The common files are read
 // on the reading threads; the others are parsed here once the reading is over, since libical
 // is not to be used from two threads.
-std::vector<FoundReminder> findReminders(const std::vector<const Collection*>& lists) {
-  std::vector<ReminderFile> files;
+void findReminders(const std::vector<const Collection*>& lists, EarliestReminders& earliest) {
+  std::vector<UnscannedFile> unscanned;
+  size_t file = 0;
   for (const Collection* list : lists) {
     if (const auto found = EventStore::itemsOf(*list)) {
-      files.reserve(files.size() + found->items.size());
       readItemValues<ReminderFile>(
           found->folder(), found->items,
           [](std::string_view text) -> std::optional<ReminderFile> {
-            ReminderFile file;
-            file.items = scanReminderItems(text);
-            if (!file.items) {
-              file.unscanned = text;
+            ReminderFile read;
+            read.items = scanReminderItems(text);
+            if (!read.items) {
+              read.unscanned = text;
             }
-            return file;
+            return read;
           },
-          [&](ReminderFile& file) {
-            file.list = list;
-            files.push_back(std::move(file));
+          [&](ReminderFile& read) {
+            if (read.items) {
+              offerIncomplete(std::move(*read.items), file, *list, earliest);
+            } else {
+              unscanned.push_back({file, list, std::move(read.unscanned)});
+            }
+            ++file;
           });
     }
   }
-  std::vector<FoundReminder> found;
-  for (ReminderFile& file : files) {
-    std::vector<ReminderItem> items =
-        file.items ? std::move(*file.items)
-                   : readReminderItems(file.unscanned, ReminderReading::libicalOnly);
-    for (ReminderItem& item : items) {
-      if (!item.completed) {
-        found.push_back({std::move(item), file.list});
-      }
-    }
+  for (UnscannedFile& parsed : unscanned) {
+    offerIncomplete(readReminderItems(parsed.text, ReminderReading::libicalOnly), parsed.file,
+                    *parsed.list, earliest);
   }
-  return found;
 }
 
 }  // namespace
@@ -88,18 +117,12 @@ RemindersListAnswer remindersList(const RemindersListRequest& request, EventStor
     throw AppleAppsFailure::noneCalled("list", *request.list, joinedTitles(std::move(titles)));
   }
 
-  std::vector<FoundReminder> found = findReminders(chosen);
-  // Undated reminders sort as if due at the most distant moment: after all dated ones.
-  std::stable_sort(found.begin(), found.end(), [](const FoundReminder& a, const FoundReminder& b) {
-    if (!a.item.due || !b.item.due) {
-      return a.item.due.has_value() && !b.item.due.has_value();
-    }
-    return *a.item.due < *b.item.due;
-  });
+  EarliestReminders earliest(kMostReminders);
+  findReminders(chosen, earliest);
   RemindersListAnswer answer{
-      .timeZone = currentTimeZoneName(), .total = found.size(), .reminders = {}};
-  for (size_t i = 0; i < found.size() && i < kMostReminders; ++i) {
-    answer.reminders.push_back({std::move(found[i].item), found[i].list->title});
+      .timeZone = currentTimeZoneName(), .total = earliest.total(), .reminders = {}};
+  for (auto& kept : earliest.kept()) {
+    answer.reminders.push_back({std::move(kept.value.item), kept.value.list->title});
   }
   return answer;
 }
