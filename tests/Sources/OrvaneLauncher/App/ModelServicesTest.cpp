@@ -41,37 +41,53 @@ std::string pastedElsewhere() {
   return xclip.readAllStandardOutput().toStdString();
 }
 
-TEST(ModelServicesTest, TheModelEditsAndAnnouncesTheWatchersOwnSettings) {
-  fs::remove_all(launcherFolder());
-  SettingsWatcher watcher;
-  const AppController::ModelParts parts = desktopModelParts(watcher);
-  SettingsAccess& settings = *parts.services.settings;
-  EXPECT_EQ(settings.settingsFile(), watcher.settingsFile());
+// One set of services for the whole suite: the system voice inside the speaker takes seconds to
+// start and to end.
+class ModelServicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::remove_all(launcherFolder());
+    watcher = new SettingsWatcher;
+    parts = new AppController::ModelParts(desktopModelParts(*watcher));
+  }
+  static void TearDownTestSuite() {
+    delete parts;
+    delete watcher;
+  }
 
-  const LauncherSettings before = watcher.current;
+  static SettingsWatcher* watcher;
+  static AppController::ModelParts* parts;
+};
+
+SettingsWatcher* ModelServicesTest::watcher = nullptr;
+AppController::ModelParts* ModelServicesTest::parts = nullptr;
+
+TEST_F(ModelServicesTest, TheModelEditsAndAnnouncesTheWatchersOwnSettings) {
+  SettingsAccess& settings = *parts->services.settings;
+  EXPECT_EQ(settings.settingsFile(), watcher->settingsFile());
+
+  const LauncherSettings before = watcher->current;
   settings.current().retentionDays = 3;
-  EXPECT_EQ(watcher.current.retentionDays, 3);
+  EXPECT_EQ(watcher->current.retentionDays, 3);
 
   std::optional<std::int64_t> announced;
-  watcher.onChange = [&announced](const LauncherSettings&, const LauncherSettings& after) {
+  watcher->onChange = [&announced](const LauncherSettings&, const LauncherSettings& after) {
     announced = after.retentionDays;
   };
-  settings.changed(before, watcher.current);
+  settings.changed(before, watcher->current);
   EXPECT_EQ(announced, 3);
 }
 
-TEST(ModelServicesTest, TheModelsClipboardIsTheWatcherTheControllerKeeps) {
-  fs::remove_all(launcherFolder());
-  SettingsWatcher watcher;
-  const AppController::ModelParts parts = desktopModelParts(watcher);
-  ClipboardAccess& clipboard = *parts.services.clipboard;
-  ASSERT_NE(parts.clipboard, nullptr);
+TEST_F(ModelServicesTest, TheModelsClipboardIsTheWatcherTheControllerKeeps) {
+  ClipboardAccess& clipboard = *parts->services.clipboard;
+  ClipboardWatcher* kept = parts->clipboard;
+  ASSERT_NE(kept, nullptr);
   ASSERT_NE(dynamic_cast<WatchedClipboard*>(&clipboard), nullptr);
-  EXPECT_EQ(&dynamic_cast<WatchedClipboard&>(clipboard).watcher(), parts.clipboard);
+  EXPECT_EQ(&dynamic_cast<WatchedClipboard&>(clipboard).watcher(), kept);
 
   // The store the model lists is the one the watcher fills, once the watcher has opened it.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return parts.clipboard->store() != nullptr; }, waitLimitMs));
-  EXPECT_EQ(clipboard.store(), parts.clipboard->store());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kept->store() != nullptr; }, waitLimitMs));
+  EXPECT_EQ(clipboard.store(), kept->store());
 
   clipboard.writeText("copied through the model");
   EXPECT_EQ(pastedElsewhere(), "copied through the model");
@@ -84,15 +100,14 @@ TEST(ModelServicesTest, TheModelsClipboardIsTheWatcherTheControllerKeeps) {
             std::string::npos);
 }
 
-TEST(ModelServicesTest, TheRestAreTheDesktopsOwnServices) {
-  SettingsWatcher watcher;
-  const AppController::ModelParts parts = desktopModelParts(watcher);
-  EXPECT_NE(dynamic_cast<OrvaneClient*>(parts.services.assistant.get()), nullptr);
-  EXPECT_NE(dynamic_cast<Speaker*>(parts.services.speaker.get()), nullptr);
-  EXPECT_NE(dynamic_cast<DesktopWorkspace*>(parts.services.workspace.get()), nullptr);
-  EXPECT_NE(dynamic_cast<MessageBoxDialog*>(parts.services.dialog.get()), nullptr);
-  EXPECT_NE(dynamic_cast<SystemClock*>(parts.services.clock.get()), nullptr);
-  EXPECT_EQ(parts.services.userDefaultsFile, userDefaultsFile());
+TEST_F(ModelServicesTest, TheRestAreTheDesktopsOwnServices) {
+  const LauncherModel::Services& services = parts->services;
+  EXPECT_NE(dynamic_cast<OrvaneClient*>(services.assistant.get()), nullptr);
+  EXPECT_NE(dynamic_cast<Speaker*>(services.speaker.get()), nullptr);
+  EXPECT_NE(dynamic_cast<DesktopWorkspace*>(services.workspace.get()), nullptr);
+  EXPECT_NE(dynamic_cast<MessageBoxDialog*>(services.dialog.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SystemClock*>(services.clock.get()), nullptr);
+  EXPECT_EQ(services.userDefaultsFile, userDefaultsFile());
 }
 
 }  // namespace
