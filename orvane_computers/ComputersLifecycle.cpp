@@ -15,6 +15,7 @@
 #include "orvane_computers/FileWriter.h"
 #include "orvane_computers/ServiceError.h"
 #include "runtime/Error.h"
+#include "runtime/containers/ContainerFiles.h"
 #include "text/UnicodeText.h"
 
 namespace computers {
@@ -111,7 +112,7 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
     throw ServiceError::overLimit(error.what());
   }
 
-  const std::filesystem::path rootfsFile = store->folder() / "containers" / id / "rootfs.ext4";
+  const std::filesystem::path rootfsFile = runtime::rootFilesystemFile(store->folder(), id);
   const std::vector<std::string> environment = mergeEnvironment(
       {imageConfig && imageConfig->env ? *imageConfig->env : std::vector<std::string>{},
        record.env});
