@@ -65,8 +65,11 @@ int Agent::timeoutMs() const {
   return static_cast<int>(std::clamp<long long>(wait + 1, 0, 60'000));
 }
 
-void Agent::run() {
+void Agent::greet() {
   channel_.sendMessage(protocol::Hello{});
+}
+
+void Agent::run() {
   epoll_event events[32];
   while (true) {
     int count = epoll_.wait(events, 32, timeoutMs());

@@ -26,6 +26,8 @@ class Agent {
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
+  // Tells the host that the agent is there (it also answers every greeting request).
+  void greet();
   // Runs until the host has been told that the machine is down; then it only reaps.
   void run();
 
