@@ -176,10 +176,8 @@ std::unique_ptr<Ext4Volume> Ext4Volume::format(const std::filesystem::path& file
   ext2_filsys fs = handle->fs;
   struct ext2_super_block* super = fs->super;
   // File content goes past the page cache: copying it there took more processor time than
-  // inflating it, and the computer's kernel reads it back, not this program. The library's own
-  // block cache must then never hold a block to write later over content written beside it.
+  // inflating it, and the computer's kernel reads it back, not this program.
   handle->direct = ::open(file.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
-  fs->io->flags |= CHANNEL_FLAGS_WRITETHROUGH;
 
   fillRandom(super->s_uuid, sizeof super->s_uuid);
   super->s_uuid[6] = static_cast<__u8>((super->s_uuid[6] & 0x0f) | 0x40);
@@ -655,6 +653,13 @@ void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
   // Blocks given back may be handed out again and written by the library itself: gathered
   // content for them must reach the file first.
   flushWrites();
+  if (!(fs->io->flags & CHANNEL_FLAGS_WRITETHROUGH)) {
+    // And they may next hold content written past the library's block cache, which must then
+    // never write a copy of theirs back over it: from the first block given back on, the cache
+    // writes through, and what it holds unwritten is written now.
+    check(io_channel_flush(fs->io), "write");
+    fs->io->flags |= CHANNEL_FLAGS_WRITETHROUGH;
+  }
   if (!folder) {
     std::vector<char> buffer(EXT2_INODE_SIZE(fs->super), 0);
     auto* small = reinterpret_cast<ext2_inode*>(buffer.data());
