@@ -1,4 +1,4 @@
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/Error.h"
 #include "runtime/process/ChildProcess.h"
@@ -50,44 +52,72 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// Feeds the input and drains both outputs together, so that no side waits on a full pipe.
-void exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandResult& result) {
-  size_t written = 0;
+// One output of the program and where it is collected.
+struct Collected {
+  int fd;
+  std::string& text;
+  bool open = true;
+};
+
+// Reads what `output` holds now; false once it has ended.
+bool readSome(Collected& output) {
+  char buffer[65536];
+  ssize_t n = ::read(output.fd, buffer, sizeof buffer);
+  if (n > 0) {
+    output.text.append(buffer, size_t(n));
+    return true;
+  }
+  return n < 0 && errno == EINTR;
+}
+
+// Feeds the input and drains the outputs together, so that no side waits on a full pipe. With an
+// `ended` descriptor (readable once the program has ended), it stops at the program's end with
+// what the pipes hold then.
+void exchange(Pipe& in, std::vector<Collected>& outputs, int ended, std::string_view input) {
   if (input.empty()) {
     in.closeWrite();
   } else {
     ::fcntl(in.write(), F_SETFL, O_NONBLOCK);
   }
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    pollfd fds[3] = {{out.read(), POLLIN, 0}, {err.read(), POLLIN, 0}, {in.write(), POLLOUT, 0}};
-    nfds_t count = in.write() >= 0 ? 3 : 2;
-    if (::poll(fds, count, -1) < 0) {
+  auto anyOpen = [&] {
+    return std::any_of(outputs.begin(), outputs.end(), [](const Collected& o) { return o.open; });
+  };
+  while (anyOpen()) {
+    std::vector<pollfd> fds;
+    for (const Collected& output : outputs) {
+      fds.push_back({output.open ? output.fd : -1, POLLIN, 0});
+    }
+    size_t inputAt = fds.size();
+    fds.push_back({in.write(), POLLOUT, 0});
+    size_t endedAt = fds.size();
+    fds.push_back({ended, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
       throw systemError("wait for a child's output");
     }
-    char buffer[4096];
-    for (int i = 0; i < 2; ++i) {
-      bool& open = i == 0 ? outOpen : errOpen;
-      if (open && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          (i == 0 ? result.output : result.errors).append(buffer, size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-          open = false;
-        }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      if (outputs[i].open && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        outputs[i].open = readSome(outputs[i]);
       }
     }
-    if (count == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = ::write(in.write(), input.data() + written, input.size() - written);
+    if (in.write() >= 0 && (fds[inputAt].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = ::write(in.write(), input.data(), input.size());
       if (n > 0) {
-        written += size_t(n);
+        input.remove_prefix(size_t(n));
       }
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) {
         in.closeWrite();
       }
+    }
+    if (fds[endedAt].revents != 0) {
+      for (Collected& output : outputs) {
+        ::fcntl(output.fd, F_SETFL, O_NONBLOCK);
+        while (output.open && readSome(output)) {
+        }
+      }
+      break;
     }
   }
   in.closeWrite();
@@ -95,7 +125,8 @@ void exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, CommandR
 
 }  // namespace
 
-CommandResult runCommand(const std::vector<std::string>& arguments, const std::string& input) {
+CommandResult runCommand(const std::vector<std::string>& arguments, std::string_view input,
+                         const CommandOptions& options) {
   if (arguments.empty()) {
     throw Error("run a command: no program given");
   }
@@ -104,16 +135,20 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::s
     throw Error("run " + arguments[0] + ": program not found in PATH, /usr/sbin or /sbin");
   }
   Pipe in, out, err;
-  ChildOptions options;
-  options.standardInput = in.read();
-  options.standardOutput = out.write();
-  options.standardError = err.write();
+  ChildOptions childOptions;
+  childOptions.standardInput = in.read();
+  childOptions.standardOutput = out.write();
+  childOptions.standardError = options.collectErrors ? err.write() : -1;
   std::unique_ptr<ChildProcess> child =
-      ChildProcess::start("run " + arguments[0], *program, arguments, options);
+      ChildProcess::start("run " + arguments[0], *program, arguments, childOptions);
   in.closeRead();
   out.closeWrite();
   err.closeWrite();
   CommandResult result;
+  std::vector<Collected> outputs{{out.read(), result.output}};
+  if (options.collectErrors) {
+    outputs.push_back({err.read(), result.errors});
+  }
   // A tool that stops reading its input early must not end this process: SIGPIPE is held back
   // on this thread and a pending one is taken away before the mask is restored.
   sigset_t pipeSignal, previous;
@@ -127,7 +162,7 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::s
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   };
   try {
-    exchange(in, out, err, input, result);
+    exchange(in, outputs, options.readUntilExit ? child->endDescriptor() : -1, input);
   } catch (...) {
     restoreMask();
     child->kill();
@@ -139,7 +174,7 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::s
 }
 
 std::string runChecked(const std::string& what, const std::vector<std::string>& arguments,
-                       const std::string& input) {
+                       std::string_view input) {
   CommandResult result = runCommand(arguments, input);
   if (result.exitCode != 0) {
     std::string reason = trimmed(result.errors.empty() ? result.output : result.errors);

@@ -1,4 +1,6 @@
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,26 @@ TEST(HostCommandTest, CheckedRunsReportTheToolsMessage) {
   } catch (const Error& error) {
     EXPECT_STREQ(error.what(), "make thing: false ended with status 1");
   }
+}
+
+TEST(HostCommandTest, ErrorsPassedOnAreNotCollected) {
+  CommandResult result =
+      runCommand({"sh", "-c", "echo out; echo err >&2"}, {}, {.collectErrors = false});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "out\n");
+  EXPECT_EQ(result.errors, "");
+}
+
+// A program that leaves a child behind holding its output (as xclip does) is done when it ends:
+// read until the pipe closes, this would wait for the sleeper.
+TEST(HostCommandTest, ReadingUntilExitDoesNotWaitForWhatHoldsThePipe) {
+  CommandResult result = runCommand({"sh", "-c", "sleep 1000 & echo $!; echo last"}, {},
+                                    {.collectErrors = false, .readUntilExit = true});
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_NE(result.output.find('\n'), std::string::npos) << result.output;
+  pid_t sleeper = std::stoi(result.output.substr(0, result.output.find('\n')));
+  EXPECT_EQ(::kill(sleeper, SIGKILL), 0);
+  EXPECT_EQ(result.output.substr(result.output.find('\n') + 1), "last\n");
 }
 
 TEST(HostCommandTest, AMissingProgramIsAClearError) {
