@@ -13,7 +13,7 @@
 #include "orvane_computers/ComputerSetup.h"
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/FileWriter.h"
-#include "orvane_computers/ServiceError.h"
+#include "orvane_computers/HelperError.h"
 #include "runtime/Error.h"
 #include "runtime/containers/ContainerFiles.h"
 #include "text/UnicodeText.h"
@@ -49,11 +49,11 @@ bool Computers::nameInUse(const std::string& name) const {
 
 asio::awaitable<ComputerState> Computers::create(ComputerSpec spec) {
   if (!spec.image) {
-    throw ServiceError::imageRequired();
+    throw HelperError::imageRequired();
   }
   const std::string& name = spec.name;
   if (nameInUse(name)) {
-    throw ServiceError::nameTaken(name);
+    throw HelperError::nameTaken(name);
   }
   checkBinds(spec.binds);
   const std::string id = randomHexID();
@@ -77,7 +77,7 @@ asio::awaitable<ComputerState> Computers::create(ComputerSpec spec) {
 
   // Another creation may have taken the name while the image was resolved.
   if (nameInUse(name)) {
-    throw ServiceError::nameTaken(name);
+    throw HelperError::nameTaken(name);
   }
   records[id] = record;
   save();
@@ -109,7 +109,7 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   try {
     imageConfig = co_await runBlocking(std::move(readConfig));
   } catch (const runtime::LimitError& error) {
-    throw ServiceError::overLimit(error.what());
+    throw HelperError::overLimit(error.what());
   }
 
   const std::filesystem::path rootfsFile = runtime::rootFilesystemFile(store->folder(), id);
@@ -270,7 +270,7 @@ asio::awaitable<void> Computers::remove(std::string reference, bool force) {
   currentRecord(id, reference);
   if (running.contains(id)) {
     if (!force) {
-      throw ServiceError::computerRunning();
+      throw HelperError::computerRunning();
     }
     co_await stopLocked(id);
   }

@@ -2,7 +2,7 @@
 
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/Reply.h"
-#include "orvane_computers/ServiceError.h"
+#include "orvane_computers/HelperError.h"
 
 namespace computers {
 
@@ -42,18 +42,18 @@ void ConnectionHandler::processHeader() {
     // A long line arriving in many small reads is searched once, not once per read.
     searchedUpTo = pending.size();
     if (pending.size() > largestRequestLine)
-      refuse(ServiceError::malformedRequest());
+      refuse(HelperError::malformedRequest());
     return;
   }
   if (lineEnd > largestRequestLine)
-    return refuse(ServiceError::malformedRequest());
+    return refuse(HelperError::malformedRequest());
   std::string line = pending.substr(0, lineEnd);
   pending.erase(0, lineEnd + 1);
 
   Request request;
   try {
     request = decodeRequest(line);
-  } catch (const ServiceError& error) {
+  } catch (const HelperError& error) {
     return refuse(error);
   }
 
@@ -72,7 +72,7 @@ void ConnectionHandler::processHeader() {
   tasks->startReply(std::get<OperationRequest>(std::move(request)));
 }
 
-void ConnectionHandler::refuse(const ServiceError& error) {
+void ConnectionHandler::refuse(const HelperError& error) {
   state = State::done;
   pending.clear();
   sendReplyAndClose(*connection, errorReply(error));

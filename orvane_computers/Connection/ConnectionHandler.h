@@ -17,7 +17,7 @@
 
 namespace computers {
 
-class ServiceError;
+class HelperError;
 
 // How the handler starts the task of a decoded request. The server starts real tasks on the
 // manager; tests look at what the handler hands over.
@@ -71,7 +71,7 @@ class ConnectionHandler {
   void processPending();
   void processHeader();
   void processFrames();
-  void refuse(const ServiceError& error);
+  void refuse(const HelperError& error);
   void dropClient();
 
   const std::shared_ptr<RequestTasks> tasks;

@@ -13,7 +13,7 @@
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/FrameWriter.h"
 #include "orvane_computers/Connection/Reply.h"
-#include "orvane_computers/ServiceError.h"
+#include "orvane_computers/HelperError.h"
 
 namespace computers {
 

@@ -1,13 +1,13 @@
 #include "orvane_computers/Connection/Reply.h"
 
 #include "orvane_computers/Connection/Connection.h"
-#include "orvane_computers/ServiceError.h"
+#include "orvane_computers/HelperError.h"
 
 namespace computers {
 
 std::string errorReply(const std::exception& error) {
   int status = 500;
-  if (auto* serviceError = dynamic_cast<const ServiceError*>(&error))
+  if (auto* serviceError = dynamic_cast<const HelperError*>(&error))
     status = serviceError->status;
   nlohmann::json reply = {{"ok", false}, {"status", status}, {"error", messageOf(error)}};
   // Messages may quote paths or image contents in any encoding; the reply must still go out.

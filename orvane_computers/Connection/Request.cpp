@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane_computers/HelperError.h"
 #include "orvane_computers/JsonFields.h"
-#include "orvane_computers/ServiceError.h"
 #include "text/JsonText.h"
 
 namespace computers {
@@ -50,7 +50,7 @@ void readFields(const json& line, ImageLoadRequest& request) {
   // An empty path names no folder at all.
   request.dir = fieldOr<std::string>(line, "dir", "");
   if (request.dir.empty())
-    throw ServiceError(400, "image.load needs dir, the folder of an OCI image layout");
+    throw HelperError(400, "image.load needs dir, the folder of an OCI image layout");
 }
 
 void readFields(const json& line, CreateRequest& request) {
@@ -104,7 +104,7 @@ ExecRequest execRequestOf(const json& line) {
   std::optional<std::string> id = jsonfields::optional<std::string>(line, "id");
   std::optional<Texts> argv = jsonfields::optional<Texts>(line, "argv");
   if (!id || !argv || argv->empty())
-    throw ServiceError::execNeedsIdAndArgv();
+    throw HelperError::execNeedsIdAndArgv();
   ExecRequest request;
   request.id = std::move(*id);
   request.spec.argv = std::move(*argv);
@@ -135,13 +135,13 @@ Request requestOf(const json& line) {
     op = jsonfields::required<std::string>(line, "op");
     checkProtocolKeys(line);
   } catch (const std::invalid_argument&) {
-    throw ServiceError::malformedRequest();
+    throw HelperError::malformedRequest();
   }
   if (op == ExecRequest::op)
     return execRequestOf(line);
   if (std::optional<OperationRequest> operation = operationOf(op, line))
     return std::move(*operation);
-  throw ServiceError::unknownOp(op);
+  throw HelperError::unknownOp(op);
 }
 
 // Writes the fields in the protocol's order, leaving out those at their default.
@@ -230,10 +230,10 @@ Request decodeRequest(std::string_view line) {
   // like for any other byte that is not JSON: a JSON text sent over a network must not start
   // with one (RFC 8259, 8.1), and one strict rule keeps every client's lines alike.
   if (line.starts_with("\xEF\xBB\xBF"))
-    throw ServiceError::malformedRequest();
+    throw HelperError::malformedRequest();
   json parsed = json::parse(line, nullptr, false);
   if (parsed.is_discarded())
-    throw ServiceError::malformedRequest();
+    throw HelperError::malformedRequest();
   return requestOf(parsed);
 }
 

@@ -112,7 +112,7 @@ const char* opOf(const Request& request);
 
 // Decodes one request line (without its line feed; surrounding whitespace is allowed). Keys
 // outside the protocol are ignored; a key of the protocol is checked for its type whatever the
-// operation, even where the operation does not read it. Throws ServiceError, the first fault
+// operation, even where the operation does not read it. Throws HelperError, the first fault
 // winning: 400 "malformed request" when the line is no JSON object, `op` is missing or not text,
 // or a field has the wrong type; 400 "unknown op <op>"; 400 "exec needs id and argv"; 400
 // "image.load needs dir, ..." for an absent or empty folder.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane_computers/Connection/Request.h"
-#include "orvane_computers/ServiceError.h"
+#include "orvane_computers/HelperError.h"
 
 using namespace computers;
 
@@ -59,7 +59,7 @@ TEST(DecodeRequest, AcceptedLines) {
   for (const Case& c : cases) {
     try {
       EXPECT_EQ(decodeRequest(c.line), c.request) << c.line;
-    } catch (const ServiceError& error) {
+    } catch (const HelperError& error) {
       ADD_FAILURE() << c.line << ": " << error.what();
     }
   }
@@ -122,7 +122,7 @@ TEST(DecodeRequest, RefusedLines) {
     try {
       decodeRequest(c.line);
       ADD_FAILURE() << "accepted: " << c.line;
-    } catch (const ServiceError& error) {
+    } catch (const HelperError& error) {
       EXPECT_EQ(error.status, c.status) << c.line;
       EXPECT_EQ(error.description(), c.error) << c.line;
     }
