@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
+#include "Sources/OrvaneLauncher/App/HotKeyCombination.h"
 #include "Sources/OrvaneLauncher/App/X11Windows.h"
 #include "Sources/OrvaneLauncher/Clipboard/ClipboardWatcher.h"
 #include "Sources/OrvaneLauncher/Services/LauncherLog.h"
@@ -25,7 +26,8 @@ const char* text(bool value) {
 }
 
 bool isAltSpace(const LauncherSettings::Hotkey& hotkey) {
-  return hotkey.keyCode == 49 && hotkey.modifiers == std::vector<std::string>{"option"};
+  return hotkey.keyCode == macSpaceKeyCode &&
+         hotkey.modifiers == std::vector<std::string>{"option"};
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "Sources/LauncherCore/AgendaLabel.h"
 #include "Sources/LauncherCore/ClipboardItem.h"
 #include "Sources/LauncherCore/Date.h"
+#include "Sources/OrvaneLauncher/Model/AssistantClient.h"
+#include "Sources/OrvaneLauncher/Model/AssistantTypes.h"
 #include "Sources/OrvaneLauncher/Model/ClipFilter.h"
 #include "Sources/OrvaneLauncher/Model/ClipboardAccess.h"
 #include "Sources/OrvaneLauncher/Model/Clock.h"
@@ -21,14 +23,12 @@
 #include "Sources/OrvaneLauncher/Model/KeyPress.h"
 #include "Sources/OrvaneLauncher/Model/LaunchableApp.h"
 #include "Sources/OrvaneLauncher/Model/ListedClip.h"
+#include "Sources/OrvaneLauncher/Model/ReplySpeaker.h"
 #include "Sources/OrvaneLauncher/Model/Row.h"
 #include "Sources/OrvaneLauncher/Model/Screen.h"
 #include "Sources/OrvaneLauncher/Model/SettingsAccess.h"
 #include "Sources/OrvaneLauncher/Model/UsageMemory.h"
 #include "Sources/OrvaneLauncher/Model/Workspace.h"
-#include "Sources/OrvaneLauncher/Services/AssistantClient.h"
-#include "Sources/OrvaneLauncher/Services/AssistantTypes.h"
-#include "Sources/OrvaneLauncher/Services/ReplySpeaker.h"
 
 namespace launcher {
 

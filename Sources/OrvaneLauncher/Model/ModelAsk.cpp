@@ -6,6 +6,7 @@
 #include "Sources/LauncherCore/Calculator.h"
 #include "Sources/LauncherCore/SpokenText.h"
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
+#include "Sources/OrvaneLauncher/Model/Trimming.h"
 
 namespace launcher {
 namespace {
@@ -16,10 +17,6 @@ constexpr auto answerTimeout = std::chrono::seconds(120);
 // How long a question asked before any bot is known waits for the bot list that is on its way:
 // the first question after launch (a spoken one above all) comes before the first load answers.
 constexpr double botWait = 3;
-
-std::string trimmed(const std::string& text) {
-  return QString::fromStdString(text).trimmed().toStdString();
-}
 
 std::string failureText(const OrvaneFailure& failure) {
   switch (failure.kind) {
@@ -98,7 +95,7 @@ void LauncherModel::openAskNow(std::optional<BotChoice> bot, bool spoken) {
     notice_ = signInText;
     return;
   }
-  const std::string pending = trimmed(query_);
+  const std::string pending = trimWhitespace(query_);
   askBot_ = std::move(bot);
   exchanges_.clear();
   screen_ = Screen::ask;
@@ -109,7 +106,7 @@ void LauncherModel::openAskNow(std::optional<BotChoice> bot, bool spoken) {
 }
 
 void LauncherModel::sendAsk(std::optional<std::string> text, bool spoken) {
-  const std::string question = trimmed(text.value_or(query_));
+  const std::string question = trimWhitespace(text.value_or(query_));
   if (question.empty() || !askBot_)
     return;
   if (asking_) {

@@ -10,6 +10,7 @@
 #include "Sources/LauncherCore/Calculator.h"
 #include "Sources/LauncherCore/Fuzzy.h"
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
+#include "Sources/OrvaneLauncher/Model/Trimming.h"
 
 namespace launcher {
 namespace {
@@ -17,14 +18,6 @@ namespace {
 constexpr const char* assistantTint = "#6b6bf0";
 constexpr size_t resultLimit = 9;
 constexpr size_t suggestionLimit = 6;
-
-// The text with blanks and tabs (not line breaks) removed at both ends.
-std::string trimBlanks(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The shortest decimal that reads back as the same number, always with a fraction ("12.0").
 std::string shortestDecimal(double value) {
@@ -43,7 +36,7 @@ Row commandRow(std::string id, std::string title, std::optional<std::string> sub
   row.id = std::move(id);
   row.title = std::move(title);
   row.subtitle = std::move(subtitle);
-  row.kind = "Command";
+  row.kindLabel = "Command";
   row.symbol = std::move(symbol);
   row.tile = tile;
   row.action = RowAction::plain(action);
@@ -54,7 +47,7 @@ Row botRow(const BotChoice& bot) {
   Row row;
   row.id = "bot." + bot.id;
   row.title = "Ask " + bot.name;
-  row.kind = "Bot";
+  row.kindLabel = "Bot";
   row.tint = bot.color;
   row.action = RowAction::ask(bot);
   return row;
@@ -64,7 +57,7 @@ Row appRow(const LaunchableApp& app) {
   Row row;
   row.id = "app." + app.id;
   row.title = app.name;
-  row.kind = "Application";
+  row.kindLabel = "Application";
   if (!app.icon.empty())
     row.icon = app.icon;
   row.action = RowAction::openApp(app.url);
@@ -94,14 +87,14 @@ std::vector<Row> LauncherModel::optionRows() {
   Row ask;
   ask.id = "cmd.ask";
   ask.title = bot ? "Ask " + bot->name : "Ask Orvane";
-  ask.kind = "Bot";
+  ask.kindLabel = "Bot";
   ask.tint = bot && bot->color ? *bot->color : assistantTint;
   ask.action = RowAction::plain(RowAction::Kind::askDefault);
 
   Row clipboard;
   clipboard.id = "cmd.clipboard";
   clipboard.title = "Clipboard History";
-  clipboard.kind = "Command";
+  clipboard.kindLabel = "Command";
   clipboard.symbol = "doc.on.clipboard.fill";
   clipboard.tile = Tile::orange;
   clipboard.action = RowAction::plain(RowAction::Kind::openClipboard);
@@ -109,7 +102,7 @@ std::vector<Row> LauncherModel::optionRows() {
   Row orvane;
   orvane.id = "cmd.orvane";
   orvane.title = "Open Orvane";
-  orvane.kind = "Application";
+  orvane.kindLabel = "Application";
   orvane.icon = iconOf(services_.workspace->knownApplication(Workspace::Known::orvane));
   orvane.action = RowAction::plain(RowAction::Kind::openOrvane);
   return {ask, clipboard, orvane};
@@ -156,7 +149,7 @@ Row LauncherModel::agendaRow(const AgendaEntry& entry) {
     row.subtitle = label ? "Overdue, " + *label : "Overdue";
   else
     row.subtitle = label;
-  row.kind = entry.isEvent ? "Calendar" : "Reminder";
+  row.kindLabel = entry.isEvent ? "Calendar" : "Reminder";
   const auto app = services_.workspace->knownApplication(
       entry.isEvent ? Workspace::Known::calendar : Workspace::Known::reminders);
   row.icon = iconOf(app);
@@ -190,7 +183,7 @@ void LauncherModel::refresh() {
     refreshClips();
     return;
   }
-  const std::string text = trimBlanks(query_);
+  const std::string text = trimBlanksAndTabs(query_);
   std::vector<RowSection> sections;
   auto addSection = [&sections](std::string title, std::vector<Row> rows) {
     if (!rows.empty())
@@ -222,7 +215,7 @@ void LauncherModel::refresh() {
       row.id = "calc";
       row.title = Calculator::format(*value);
       row.subtitle = text;
-      row.kind = "Copy";
+      row.kindLabel = "Copy";
       row.symbol = "equal";
       row.tile = Tile::orange;
       row.action = RowAction::copy(row.title);
@@ -339,7 +332,7 @@ void LauncherModel::reloadClips() {
 void LauncherModel::loadClips(std::vector<ClipboardItem> items) {
   clipFilter_.load(std::move(items), [model = QPointer(this)] {
     // Large texts have been folded: a filter typed meanwhile may now match them.
-    if (model && model->screen_ == Screen::clipboard && !trimBlanks(model->query_).empty()) {
+    if (model && model->screen_ == Screen::clipboard && !trimBlanksAndTabs(model->query_).empty()) {
       Batch batch(*model);
       model->refreshClips();
     }
@@ -348,7 +341,7 @@ void LauncherModel::loadClips(std::vector<ClipboardItem> items) {
 }
 
 void LauncherModel::refreshClips() {
-  clips_ = clipFilter_.matching(trimBlanks(query_));
+  clips_ = clipFilter_.matching(trimBlanksAndTabs(query_));
   selection_ = std::max(std::min(selection_, static_cast<int>(clips_.size()) - 1), 0);
 }
 
