@@ -1,16 +1,13 @@
-// Building and ranking the rows of the search screen, and filtering the clipboard list.
+#include "Sources/OrvaneLauncher/Model/SearchRows.h"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
 #include <unordered_map>
 
-#include <QString>
-#include <QThreadPool>
-
 #include "Sources/LauncherCore/Calculator.h"
 #include "Sources/LauncherCore/Fuzzy.h"
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
-#include "Sources/OrvaneLauncher/Model/Trimming.h"
 
 namespace launcher {
 namespace {
@@ -70,20 +67,22 @@ std::optional<std::string> iconOf(const LaunchableApp& app) {
 
 }  // namespace
 
-std::optional<BotChoice> LauncherModel::defaultBot() const {
-  const auto named = std::find_if(bots_.begin(), bots_.end(), [](const BotChoice& bot) {
-    return QString::fromStdString(bot.name).compare(QStringLiteral("Orvane"),
-                                                    Qt::CaseInsensitive) == 0;
-  });
-  if (named != bots_.end())
-    return *named;
-  if (bots_.empty())
-    return std::nullopt;
-  return bots_.front();
+SearchRows::SearchRows(LauncherModel& model, const std::filesystem::path& usageFile)
+    : model_(model), usage_(usageFile), scannedAt_(distantPast()) {}
+
+std::vector<Row> SearchRows::rows() const {
+  std::vector<Row> all;
+  for (const auto& section : sections_)
+    all.insert(all.end(), section.rows.begin(), section.rows.end());
+  return all;
 }
 
-std::vector<Row> LauncherModel::optionRows() {
-  const auto bot = defaultBot();
+void SearchRows::recordUse(const std::string& id) {
+  usage_.record(id, model_.services_.clock->now());
+}
+
+std::vector<Row> SearchRows::optionRows() {
+  const auto bot = model_.conversation_.defaultBot();
   Row ask;
   ask.id = "cmd.ask";
   ask.title = bot ? "Ask " + bot->name : "Ask Orvane";
@@ -103,14 +102,14 @@ std::vector<Row> LauncherModel::optionRows() {
   orvane.id = "cmd.orvane";
   orvane.title = "Open Orvane";
   orvane.kindLabel = "Application";
-  orvane.icon = iconOf(services_.workspace->knownApplication(Workspace::Known::orvane));
+  orvane.icon = iconOf(model_.services_.workspace->knownApplication(Workspace::Known::orvane));
   orvane.action = RowAction::plain(RowAction::Kind::openOrvane);
   return {ask, clipboard, orvane};
 }
 
-std::vector<Row> LauncherModel::utilityRows() {
+std::vector<Row> SearchRows::utilityRows() {
   using Kind = RowAction::Kind;
-  const bool enabled = services_.settings->current().clipboardEnabled;
+  const bool enabled = model_.services_.settings->current().clipboardEnabled;
   std::vector<Row> rows = {
       commandRow("cmd.pause", enabled ? "Pause Clipboard History" : "Resume Clipboard History",
                  std::nullopt, enabled ? "pause.fill" : "play.fill", Tile::teal,
@@ -121,26 +120,16 @@ std::vector<Row> LauncherModel::utilityRows() {
                  Kind::sleepDisplay),
       commandRow("cmd.quit", "Quit Launcher", std::nullopt, "power", Tile::graphite, Kind::quit),
   };
-  if (!services_.clipboard->canPaste())
+  if (!model_.services_.clipboard->canPaste())
     rows.push_back(commandRow("cmd.allow", "Allow Pasting into Apps", "Needs Accessibility",
                               "lock.open.fill", Tile::blue, Kind::allowPasting));
   return rows;
 }
 
-std::vector<BotChoice> LauncherModel::otherBots() const {
-  const auto chosen = defaultBot();
-  std::vector<BotChoice> others;
-  for (const auto& bot : bots_) {
-    if (!chosen || bot.id != chosen->id)
-      others.push_back(bot);
-  }
-  return others;
-}
-
-Row LauncherModel::agendaRow(const AgendaEntry& entry) {
+Row SearchRows::agendaRow(const AgendaEntry& entry) {
   std::optional<std::string> label;
   if (entry.at)
-    label = AgendaLabel::when(*entry.at, services_.clock->now(), services_.calendar);
+    label = AgendaLabel::when(*entry.at, model_.services_.clock->now(), model_.services_.calendar);
   Row row;
   row.id = "agenda." + entry.title + "." +
            (entry.at ? shortestDecimal(secondsSince1970(*entry.at)) : std::string("0.0"));
@@ -150,7 +139,7 @@ Row LauncherModel::agendaRow(const AgendaEntry& entry) {
   else
     row.subtitle = label;
   row.kindLabel = entry.isEvent ? "Calendar" : "Reminder";
-  const auto app = services_.workspace->knownApplication(
+  const auto app = model_.services_.workspace->knownApplication(
       entry.isEvent ? Workspace::Known::calendar : Workspace::Known::reminders);
   row.icon = iconOf(app);
   row.urgent = entry.reason.has_value();
@@ -158,7 +147,7 @@ Row LauncherModel::agendaRow(const AgendaEntry& entry) {
   return row;
 }
 
-std::vector<LaunchableApp> LauncherModel::suggestedApps() {
+std::vector<LaunchableApp> SearchRows::suggestedApps() {
   std::unordered_map<std::string, const LaunchableApp*> byId;
   for (const auto& app : apps_)
     byId.emplace(app.id, &app);
@@ -173,17 +162,12 @@ std::vector<LaunchableApp> LauncherModel::suggestedApps() {
     if (rowId.starts_with("app."))
       add(rowId.substr(4));
   }
-  for (const auto& id : services_.workspace->runningApplications())
+  for (const auto& id : model_.services_.workspace->runningApplications())
     add(id);
   return suggested;
 }
 
-void LauncherModel::refresh() {
-  if (screen_ == Screen::clipboard) {
-    refreshClips();
-    return;
-  }
-  const std::string text = trimBlanksAndTabs(query_);
+void SearchRows::rebuild(const std::string& text) {
   std::vector<RowSection> sections;
   auto addSection = [&sections](std::string title, std::vector<Row> rows) {
     if (!rows.empty())
@@ -191,15 +175,16 @@ void LauncherModel::refresh() {
   };
 
   if (text.empty()) {
+    const Agenda& agenda = model_.conversation_.agenda();
     addSection("Orvane", optionRows());
     std::vector<Row> urgent;
-    for (const auto& entry : agenda_.urgent)
+    for (const auto& entry : agenda.urgent)
       urgent.push_back(agendaRow(entry));
     addSection("Urgent", std::move(urgent));
-    if (agenda_.next)
-      addSection("Next Up", {agendaRow(*agenda_.next)});
+    if (agenda.next)
+      addSection("Next Up", {agendaRow(*agenda.next)});
     std::vector<Row> bots;
-    for (const auto& bot : otherBots())
+    for (const auto& bot : model_.conversation_.otherBots())
       bots.push_back(botRow(bot));
     addSection("Ask a Bot", std::move(bots));
     std::vector<Row> apps;
@@ -228,18 +213,13 @@ void LauncherModel::refresh() {
     addSection("Ask", {ask});
   }
   sections_ = std::move(sections);
-
-  const int count = static_cast<int>(rows().size());
-  selection_ = std::max(std::min(selection_, count - 1), 0);
-  if (!text.empty())
-    selection_ = 0;
 }
 
-std::vector<Row> LauncherModel::rankedResults(const std::string& text) {
+std::vector<Row> SearchRows::rankedResults(const std::string& text) {
   // Applications are the bulk of the candidates: they are scored by name and become rows only
   // when they make the list, which keeps a keystroke cheap over thousands of them.
   std::vector<Row> fixedRows = optionRows();
-  for (const auto& bot : otherBots())
+  for (const auto& bot : model_.conversation_.otherBots())
     fixedRows.push_back(botRow(bot));
   const size_t appsAt = fixedRows.size();
   for (auto& row : utilityRows())
@@ -282,67 +262,19 @@ std::vector<Row> LauncherModel::rankedResults(const std::string& text) {
   return results;
 }
 
-void LauncherModel::scanAppsIfStale() {
-  const Date now = services_.clock->now();
+void SearchRows::scanAppsIfStale() {
+  const Date now = model_.services_.clock->now();
   if (now - scannedAt_ <= std::chrono::seconds(60))
     return;
   scannedAt_ = now;
-  services_.workspace->scanApplications([model = QPointer(this)](std::vector<LaunchableApp> apps) {
-    if (!model)
-      return;
-    Batch batch(*model);
-    model->apps_ = std::move(apps);
-    model->refresh();
-  });
-}
-
-void LauncherModel::reloadClips() {
-  // The listing runs on a connection of its own, so that captures on the main thread go on.
-  std::shared_ptr<ClipboardStore> reader;
-  if (auto* store = services_.clipboard->store()) {
-    try {
-      reader = store->openAnother();
-    } catch (const std::exception&) {
-      // The list shows empty; the store's next operation may work again.
-    }
-  }
-  const int listing = ++clipListing_;
-  QThreadPool::globalInstance()->start([model = QPointer(this), reader, listing]() mutable {
-    std::vector<ClipboardItem> items;
-    if (reader) {
-      try {
-        items = reader->items(500);
-      } catch (const std::exception&) {
-        // As above.
-      }
-      reader.reset();
-    }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, listing, items = std::move(items)]() mutable {
-          if (!model || model->clipListing_ != listing)
-            return;
-          Batch batch(*model);
-          model->loadClips(std::move(items));
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-void LauncherModel::loadClips(std::vector<ClipboardItem> items) {
-  clipFilter_.load(std::move(items), [model = QPointer(this)] {
-    // Large texts have been folded: a filter typed meanwhile may now match them.
-    if (model && model->screen_ == Screen::clipboard && !trimBlanksAndTabs(model->query_).empty()) {
-      Batch batch(*model);
-      model->refreshClips();
-    }
-  });
-  refreshClips();
-}
-
-void LauncherModel::refreshClips() {
-  clips_ = clipFilter_.matching(trimBlanksAndTabs(query_));
-  selection_ = std::max(std::min(selection_, static_cast<int>(clips_.size()) - 1), 0);
+  model_.services_.workspace->scanApplications(
+      [model = QPointer(&model_), this](std::vector<LaunchableApp> apps) {
+        if (!model)
+          return;
+        LauncherModel::Batch batch(*model);
+        apps_ = std::move(apps);
+        model->refresh();
+      });
 }
 
 }  // namespace launcher
