@@ -65,12 +65,13 @@ CalendarListAnswer calendarList(const CalendarListRequest& request, EventStore& 
       throw AppleAppsFailure::repeatsTooOften(tooMany.title, calendar.title, kMostOccurrences);
     }
   }
-  CalendarListAnswer answer{
-      .timeZone = currentTimeZoneName(), .total = matched.total(), .events = {}};
-  for (auto& kept : matched.kept()) {
-    answer.events.push_back({std::move(kept.value.occurrence), kept.value.calendar->title});
-  }
-  return answer;
+  return {
+      .timeZone = currentTimeZoneName(),
+      .total = matched.total(),
+      .events = matched.takeListed<ListedEvent>([](CalendarOccurrence&& kept) {
+        return ListedEvent{std::move(kept.occurrence), kept.calendar->title};
+      }),
+  };
 }
 
 CalendarAddAnswer calendarAdd(const CalendarAddRequest& request, EventStore& store) {

@@ -39,6 +39,18 @@ class EarliestKept {
 
   // By key.
   std::vector<Entry>& kept() { return kept_; }
+
+  // The kept values, by key, each moved into what a listing answers.
+  template <typename Listed, typename Make>
+  std::vector<Listed> takeListed(Make make) {
+    std::vector<Listed> listed;
+    listed.reserve(kept_.size());
+    for (Entry& entry : kept_) {
+      listed.push_back(make(std::move(entry.value)));
+    }
+    kept_.clear();
+    return listed;
+  }
   // How many were offered in all.
   size_t total() const { return total_; }
 

@@ -119,12 +119,13 @@ RemindersListAnswer remindersList(const RemindersListRequest& request, EventStor
 
   EarliestReminders earliest(kMostReminders);
   findReminders(chosen, earliest);
-  RemindersListAnswer answer{
-      .timeZone = currentTimeZoneName(), .total = earliest.total(), .reminders = {}};
-  for (auto& kept : earliest.kept()) {
-    answer.reminders.push_back({std::move(kept.value.item), kept.value.list->title});
-  }
-  return answer;
+  return {
+      .timeZone = currentTimeZoneName(),
+      .total = earliest.total(),
+      .reminders = earliest.takeListed<ListedReminder>([](FoundReminder&& kept) {
+        return ListedReminder{std::move(kept.item), kept.list->title};
+      }),
+  };
 }
 
 RemindersAddAnswer remindersAdd(const RemindersAddRequest& request, EventStore& store) {

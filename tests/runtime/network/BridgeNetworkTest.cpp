@@ -18,8 +18,8 @@
 #include "NetworkNamespace.h"
 #include "runtime/Error.h"
 #include "runtime/network/BridgeLinks.h"
-#include "runtime/process/HostCommand.h"
 #include "runtime/network/NatRules.h"
+#include "runtime/process/HostCommand.h"
 
 namespace runtime {
 namespace {
