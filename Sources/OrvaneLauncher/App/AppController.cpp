@@ -14,6 +14,7 @@
 #include "Sources/OrvaneLauncher/Services/LoginItem.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "Sources/OrvaneLauncher/Voice/VoiceWiring.h"
+#include "Sources/OrvaneLauncher/X11/HotKeyCombination.h"
 #include "Sources/OrvaneLauncher/X11/X11Windows.h"
 
 namespace launcher {
@@ -25,7 +26,8 @@ const char* text(bool value) {
 }
 
 bool isAltSpace(const LauncherSettings::Hotkey& hotkey) {
-  return hotkey.keyCode == 49 && hotkey.modifiers == std::vector<std::string>{"option"};
+  return hotkey.keyCode == macSpaceKeyCode &&
+         hotkey.modifiers == std::vector<std::string>{"option"};
 }
 
 }  // namespace

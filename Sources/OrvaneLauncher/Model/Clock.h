@@ -17,6 +17,11 @@ class Clock {
   virtual void after(double seconds, std::function<void()> task) = 0;
 };
 
+// A date long before any the clock gives: when something that never happened last happened.
+inline Date distantPast() {
+  return dateFromSecondsSince1970(-63113904000.0);
+}
+
 // The system clock, with delays on Qt's timers of the calling thread's event loop.
 class SystemClock final : public Clock {
  public:

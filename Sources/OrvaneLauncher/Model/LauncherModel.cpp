@@ -2,42 +2,18 @@
 
 #include <algorithm>
 
+#include "Sources/OrvaneLauncher/Model/Trimming.h"
+
 namespace launcher {
 
 LauncherModel::LauncherModel(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), usage_(services_.userDefaultsFile) {
-  services_.speaker->onChange = [model = QPointer(this)](bool speaking) {
-    if (!model)
-      return;
-    Batch batch(*model);
-    model->speaking_ = speaking;
-  };
-}
+    : QObject(parent),
+      services_(std::move(services)),
+      searchRows_(*this, services_.userDefaultsFile),
+      clipList_(*this),
+      conversation_(*this) {}
 
-LauncherModel::~LauncherModel() {
-  services_.speaker->onChange = [](bool) {};
-}
-
-std::vector<Row> LauncherModel::rows() const {
-  std::vector<Row> all;
-  for (const auto& section : sections_)
-    all.insert(all.end(), section.rows.begin(), section.rows.end());
-  return all;
-}
-
-std::shared_ptr<const ClipboardItem> LauncherModel::selectedClip() const {
-  if (selection_ < 0 || selection_ >= static_cast<int>(clips_.size()))
-    return nullptr;
-  return clips_[selection_].item;
-}
-
-bool LauncherModel::clipboardReady() {
-  return services_.clipboard->store() != nullptr;
-}
-
-bool LauncherModel::canPaste() {
-  return services_.clipboard->canPaste();
-}
+LauncherModel::~LauncherModel() = default;
 
 void LauncherModel::setQuery(const std::string& text) {
   Batch batch(*this);
@@ -50,33 +26,127 @@ void LauncherModel::setSelection(int index) {
   selection_ = index;
 }
 
+void LauncherModel::refresh() {
+  if (screen_ == Screen::clipboard) {
+    clipList_.refresh();
+    return;
+  }
+  const std::string text = trimBlanksAndTabs(query_);
+  searchRows_.rebuild(text);
+  const int count = static_cast<int>(rows().size());
+  selection_ = std::max(std::min(selection_, count - 1), 0);
+  if (!text.empty())
+    selection_ = 0;
+}
+
 void LauncherModel::willShow() {
   Batch batch(*this);
-  loadBots();
-  if (screen_ == Screen::ask && services_.clock->now() - lastAskedAt_ < std::chrono::seconds(300)) {
+  conversation_.load();
+  if (screen_ == Screen::ask && conversation_.askedWithin(std::chrono::seconds(300))) {
     setQuery("");
     ++focusToken_;
     return;
   }
-  exchanges_.clear();
+  conversation_.clear();
   setQuery("");
   screen_ = Screen::search;
   selection_ = 0;
-  showingActions_ = false;
+  clipList_.hideActions();
   notice_.reset();
-  scanAppsIfStale();
+  searchRows_.scanAppsIfStale();
   refresh();
   ++focusToken_;
 }
 
 void LauncherModel::ask(const std::string& text) {
   Batch batch(*this);
-  if (screen_ == Screen::ask && askBot_) {
-    sendAsk(text, true);
+  if (screen_ == Screen::ask && conversation_.bot()) {
+    conversation_.send(text, true);
     return;
   }
   setQuery(text);
-  openAsk(std::nullopt, true);
+  conversation_.open(std::nullopt, true);
+}
+
+void LauncherModel::activate() {
+  Batch batch(*this);
+  switch (screen_) {
+    case Screen::clipboard:
+      if (auto clip = selectedClip())
+        pasteClip(*clip);
+      break;
+    case Screen::ask:
+      conversation_.send(std::nullopt, false);
+      break;
+    case Screen::search:
+      activateRow(selection_);
+      break;
+  }
+}
+
+void LauncherModel::activateRow(int index) {
+  Batch batch(*this);
+  const auto all = rows();
+  if (index < 0 || index >= static_cast<int>(all.size()))
+    return;
+  selection_ = index;
+  searchRows_.recordUse(all[index].id);
+  run(all[index].action);
+}
+
+void LauncherModel::run(const RowAction& action) {
+  using Kind = RowAction::Kind;
+  auto& workspace = *services_.workspace;
+  switch (action.kind) {
+    case Kind::openApp:
+      dismiss();
+      workspace.open(action.app);
+      break;
+    case Kind::ask:
+      setQuery("");
+      conversation_.open(action.bot, false);
+      break;
+    case Kind::copy:
+      services_.clipboard->writeText(action.text);
+      dismiss();
+      break;
+    case Kind::askDefault:
+      conversation_.open(std::nullopt, false);
+      break;
+    case Kind::openClipboard:
+      clipList_.open();
+      break;
+    case Kind::openOrvane:
+      dismiss();
+      workspace.open(workspace.knownApplication(Workspace::Known::orvane).url);
+      break;
+    case Kind::pauseClipboard:
+      clipList_.togglePause();
+      break;
+    case Kind::clearClipboard:
+      clipList_.confirmClear();
+      break;
+    case Kind::sleepDisplay:
+      dismiss();
+      workspace.sleepDisplay();
+      break;
+    case Kind::allowPasting:
+      allowPasting();
+      break;
+    case Kind::quit:
+      quit();
+      break;
+  }
+}
+
+void LauncherModel::allowPasting() {
+  Batch batch(*this);
+  clipList_.allowPasting();
+}
+
+void LauncherModel::pasteClip(const ClipboardItem& item) {
+  Batch batch(*this);
+  clipList_.paste(item);
 }
 
 void LauncherModel::backToSearch() {
@@ -88,40 +158,10 @@ void LauncherModel::backToSearch() {
 void LauncherModel::move(int step) {
   if (screen_ == Screen::ask)
     return;
-  const int count = static_cast<int>(screen_ == Screen::clipboard ? clips_.size() : rows().size());
+  const int count = static_cast<int>(screen_ == Screen::clipboard ? clips().size() : rows().size());
   if (count == 0)
     return;
   selection_ = ((selection_ + step) % count + count) % count;
-}
-
-bool LauncherModel::handleActionMenu(int key, bool ctrl) {
-  const int last = 4;  // the menu's five entries
-  switch (key) {
-    case Qt::Key_Return:
-      if (auto clip = selectedClip()) {
-        auto actions = clipActions();
-        if (actionIndex_ >= 0 && actionIndex_ < static_cast<int>(actions.size()))
-          actions[actionIndex_].run(*clip);
-      }
-      showingActions_ = false;
-      break;
-    case Qt::Key_Escape:
-      showingActions_ = false;
-      break;
-    case Qt::Key_K:
-      if (ctrl)
-        showingActions_ = false;
-      break;
-    case Qt::Key_Up:
-      actionIndex_ = std::max(actionIndex_ - 1, 0);
-      break;
-    case Qt::Key_Down:
-      actionIndex_ = std::min(actionIndex_ + 1, last);
-      break;
-    default:
-      break;
-  }
-  return true;
 }
 
 bool LauncherModel::handle(const KeyPress& press) {
@@ -133,8 +173,8 @@ bool LauncherModel::handle(const KeyPress& press) {
   if (key == Qt::Key_Backtab)
     key = Qt::Key_Tab;
   const bool ctrl = press.modifiers.testFlag(Qt::ControlModifier);
-  if (showingActions_)
-    return handleActionMenu(key, ctrl);
+  if (clipList_.showingActions())
+    return clipList_.handleMenuKey(key, ctrl);
 
   const bool onClipboard = screen_ == Screen::clipboard;
   switch (key) {
@@ -149,10 +189,10 @@ bool LauncherModel::handle(const KeyPress& press) {
       return true;
     case Qt::Key_Tab:
       if (screen_ == Screen::search)
-        openAsk(std::nullopt, false);
+        conversation_.open(std::nullopt, false);
       return true;
     case Qt::Key_Escape:
-      if (speaking_)
+      if (speaking())
         services_.speaker->stop();
       else if (screen_ != Screen::search)
         backToSearch();
@@ -163,29 +203,27 @@ bool LauncherModel::handle(const KeyPress& press) {
       auto clip = selectedClip();
       if (!ctrl || !onClipboard || !clip || press.fieldHasSelection)
         return false;
-      copyClip(*clip);
+      clipList_.copy(*clip);
       return true;
     }
     case Qt::Key_P:
       if (!ctrl || !onClipboard)
         return false;
       if (auto clip = selectedClip())
-        togglePin(*clip);
+        clipList_.togglePin(*clip);
       return true;
     case Qt::Key_Backspace: {
       auto clip = selectedClip();
       if (!ctrl || !onClipboard || !clip)
         return false;
-      deleteClip(*clip);
+      clipList_.remove(*clip);
       return true;
     }
     case Qt::Key_K:
       if (!ctrl)
         return false;
-      if (onClipboard && selectedClip()) {
-        actionIndex_ = 0;
-        showingActions_ = true;
-      }
+      if (onClipboard && selectedClip())
+        clipList_.showActions();
       return true;
     default:
       return false;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,35 +13,29 @@
 
 #include "Sources/LauncherCore/AgendaLabel.h"
 #include "Sources/LauncherCore/ClipboardItem.h"
-#include "Sources/LauncherCore/Date.h"
-#include "Sources/OrvaneLauncher/Model/ClipFilter.h"
+#include "Sources/OrvaneLauncher/Model/AssistantClient.h"
+#include "Sources/OrvaneLauncher/Model/AssistantTypes.h"
 #include "Sources/OrvaneLauncher/Model/ClipboardAccess.h"
+#include "Sources/OrvaneLauncher/Model/ClipboardList.h"
 #include "Sources/OrvaneLauncher/Model/Clock.h"
 #include "Sources/OrvaneLauncher/Model/ConfirmationDialog.h"
+#include "Sources/OrvaneLauncher/Model/Conversation.h"
 #include "Sources/OrvaneLauncher/Model/Exchange.h"
 #include "Sources/OrvaneLauncher/Model/KeyPress.h"
-#include "Sources/OrvaneLauncher/Model/LaunchableApp.h"
 #include "Sources/OrvaneLauncher/Model/ListedClip.h"
+#include "Sources/OrvaneLauncher/Model/ReplySpeaker.h"
 #include "Sources/OrvaneLauncher/Model/Row.h"
 #include "Sources/OrvaneLauncher/Model/Screen.h"
+#include "Sources/OrvaneLauncher/Model/SearchRows.h"
 #include "Sources/OrvaneLauncher/Model/SettingsAccess.h"
-#include "Sources/OrvaneLauncher/Model/UsageMemory.h"
 #include "Sources/OrvaneLauncher/Model/Workspace.h"
-#include "Sources/OrvaneLauncher/Services/AssistantClient.h"
-#include "Sources/OrvaneLauncher/Services/AssistantTypes.h"
-#include "Sources/OrvaneLauncher/Services/ReplySpeaker.h"
 
 namespace launcher {
 
-// One entry of a clipboard item's action menu.
-struct ClipAction {
-  std::string title;
-  std::string shortcut;  // shown beside the title
-  std::function<void(const ClipboardItem&)> run;
-};
-
-// The state behind the launcher panel and everything its keys and rows do: the query and the rows
-// it ranks, the clipboard list, the ask conversation with the assistant's bots, and the screen.
+// The state behind the launcher panel and everything its keys and rows do. It keeps what the
+// screens share (the screen shown, the query, the selection, the notice, the keys) and hands
+// each screen's work to the class that holds that screen's state: `SearchRows`, `ClipboardList`
+// and `Conversation`.
 //
 // Views read the state through the accessors and redraw on `changed()`, which is emitted once
 // after each operation (or arriving answer) that changed anything; they drive the model through
@@ -70,32 +65,32 @@ class LauncherModel final : public QObject {
   // Published state.
   const std::string& query() const { return query_; }
   Screen screen() const { return screen_; }
-  const std::vector<RowSection>& sections() const { return sections_; }
-  const std::vector<ListedClip>& clips() const { return clips_; }
+  const std::vector<RowSection>& sections() const { return searchRows_.sections(); }
+  const std::vector<ListedClip>& clips() const { return clipList_.clips(); }
   int selection() const { return selection_; }
   // Grows by one whenever the search field must take the keyboard focus.
   int focusToken() const { return focusToken_; }
-  bool showingActions() const { return showingActions_; }
-  int actionIndex() const { return actionIndex_; }
+  bool showingActions() const { return clipList_.showingActions(); }
+  int actionIndex() const { return clipList_.actionIndex(); }
   const std::optional<std::string>& notice() const { return notice_; }
-  const std::optional<BotChoice>& askBot() const { return askBot_; }
-  const std::vector<Exchange>& exchanges() const { return exchanges_; }
-  bool asking() const { return asking_; }
-  bool speaking() const { return speaking_; }
+  const std::optional<BotChoice>& askBot() const { return conversation_.bot(); }
+  const std::vector<Exchange>& exchanges() const { return conversation_.exchanges(); }
+  bool asking() const { return conversation_.asking(); }
+  bool speaking() const { return conversation_.speaking(); }
 
   // Derived state.
   // The rows of all sections in order; `selection` counts positions in it.
-  std::vector<Row> rows() const;
+  std::vector<Row> rows() const { return searchRows_.rows(); }
   // The item at `selection` on the clipboard list, or null.
-  std::shared_ptr<const ClipboardItem> selectedClip() const;
+  std::shared_ptr<const ClipboardItem> selectedClip() const { return clipList_.selected(); }
   // The bot that the ask row and a question without a bot go to.
-  std::optional<BotChoice> defaultBot() const;
+  std::optional<BotChoice> defaultBot() const { return conversation_.defaultBot(); }
   // The action menu of a clipboard item, built anew on each call.
-  std::vector<ClipAction> clipActions();
+  std::vector<ClipAction> clipActions() { return clipList_.actions(); }
   // Whether the clipboard history is open (otherwise its screen says it is off).
-  bool clipboardReady();
+  bool clipboardReady() { return clipList_.ready(); }
   // Whether pasting into other applications works.
-  bool canPaste();
+  bool canPaste() { return clipList_.canPaste(); }
   // The speaker that reads replies aloud; push-to-talk silences it while the user speaks.
   ReplySpeaker& speaker() { return *services_.speaker; }
 
@@ -125,6 +120,11 @@ class LauncherModel final : public QObject {
   void changed();
 
  private:
+  // The screens' classes change the shared state directly and answer within a batch.
+  friend class SearchRows;
+  friend class ClipboardList;
+  friend class Conversation;
+
   // Collects the changes of one operation, so that the views hear `changed()` once at its end.
   class Batch {
    public:
@@ -140,78 +140,25 @@ class LauncherModel final : public QObject {
     LauncherModel& model_;
   };
 
+  // Rebuilds the shown screen's list for the query.
   void refresh();
-  std::vector<Row> optionRows();
-  std::vector<Row> utilityRows();
-  std::vector<BotChoice> otherBots() const;
-  Row agendaRow(const AgendaEntry& entry);
-  std::vector<LaunchableApp> suggestedApps();
-  std::vector<Row> rankedResults(const std::string& text);
-  void scanAppsIfStale();
-  // Lists the history on the global thread pool (decrypting a large item takes tens of
-  // milliseconds) and loads the list on the main thread when it arrives.
-  void reloadClips();
-  void loadClips(std::vector<ClipboardItem> items);
-  void refreshClips();
   void run(const RowAction& action);
-  void openClipboard();
-  void confirmClear();
-  void neverSave(const ClipboardItem& item);
-  void togglePin(const ClipboardItem& item);
-  void deleteClip(const ClipboardItem& item);
-  void copyClip(const ClipboardItem& item);
-  void pauseClipboard();
-  // Edits the settings in force, saves them and reports the change; false when saving failed.
-  bool editSettings(const std::function<void(LauncherSettings&)>& edit);
-  void markUsed(const ClipboardItem& item);
-  void loadBots();
-  void openAsk(std::optional<BotChoice> bot, bool spoken);
-  void openAskNow(std::optional<BotChoice> bot, bool spoken);
-  // Opens the conversation that waited for the bot list, if one waits.
-  void openWaitingAsk();
-  void sendAsk(std::optional<std::string> text, bool spoken);
-  void poll(std::string exchangeId, BotChoice bot, std::string runId, Date deadline, bool spoken);
-  void finishQuestion(const std::string& exchangeId, const BotChoice& bot, std::string text,
-                      bool isReply, bool spoken);
-  void speak(const std::string& text, const BotChoice& bot);
   void move(int step);
-  bool handleActionMenu(int key, bool ctrl);
   void backToSearch();
 
-  // Published.
+  // Shared.
+  Services services_;
   std::string query_;
   Screen screen_ = Screen::search;
-  std::vector<RowSection> sections_;
-  std::vector<ListedClip> clips_;
   int selection_ = 0;
   int focusToken_ = 0;
-  bool showingActions_ = false;
-  int actionIndex_ = 0;
   std::optional<std::string> notice_;
-  std::optional<BotChoice> askBot_;
-  std::vector<Exchange> exchanges_;
-  bool asking_ = false;
-  bool speaking_ = false;
-
-  // Plain state.
-  Services services_;
-  UsageMemory usage_;
-  std::vector<LaunchableApp> apps_;
-  Date scannedAt_ = distantPast();
-  ClipFilter clipFilter_;  // the list loaded last, what it shows
-  int clipListing_ = 0;    // grows with every listing asked for; only the latest one is loaded
-  std::vector<BotChoice> bots_;
-  Agenda agenda_;
-  Date agendaLoadedAt_ = distantPast();
-  Date lastAskedAt_ = distantPast();
-  int botLoadsInFlight_ = 0;
-  // A conversation asked for before any bot was known, waiting for the bot list (its spoken
-  // flag); `botWaits_` tells the bounding timer of the latest wait from older ones.
-  std::optional<bool> askWaitingForBots_;
-  int botWaits_ = 0;
   int batchDepth_ = 0;
 
-  static Date distantPast() { return dateFromSecondsSince1970(-63113904000.0); }
+  // Each screen's own; made after the services they use, and gone before them.
+  SearchRows searchRows_;
+  ClipboardList clipList_;
+  Conversation conversation_;
 };
 
 }  // namespace launcher

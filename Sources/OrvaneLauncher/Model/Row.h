@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Sources/OrvaneLauncher/Services/AssistantTypes.h"
+#include "Sources/OrvaneLauncher/Model/AssistantTypes.h"
 
 namespace launcher {
 
@@ -47,7 +47,9 @@ struct Row {
   std::string id;
   std::string title;  // what the fuzzy scorer matches
   std::optional<std::string> subtitle;
-  std::string kind;  // "Application", "Command", "Bot", "Copy", "Calendar" or "Reminder"
+  // What the row is, as the views label it: "Application", "Command", "Bot", "Copy", "Calendar"
+  // or "Reminder".
+  std::string kindLabel;
   std::optional<std::string> icon;    // an icon theme name or an image file's path
   std::optional<std::string> symbol;  // a symbol name, drawn on the tile
   Tile tile = Tile::graphite;

@@ -63,7 +63,9 @@ std::optional<std::string> text(const json& value) {
 
 }  // namespace
 
-std::optional<AgendaEntry> AgendaEntry::fromJson(const json& object) {
+namespace AssistantReplies {
+
+std::optional<AgendaEntry> agendaEntry(const json& object) {
   if (!object.is_object()) {
     return std::nullopt;
   }
@@ -83,8 +85,6 @@ std::optional<AgendaEntry> AgendaEntry::fromJson(const json& object) {
   return entry;
 }
 
-namespace AssistantReplies {
-
 std::vector<BotChoice> bots(const std::optional<json>& payload) {
   std::vector<BotChoice> bots;
   for (const auto& element : asArrayOfObjects(valueOf(payload))) {
@@ -100,9 +100,9 @@ std::vector<BotChoice> bots(const std::optional<json>& payload) {
 Agenda agenda(const std::optional<json>& payload) {
   const auto& object = asObject(payload);
   Agenda agenda;
-  agenda.next = AgendaEntry::fromJson(asObject(member(object, "next")));
+  agenda.next = agendaEntry(asObject(member(object, "next")));
   for (const auto& element : asArrayOfObjects(member(object, "urgent"))) {
-    if (auto entry = AgendaEntry::fromJson(element)) {
+    if (auto entry = agendaEntry(element)) {
       agenda.urgent.push_back(std::move(*entry));
     }
   }

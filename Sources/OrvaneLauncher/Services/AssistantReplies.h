@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Sources/OrvaneLauncher/Services/AssistantTypes.h"
+#include "Sources/OrvaneLauncher/Model/AssistantTypes.h"
 
 namespace launcher::AssistantReplies {
 
@@ -16,6 +16,9 @@ namespace launcher::AssistantReplies {
 
 // "bots/list": the elements with a text "id" and "name", in order, duplicates included.
 std::vector<BotChoice> bots(const std::optional<nlohmann::json>& payload);
+
+// One agenda object; absent when "title" or "source" is missing or not a text.
+std::optional<AgendaEntry> agendaEntry(const nlohmann::json& object);
 
 // "agenda/upcoming": "next" and "urgent"; entries that cannot be built are left out.
 Agenda agenda(const std::optional<nlohmann::json>& payload);

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
-#include "Sources/OrvaneLauncher/Services/AssistantClient.h"
+#include "Sources/OrvaneLauncher/Model/AssistantClient.h"
 
 class QNetworkReply;
 class QNetworkRequest;

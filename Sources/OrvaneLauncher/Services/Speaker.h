@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "Sources/OrvaneLauncher/Services/ReplySpeaker.h"
+#include "Sources/OrvaneLauncher/Model/ReplySpeaker.h"
 #include "Sources/OrvaneLauncher/Services/SystemVoice.h"
 
 namespace launcher {

@@ -16,6 +16,9 @@ namespace launcher {
 // Absent for a code outside that table.
 std::optional<std::uint32_t> keysymForMacKeyCode(std::uint32_t keyCode);
 
+// The space bar's macOS key code.
+inline constexpr std::uint32_t macSpaceKeyCode = 49;
+
 // The modifiers of a hot key, independent of how the X server maps them to its modifier bits.
 enum HotKeyModifier : unsigned {
   hotKeyShift = 1u << 0,

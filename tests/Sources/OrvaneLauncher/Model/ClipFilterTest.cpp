@@ -100,26 +100,3 @@ TEST(ClipFilterTest, AFoldOfAnEarlierLoadIsDropped) {
 
 }  // namespace
 }  // namespace launcher
-
-namespace modeltest {
-namespace {
-
-class LargeClipTest : public ModelFixture {};
-
-TEST_F(LargeClipTest, AFilterTypedWhileALargeTextIsFoldedIsAppliedToItOnceFolded) {
-  qtTestApplication();
-  clipboard->open(folder / "clipboard.sqlite");
-  const std::string large = std::string(ClipFilter::foldedAtOnce, 'x') + " the Needle";
-  clipboard->store()->add(ClipboardKind::text, large, {}, {}, dateFromSecondsSince1970(1));
-  clipboard->store()->add(ClipboardKind::text, "short", {}, {}, dateFromSecondsSince1970(2));
-  showWith({});
-  model->setQuery("clipboard history");
-  model->activate();
-  ASSERT_EQ(model->screen(), Screen::clipboard);
-  model->setQuery("needle");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return model->clips().size() == 1; }, 30000));
-  EXPECT_EQ(model->clips()[0].item->content, large);
-}
-
-}  // namespace
-}  // namespace modeltest

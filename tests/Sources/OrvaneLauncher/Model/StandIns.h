@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "Sources/OrvaneLauncher/Model/AssistantClient.h"
 #include "Sources/OrvaneLauncher/Model/ClipboardAccess.h"
 #include "Sources/OrvaneLauncher/Model/Clock.h"
 #include "Sources/OrvaneLauncher/Model/ConfirmationDialog.h"
+#include "Sources/OrvaneLauncher/Model/ReplySpeaker.h"
 #include "Sources/OrvaneLauncher/Model/SettingsAccess.h"
 #include "Sources/OrvaneLauncher/Model/Workspace.h"
-#include "Sources/OrvaneLauncher/Services/AssistantClient.h"
-#include "Sources/OrvaneLauncher/Services/ReplySpeaker.h"
 
 namespace modeltest {
 

@@ -56,7 +56,7 @@ TEST(AssistantReplies, AgendaEntries) {
       {R"("text")", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(AgendaEntry::fromJson(json::parse(text)), expected) << text;
+    EXPECT_EQ(AssistantReplies::agendaEntry(json::parse(text)), expected) << text;
   }
 }
 

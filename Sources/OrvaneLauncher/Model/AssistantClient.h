@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Sources/OrvaneLauncher/Services/AssistantTypes.h"
-#include "Sources/OrvaneLauncher/Services/OrvaneFailure.h"
+#include "Sources/OrvaneLauncher/Model/AssistantTypes.h"
+#include "Sources/OrvaneLauncher/Model/OrvaneFailure.h"
 
 namespace launcher {
 

@@ -11,9 +11,9 @@ LaunchableApp app(std::string id, std::string name) {
   return {id, name, "/apps/" + id, "icon-" + id};
 }
 
-class RowsTest : public ModelFixture {};
+class SearchRowsTest : public ModelFixture {};
 
-TEST_F(RowsTest, EmptyQueryWithNothingLoadedShowsOnlyTheOrvaneSection) {
+TEST_F(SearchRowsTest, EmptyQueryWithNothingLoadedShowsOnlyTheOrvaneSection) {
   for (const char* query : {"", "   ", "\t "}) {
     showWith({});
     model->setQuery(query);
@@ -25,10 +25,10 @@ TEST_F(RowsTest, EmptyQueryWithNothingLoadedShowsOnlyTheOrvaneSection) {
   EXPECT_EQ(rows[0].action.kind, RowAction::Kind::askDefault);
   EXPECT_EQ(rows[1].symbol, "doc.on.clipboard.fill");
   EXPECT_EQ(rows[2].icon, "orvane");
-  EXPECT_EQ(rows[2].kind, "Application");
+  EXPECT_EQ(rows[2].kindLabel, "Application");
 }
 
-TEST_F(RowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
+TEST_F(SearchRowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
   clock->advance(0);
   const Date now = clock->now();
   Agenda agenda;
@@ -50,7 +50,7 @@ TEST_F(RowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
   EXPECT_EQ(rent.id, "agenda.Pay rent.0.0");
   EXPECT_EQ(rent.subtitle, "Overdue");
   EXPECT_TRUE(rent.urgent);
-  EXPECT_EQ(rent.kind, "Reminder");
+  EXPECT_EQ(rent.kindLabel, "Reminder");
   EXPECT_EQ(rent.icon, std::nullopt);
   EXPECT_EQ(rent.action, RowAction::openApp("/apps/todo.desktop"));
 
@@ -60,7 +60,7 @@ TEST_F(RowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
   EXPECT_EQ(standup.id, "agenda.Standup.1800001800.0");
   EXPECT_EQ(standup.subtitle, "in 30 min");
   EXPECT_FALSE(standup.urgent);
-  EXPECT_EQ(standup.kind, "Calendar");
+  EXPECT_EQ(standup.kindLabel, "Calendar");
   EXPECT_EQ(standup.icon, "x-office-calendar");
   EXPECT_EQ(standup.action, RowAction::openApp("/apps/calendar.desktop"));
 
@@ -70,7 +70,7 @@ TEST_F(RowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
   EXPECT_EQ(rows[7].icon, "icon-b.desktop");
 }
 
-TEST_F(RowsTest, SuggestedAppsAreRecentlyRunOnesThenRunningOnesAtMostSix) {
+TEST_F(SearchRowsTest, SuggestedAppsAreRecentlyRunOnesThenRunningOnesAtMostSix) {
   showWith({});
   std::vector<LaunchableApp> apps;
   for (char c = 'a'; c <= 'j'; ++c)
@@ -99,7 +99,7 @@ TEST_F(RowsTest, SuggestedAppsAreRecentlyRunOnesThenRunningOnesAtMostSix) {
   EXPECT_EQ(section("Apps")->rows.size(), 2u);
 }
 
-TEST_F(RowsTest, TypedQueryShowsCalculatorResultsAndAsk) {
+TEST_F(SearchRowsTest, TypedQueryShowsCalculatorResultsAndAsk) {
   showWith({bot("o", "Orvane")});
   model->setQuery(" 2+3 ");
   EXPECT_THAT(sectionTitles(), ElementsAre("Calculator", "Ask"));
@@ -107,7 +107,7 @@ TEST_F(RowsTest, TypedQueryShowsCalculatorResultsAndAsk) {
   EXPECT_EQ(calc.id, "calc");
   EXPECT_EQ(calc.title, Calculator::format(5));
   EXPECT_EQ(calc.subtitle, "2+3");
-  EXPECT_EQ(calc.kind, "Copy");
+  EXPECT_EQ(calc.kindLabel, "Copy");
   EXPECT_EQ(calc.action, RowAction::copy(Calculator::format(5)));
   const auto ask = model->rows()[1];
   EXPECT_EQ(ask.id, "ask.typed");
@@ -118,7 +118,7 @@ TEST_F(RowsTest, TypedQueryShowsCalculatorResultsAndAsk) {
   EXPECT_THAT(sectionTitles(), ElementsAre("Ask"));
 }
 
-TEST_F(RowsTest, RankingIsScorePlusUseBonusInCandidateOrder) {
+TEST_F(SearchRowsTest, RankingIsScorePlusUseBonusInCandidateOrder) {
   // Same titles score the same, so the order shows the candidate order and the use bonus.
   showWith({bot("o", "Orvane"), bot("o2", "Orvane")});
   finishScan(
@@ -155,7 +155,7 @@ TEST_F(RowsTest, RankingIsScorePlusUseBonusInCandidateOrder) {
   EXPECT_THAT(ranked(), ElementsAre("app.e2", "app.e3", "app.e1"));
 }
 
-TEST_F(RowsTest, ResultsHoldTheBestNine) {
+TEST_F(SearchRowsTest, ResultsHoldTheBestNine) {
   showWith({});
   std::vector<LaunchableApp> apps;
   for (int i = 0; i < 14; ++i)
@@ -166,7 +166,7 @@ TEST_F(RowsTest, ResultsHoldTheBestNine) {
   EXPECT_EQ(section("Results")->rows[0].title, "Tool 0");
 }
 
-TEST_F(RowsTest, UtilityRowsFollowTheSettingsAndThePasteRight) {
+TEST_F(SearchRowsTest, UtilityRowsFollowTheSettingsAndThePasteRight) {
   showWith({});
   clipboard->pasteAllowed = false;
   model->setQuery("allow pasting");
@@ -184,7 +184,7 @@ TEST_F(RowsTest, UtilityRowsFollowTheSettingsAndThePasteRight) {
   EXPECT_EQ(model->rows()[0].symbol, "play.fill");
 }
 
-TEST_F(RowsTest, RebuildKeepsTheSelectedPositionOnEmptyQueryOnly) {
+TEST_F(SearchRowsTest, RebuildKeepsTheSelectedPositionOnEmptyQueryOnly) {
   model->willShow();
   model->setSelection(2);
   ScriptedAssistant::answer(assistant->botCalls,
@@ -199,7 +199,7 @@ TEST_F(RowsTest, RebuildKeepsTheSelectedPositionOnEmptyQueryOnly) {
   EXPECT_EQ(model->selection(), 0);
 }
 
-TEST_F(RowsTest, ApplicationsAreScannedAtMostOnceAMinute) {
+TEST_F(SearchRowsTest, ApplicationsAreScannedAtMostOnceAMinute) {
   model->willShow();
   EXPECT_EQ(workspace->scans.size(), 1u);
   clock->advance(60);

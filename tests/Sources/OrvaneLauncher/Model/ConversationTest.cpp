@@ -5,7 +5,7 @@ namespace {
 
 using Sent = OrvaneResult<std::optional<std::string>>;
 
-class AskFlowTest : public ModelFixture {
+class ConversationTest : public ModelFixture {
  protected:
   // Types `question` and sends it to the default bot with Tab; the send waits for an answer.
   void typeAndAsk(const std::string& question) {
@@ -27,7 +27,7 @@ class AskFlowTest : public ModelFixture {
   std::optional<std::string> lastAnswer() const { return model->exchanges().back().answer; }
 };
 
-TEST_F(AskFlowTest, WithoutBotsAskingShowsTheSignInNoticeAndStays) {
+TEST_F(ConversationTest, WithoutBotsAskingShowsTheSignInNoticeAndStays) {
   showWith({});
   EXPECT_TRUE(press(Qt::Key_Tab));
   EXPECT_EQ(model->screen(), Screen::search);
@@ -35,7 +35,7 @@ TEST_F(AskFlowTest, WithoutBotsAskingShowsTheSignInNoticeAndStays) {
   EXPECT_TRUE(assistant->sends.empty());
 }
 
-TEST_F(AskFlowTest, AQuestionIsSentPolledEverySecondAndAnswered) {
+TEST_F(ConversationTest, AQuestionIsSentPolledEverySecondAndAnswered) {
   showWith({bot("h", "Helper"), bot("o", "orvane")});
   typeAndAsk("  What's next?\n");
   EXPECT_EQ(model->screen(), Screen::ask);
@@ -63,7 +63,7 @@ TEST_F(AskFlowTest, AQuestionIsSentPolledEverySecondAndAnswered) {
   EXPECT_EQ(clock->waitingTasks(), 0u);
 }
 
-TEST_F(AskFlowTest, FailedSendsStandAsTheAnswer) {
+TEST_F(ConversationTest, FailedSendsStandAsTheAnswer) {
   struct Case {
     Sent sent;
     std::string shown;
@@ -86,7 +86,7 @@ TEST_F(AskFlowTest, FailedSendsStandAsTheAnswer) {
   EXPECT_TRUE(assistant->speeches.empty());  // none of these is read aloud
 }
 
-TEST_F(AskFlowTest, SignedOutWhilePollingEndsAtOnce) {
+TEST_F(ConversationTest, SignedOutWhilePollingEndsAtOnce) {
   showWith({bot("o", "Orvane")});
   typeAndAsk("hello");
   answerSend(Sent(std::string("run")));
@@ -98,7 +98,7 @@ TEST_F(AskFlowTest, SignedOutWhilePollingEndsAtOnce) {
   EXPECT_TRUE(assistant->replies.empty());
 }
 
-TEST_F(AskFlowTest, ARunStillQueuedAfterTwoMinutesEndsWithTheStillWorkingText) {
+TEST_F(ConversationTest, ARunStillQueuedAfterTwoMinutesEndsWithTheStillWorkingText) {
   settings->current().spokenReplies = "always";
   showWith({bot("o", "Orvane")});
   typeAndAsk("hello");
@@ -113,7 +113,7 @@ TEST_F(AskFlowTest, ARunStillQueuedAfterTwoMinutesEndsWithTheStillWorkingText) {
   EXPECT_TRUE(assistant->speeches.empty());
 }
 
-TEST_F(AskFlowTest, RepliesAreReadAloudAsTheSettingSays) {
+TEST_F(ConversationTest, RepliesAreReadAloudAsTheSettingSays) {
   struct Case {
     const char* setting;
     bool spoken;
@@ -144,7 +144,7 @@ TEST_F(AskFlowTest, RepliesAreReadAloudAsTheSettingSays) {
   }
 }
 
-TEST_F(AskFlowTest, SpeechPlaysTheServersAudioOrFallsBackToTheVoice) {
+TEST_F(ConversationTest, SpeechPlaysTheServersAudioOrFallsBackToTheVoice) {
   struct Case {
     std::optional<std::string> audio;
     bool playable;
@@ -173,7 +173,7 @@ TEST_F(AskFlowTest, SpeechPlaysTheServersAudioOrFallsBackToTheVoice) {
   }
 }
 
-TEST_F(AskFlowTest, ShowingKeepsARecentConversationForUnder300Seconds) {
+TEST_F(ConversationTest, ShowingKeepsARecentConversationForUnder300Seconds) {
   for (double wait : {299.0, 300.0}) {
     showWith({bot("o", "Orvane")});
     typeAndAsk("hello");
@@ -192,7 +192,7 @@ TEST_F(AskFlowTest, ShowingKeepsARecentConversationForUnder300Seconds) {
   }
 }
 
-TEST_F(AskFlowTest, TheAgendaIsAskedForOnceAMinuteAndAgainAfterAFailure) {
+TEST_F(ConversationTest, TheAgendaIsAskedForOnceAMinuteAndAgainAfterAFailure) {
   model->willShow();
   ASSERT_EQ(assistant->agendaCalls.size(), 1u);
   ScriptedAssistant::answer(assistant->agendaCalls,
@@ -210,7 +210,7 @@ TEST_F(AskFlowTest, TheAgendaIsAskedForOnceAMinuteAndAgainAfterAFailure) {
   EXPECT_EQ(assistant->botCalls.size(), 4u);  // the bots at every show
 }
 
-TEST_F(AskFlowTest, ArithmeticOpensTheAskScreenWithoutSending) {
+TEST_F(ConversationTest, ArithmeticOpensTheAskScreenWithoutSending) {
   showWith({bot("o", "Orvane")});
   typeAndAsk("2*21");
   EXPECT_EQ(model->screen(), Screen::ask);
@@ -219,7 +219,7 @@ TEST_F(AskFlowTest, ArithmeticOpensTheAskScreenWithoutSending) {
   EXPECT_TRUE(assistant->sends.empty());
 }
 
-TEST_F(AskFlowTest, AQuestionWhileAnotherIsInFlightWaitsInTheField) {
+TEST_F(ConversationTest, AQuestionWhileAnotherIsInFlightWaitsInTheField) {
   showWith({bot("o", "Orvane")});
   typeAndAsk("first");
   model->setQuery("second");
@@ -239,7 +239,7 @@ TEST_F(AskFlowTest, AQuestionWhileAnotherIsInFlightWaitsInTheField) {
   EXPECT_EQ(model->exchanges().size(), 2u);
 }
 
-TEST_F(AskFlowTest, ASpokenQuestionJoinsTheConversationOrOpensOne) {
+TEST_F(ConversationTest, ASpokenQuestionJoinsTheConversationOrOpensOne) {
   showWith({bot("h", "Helper"), bot("o", "Orvane")});
   model->ask("first");
   EXPECT_EQ(model->screen(), Screen::ask);
@@ -250,7 +250,7 @@ TEST_F(AskFlowTest, ASpokenQuestionJoinsTheConversationOrOpensOne) {
   EXPECT_EQ(assistant->sends.back().question, "second");
 }
 
-TEST_F(AskFlowTest, LeavingTheAskScreenLetsTheQuestionFinishAndBeReadAloud) {
+TEST_F(ConversationTest, LeavingTheAskScreenLetsTheQuestionFinishAndBeReadAloud) {
   // Escape back to the search screen; and the panel hidden (it lost the focus) and shown again
   // within 300 seconds, which keeps the conversation.
   const struct {
@@ -284,7 +284,7 @@ TEST_F(AskFlowTest, LeavingTheAskScreenLetsTheQuestionFinishAndBeReadAloud) {
   }
 }
 
-TEST_F(AskFlowTest, TheAnswerOfAnEmptiedConversationIsDroppedAndTheNextQuestionWaitsForIt) {
+TEST_F(ConversationTest, TheAnswerOfAnEmptiedConversationIsDroppedAndTheNextQuestionWaitsForIt) {
   // Emptied by a fresh show 300 seconds on, and by asking another bot.
   const std::vector<std::function<void()>> resets = {
       [&] {
@@ -330,7 +330,7 @@ TEST_F(AskFlowTest, TheAnswerOfAnEmptiedConversationIsDroppedAndTheNextQuestionW
   }
 }
 
-TEST_F(AskFlowTest, AQuestionBeforeAnyBotIsKnownWaitsForTheLoadAtMostThreeSeconds) {
+TEST_F(ConversationTest, AQuestionBeforeAnyBotIsKnownWaitsForTheLoadAtMostThreeSeconds) {
   using Bots = OrvaneResult<std::vector<BotChoice>>;
   struct Case {
     const char* name;

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "Sources/LauncherCore/Date.h"
 
 namespace launcher {
@@ -26,9 +24,6 @@ struct AgendaEntry {
   std::optional<Date> at;
   std::string source;                 // carried, not interpreted
   std::optional<std::string> reason;  // why it is listed ("overdue" marks an urgent row)
-
-  // Built from one agenda object; absent when "title" or "source" is missing or not a text.
-  static std::optional<AgendaEntry> fromJson(const nlohmann::json& object);
 
   friend bool operator==(const AgendaEntry&, const AgendaEntry&) = default;
 };

@@ -1,11 +1,9 @@
-// Building and ranking the rows of the search screen, and filtering the clipboard list.
+#include "Sources/OrvaneLauncher/Model/SearchRows.h"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
 #include <unordered_map>
-
-#include <QString>
-#include <QThreadPool>
 
 #include "Sources/LauncherCore/Calculator.h"
 #include "Sources/LauncherCore/Fuzzy.h"
@@ -17,14 +15,6 @@ namespace {
 constexpr const char* assistantTint = "#6b6bf0";
 constexpr size_t resultLimit = 9;
 constexpr size_t suggestionLimit = 6;
-
-// The text with blanks and tabs (not line breaks) removed at both ends.
-std::string trimBlanks(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The shortest decimal that reads back as the same number, always with a fraction ("12.0").
 std::string shortestDecimal(double value) {
@@ -43,7 +33,7 @@ Row commandRow(std::string id, std::string title, std::optional<std::string> sub
   row.id = std::move(id);
   row.title = std::move(title);
   row.subtitle = std::move(subtitle);
-  row.kind = "Command";
+  row.kindLabel = "Command";
   row.symbol = std::move(symbol);
   row.tile = tile;
   row.action = RowAction::plain(action);
@@ -54,7 +44,7 @@ Row botRow(const BotChoice& bot) {
   Row row;
   row.id = "bot." + bot.id;
   row.title = "Ask " + bot.name;
-  row.kind = "Bot";
+  row.kindLabel = "Bot";
   row.tint = bot.color;
   row.action = RowAction::ask(bot);
   return row;
@@ -64,7 +54,7 @@ Row appRow(const LaunchableApp& app) {
   Row row;
   row.id = "app." + app.id;
   row.title = app.name;
-  row.kind = "Application";
+  row.kindLabel = "Application";
   if (!app.icon.empty())
     row.icon = app.icon;
   row.action = RowAction::openApp(app.url);
@@ -77,31 +67,33 @@ std::optional<std::string> iconOf(const LaunchableApp& app) {
 
 }  // namespace
 
-std::optional<BotChoice> LauncherModel::defaultBot() const {
-  const auto named = std::find_if(bots_.begin(), bots_.end(), [](const BotChoice& bot) {
-    return QString::fromStdString(bot.name).compare(QStringLiteral("Orvane"),
-                                                    Qt::CaseInsensitive) == 0;
-  });
-  if (named != bots_.end())
-    return *named;
-  if (bots_.empty())
-    return std::nullopt;
-  return bots_.front();
+SearchRows::SearchRows(LauncherModel& model, const std::filesystem::path& usageFile)
+    : model_(model), usage_(usageFile), scannedAt_(distantPast()) {}
+
+std::vector<Row> SearchRows::rows() const {
+  std::vector<Row> all;
+  for (const auto& section : sections_)
+    all.insert(all.end(), section.rows.begin(), section.rows.end());
+  return all;
 }
 
-std::vector<Row> LauncherModel::optionRows() {
-  const auto bot = defaultBot();
+void SearchRows::recordUse(const std::string& id) {
+  usage_.record(id, model_.services_.clock->now());
+}
+
+std::vector<Row> SearchRows::optionRows() {
+  const auto bot = model_.conversation_.defaultBot();
   Row ask;
   ask.id = "cmd.ask";
   ask.title = bot ? "Ask " + bot->name : "Ask Orvane";
-  ask.kind = "Bot";
+  ask.kindLabel = "Bot";
   ask.tint = bot && bot->color ? *bot->color : assistantTint;
   ask.action = RowAction::plain(RowAction::Kind::askDefault);
 
   Row clipboard;
   clipboard.id = "cmd.clipboard";
   clipboard.title = "Clipboard History";
-  clipboard.kind = "Command";
+  clipboard.kindLabel = "Command";
   clipboard.symbol = "doc.on.clipboard.fill";
   clipboard.tile = Tile::orange;
   clipboard.action = RowAction::plain(RowAction::Kind::openClipboard);
@@ -109,15 +101,15 @@ std::vector<Row> LauncherModel::optionRows() {
   Row orvane;
   orvane.id = "cmd.orvane";
   orvane.title = "Open Orvane";
-  orvane.kind = "Application";
-  orvane.icon = iconOf(services_.workspace->knownApplication(Workspace::Known::orvane));
+  orvane.kindLabel = "Application";
+  orvane.icon = iconOf(model_.services_.workspace->knownApplication(Workspace::Known::orvane));
   orvane.action = RowAction::plain(RowAction::Kind::openOrvane);
   return {ask, clipboard, orvane};
 }
 
-std::vector<Row> LauncherModel::utilityRows() {
+std::vector<Row> SearchRows::utilityRows() {
   using Kind = RowAction::Kind;
-  const bool enabled = services_.settings->current().clipboardEnabled;
+  const bool enabled = model_.services_.settings->current().clipboardEnabled;
   std::vector<Row> rows = {
       commandRow("cmd.pause", enabled ? "Pause Clipboard History" : "Resume Clipboard History",
                  std::nullopt, enabled ? "pause.fill" : "play.fill", Tile::teal,
@@ -128,26 +120,16 @@ std::vector<Row> LauncherModel::utilityRows() {
                  Kind::sleepDisplay),
       commandRow("cmd.quit", "Quit Launcher", std::nullopt, "power", Tile::graphite, Kind::quit),
   };
-  if (!services_.clipboard->canPaste())
+  if (!model_.services_.clipboard->canPaste())
     rows.push_back(commandRow("cmd.allow", "Allow Pasting into Apps", "Needs Accessibility",
                               "lock.open.fill", Tile::blue, Kind::allowPasting));
   return rows;
 }
 
-std::vector<BotChoice> LauncherModel::otherBots() const {
-  const auto chosen = defaultBot();
-  std::vector<BotChoice> others;
-  for (const auto& bot : bots_) {
-    if (!chosen || bot.id != chosen->id)
-      others.push_back(bot);
-  }
-  return others;
-}
-
-Row LauncherModel::agendaRow(const AgendaEntry& entry) {
+Row SearchRows::agendaRow(const AgendaEntry& entry) {
   std::optional<std::string> label;
   if (entry.at)
-    label = AgendaLabel::when(*entry.at, services_.clock->now(), services_.calendar);
+    label = AgendaLabel::when(*entry.at, model_.services_.clock->now(), model_.services_.calendar);
   Row row;
   row.id = "agenda." + entry.title + "." +
            (entry.at ? shortestDecimal(secondsSince1970(*entry.at)) : std::string("0.0"));
@@ -156,8 +138,8 @@ Row LauncherModel::agendaRow(const AgendaEntry& entry) {
     row.subtitle = label ? "Overdue, " + *label : "Overdue";
   else
     row.subtitle = label;
-  row.kind = entry.isEvent ? "Calendar" : "Reminder";
-  const auto app = services_.workspace->knownApplication(
+  row.kindLabel = entry.isEvent ? "Calendar" : "Reminder";
+  const auto app = model_.services_.workspace->knownApplication(
       entry.isEvent ? Workspace::Known::calendar : Workspace::Known::reminders);
   row.icon = iconOf(app);
   row.urgent = entry.reason.has_value();
@@ -165,7 +147,7 @@ Row LauncherModel::agendaRow(const AgendaEntry& entry) {
   return row;
 }
 
-std::vector<LaunchableApp> LauncherModel::suggestedApps() {
+std::vector<LaunchableApp> SearchRows::suggestedApps() {
   std::unordered_map<std::string, const LaunchableApp*> byId;
   for (const auto& app : apps_)
     byId.emplace(app.id, &app);
@@ -180,17 +162,12 @@ std::vector<LaunchableApp> LauncherModel::suggestedApps() {
     if (rowId.starts_with("app."))
       add(rowId.substr(4));
   }
-  for (const auto& id : services_.workspace->runningApplications())
+  for (const auto& id : model_.services_.workspace->runningApplications())
     add(id);
   return suggested;
 }
 
-void LauncherModel::refresh() {
-  if (screen_ == Screen::clipboard) {
-    refreshClips();
-    return;
-  }
-  const std::string text = trimBlanks(query_);
+void SearchRows::rebuild(const std::string& text) {
   std::vector<RowSection> sections;
   auto addSection = [&sections](std::string title, std::vector<Row> rows) {
     if (!rows.empty())
@@ -198,15 +175,16 @@ void LauncherModel::refresh() {
   };
 
   if (text.empty()) {
+    const Agenda& agenda = model_.conversation_.agenda();
     addSection("Orvane", optionRows());
     std::vector<Row> urgent;
-    for (const auto& entry : agenda_.urgent)
+    for (const auto& entry : agenda.urgent)
       urgent.push_back(agendaRow(entry));
     addSection("Urgent", std::move(urgent));
-    if (agenda_.next)
-      addSection("Next Up", {agendaRow(*agenda_.next)});
+    if (agenda.next)
+      addSection("Next Up", {agendaRow(*agenda.next)});
     std::vector<Row> bots;
-    for (const auto& bot : otherBots())
+    for (const auto& bot : model_.conversation_.otherBots())
       bots.push_back(botRow(bot));
     addSection("Ask a Bot", std::move(bots));
     std::vector<Row> apps;
@@ -222,7 +200,7 @@ void LauncherModel::refresh() {
       row.id = "calc";
       row.title = Calculator::format(*value);
       row.subtitle = text;
-      row.kind = "Copy";
+      row.kindLabel = "Copy";
       row.symbol = "equal";
       row.tile = Tile::orange;
       row.action = RowAction::copy(row.title);
@@ -235,18 +213,13 @@ void LauncherModel::refresh() {
     addSection("Ask", {ask});
   }
   sections_ = std::move(sections);
-
-  const int count = static_cast<int>(rows().size());
-  selection_ = std::max(std::min(selection_, count - 1), 0);
-  if (!text.empty())
-    selection_ = 0;
 }
 
-std::vector<Row> LauncherModel::rankedResults(const std::string& text) {
+std::vector<Row> SearchRows::rankedResults(const std::string& text) {
   // Applications are the bulk of the candidates: they are scored by name and become rows only
   // when they make the list, which keeps a keystroke cheap over thousands of them.
   std::vector<Row> fixedRows = optionRows();
-  for (const auto& bot : otherBots())
+  for (const auto& bot : model_.conversation_.otherBots())
     fixedRows.push_back(botRow(bot));
   const size_t appsAt = fixedRows.size();
   for (auto& row : utilityRows())
@@ -289,67 +262,19 @@ std::vector<Row> LauncherModel::rankedResults(const std::string& text) {
   return results;
 }
 
-void LauncherModel::scanAppsIfStale() {
-  const Date now = services_.clock->now();
+void SearchRows::scanAppsIfStale() {
+  const Date now = model_.services_.clock->now();
   if (now - scannedAt_ <= std::chrono::seconds(60))
     return;
   scannedAt_ = now;
-  services_.workspace->scanApplications([model = QPointer(this)](std::vector<LaunchableApp> apps) {
-    if (!model)
-      return;
-    Batch batch(*model);
-    model->apps_ = std::move(apps);
-    model->refresh();
-  });
-}
-
-void LauncherModel::reloadClips() {
-  // The listing runs on a connection of its own, so that captures on the main thread go on.
-  std::shared_ptr<ClipboardStore> reader;
-  if (auto* store = services_.clipboard->store()) {
-    try {
-      reader = store->openAnother();
-    } catch (const std::exception&) {
-      // The list shows empty; the store's next operation may work again.
-    }
-  }
-  const int listing = ++clipListing_;
-  QThreadPool::globalInstance()->start([model = QPointer(this), reader, listing]() mutable {
-    std::vector<ClipboardItem> items;
-    if (reader) {
-      try {
-        items = reader->items(500);
-      } catch (const std::exception&) {
-        // As above.
-      }
-      reader.reset();
-    }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, listing, items = std::move(items)]() mutable {
-          if (!model || model->clipListing_ != listing)
-            return;
-          Batch batch(*model);
-          model->loadClips(std::move(items));
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-void LauncherModel::loadClips(std::vector<ClipboardItem> items) {
-  clipFilter_.load(std::move(items), [model = QPointer(this)] {
-    // Large texts have been folded: a filter typed meanwhile may now match them.
-    if (model && model->screen_ == Screen::clipboard && !trimBlanks(model->query_).empty()) {
-      Batch batch(*model);
-      model->refreshClips();
-    }
-  });
-  refreshClips();
-}
-
-void LauncherModel::refreshClips() {
-  clips_ = clipFilter_.matching(trimBlanks(query_));
-  selection_ = std::max(std::min(selection_, static_cast<int>(clips_.size()) - 1), 0);
+  model_.services_.workspace->scanApplications(
+      [model = QPointer(&model_), this](std::vector<LaunchableApp> apps) {
+        if (!model)
+          return;
+        LauncherModel::Batch batch(*model);
+        apps_ = std::move(apps);
+        model->refresh();
+      });
 }
 
 }  // namespace launcher

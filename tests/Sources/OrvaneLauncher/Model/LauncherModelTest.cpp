@@ -1,10 +1,19 @@
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "tests/Sources/OrvaneLauncher/Model/ModelFixture.h"
 
 namespace modeltest {
 namespace {
 
-class KeysTest : public ModelFixture {
+class LauncherModelTest : public ModelFixture {
  protected:
+  // Runs the first result of a typed query.
+  void choose(const std::string& query) {
+    model->setQuery(query);
+    model->activate();
+  }
   // Opens a real clipboard history holding these texts (the first added is the oldest) and
   // shows the clipboard screen.
   void openClipboardWith(const std::vector<std::string>& texts) {
@@ -26,7 +35,7 @@ class KeysTest : public ModelFixture {
   }
 };
 
-TEST_F(KeysTest, ArrowsWrapAroundAndDoNothingOnTheAskScreen) {
+TEST_F(LauncherModelTest, ArrowsWrapAroundAndDoNothingOnTheAskScreen) {
   showWith({bot("o", "Orvane")});
   const int count = static_cast<int>(model->rows().size());
   EXPECT_TRUE(press(Qt::Key_Up));
@@ -44,7 +53,7 @@ TEST_F(KeysTest, ArrowsWrapAroundAndDoNothingOnTheAskScreen) {
   EXPECT_EQ(model->selection(), before);
 }
 
-TEST_F(KeysTest, WhichKeysAreConsumedOnEachScreen) {
+TEST_F(LauncherModelTest, WhichKeysAreConsumedOnEachScreen) {
   struct Case {
     Screen screen;
     int key;
@@ -89,7 +98,7 @@ TEST_F(KeysTest, WhichKeysAreConsumedOnEachScreen) {
   }
 }
 
-TEST_F(KeysTest, EscapeStopsSpeechThenLeavesTheScreenThenHidesThePanel) {
+TEST_F(LauncherModelTest, EscapeStopsSpeechThenLeavesTheScreenThenHidesThePanel) {
   showWith({bot("o", "Orvane")});
   model->setQuery("clipboard history");
   model->activate();
@@ -112,7 +121,7 @@ TEST_F(KeysTest, EscapeStopsSpeechThenLeavesTheScreenThenHidesThePanel) {
   EXPECT_EQ(dismissals, 1);
 }
 
-TEST_F(KeysTest, ControlCCopiesTheItemUnlessTheFieldHasASelection) {
+TEST_F(LauncherModelTest, ControlCCopiesTheItemUnlessTheFieldHasASelection) {
   openClipboardWith({"old", "new"});
   EXPECT_FALSE(press(Qt::Key_C, Qt::ControlModifier, true));
   EXPECT_TRUE(clipboard->written.empty());
@@ -122,7 +131,7 @@ TEST_F(KeysTest, ControlCCopiesTheItemUnlessTheFieldHasASelection) {
   EXPECT_EQ(clipboard->pastes, 0);
 }
 
-TEST_F(KeysTest, ControlPPinsAndControlDeleteDeletes) {
+TEST_F(LauncherModelTest, ControlPPinsAndControlDeleteDeletes) {
   openClipboardWith({"one", "two", "three"});
   EXPECT_THAT(clipTexts(), ::testing::ElementsAre("three", "two", "one"));
   press(Qt::Key_Up);
@@ -138,7 +147,7 @@ TEST_F(KeysTest, ControlPPinsAndControlDeleteDeletes) {
   EXPECT_EQ(model->selection(), 1);
 }
 
-TEST_F(KeysTest, ActionMenuTakesEveryKeyAndStopsAtItsEnds) {
+TEST_F(LauncherModelTest, ActionMenuTakesEveryKeyAndStopsAtItsEnds) {
   openClipboardWith({"alpha"});
   EXPECT_TRUE(press(Qt::Key_K, Qt::ControlModifier));
   ASSERT_TRUE(model->showingActions());
@@ -169,7 +178,7 @@ TEST_F(KeysTest, ActionMenuTakesEveryKeyAndStopsAtItsEnds) {
   EXPECT_TRUE(awaitClips([&] { return model->clips()[0].item->pinned; }));
 }
 
-TEST_F(KeysTest, ReturnOnTheClipboardScreenPastesOrDoesNothing) {
+TEST_F(LauncherModelTest, ReturnOnTheClipboardScreenPastesOrDoesNothing) {
   showWith({});
   model->setQuery("clipboard history");
   model->activate();
@@ -183,6 +192,63 @@ TEST_F(KeysTest, ReturnOnTheClipboardScreenPastesOrDoesNothing) {
   EXPECT_EQ(clipboard->pastes, 0);  // not before the panel is gone
   clock->advance(0.2);
   EXPECT_EQ(clipboard->pastes, 1);
+}
+
+TEST_F(LauncherModelTest, ReturnRecordsTheRowBeforeRunningIt) {
+  showWith({});
+  choose("quit launcher");
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(dismissals, 0);
+  std::ifstream stored(folder / "config" / "defaults.json");
+  const auto json = nlohmann::json::parse(stored);
+  EXPECT_EQ(json["launcherUsage"]["cmd.quit"][0], 1.0);
+}
+
+TEST_F(LauncherModelTest, RowActionsOpenCopyAndSleep) {
+  showWith({bot("o", "Orvane")}, Agenda{AgendaEntry{true, "Standup", std::nullopt, "c", {}}, {}});
+  finishScan({{"gedit.desktop", "Text Editor", "/usr/share/applications/gedit.desktop", ""}});
+
+  choose("text editor");
+  choose("open orvane");
+  model->setQuery("");
+  model->activateRow(3);  // the agenda entry
+  EXPECT_EQ(workspace->opened, (std::vector<std::string>{"/usr/share/applications/gedit.desktop",
+                                                         "/apps/com.valdrenik.orvane.desktop",
+                                                         "/apps/calendar.desktop"}));
+  choose("6*7");
+  EXPECT_EQ(clipboard->written.back(), "42");
+  choose("sleep display");
+  EXPECT_EQ(workspace->sleeps, 1);
+  clipboard->pasteAllowed = false;
+  choose("allow pasting");
+  EXPECT_EQ(clipboard->pastingRequests, 1);
+  EXPECT_EQ(dismissals, 6);
+}
+
+TEST_F(LauncherModelTest, ViewsHearOneChangePerOperationOrAnswer) {
+  int changes = 0;
+  QObject::connect(model.get(), &LauncherModel::changed, [&] { ++changes; });
+  model->willShow();
+  EXPECT_EQ(changes, 1);
+  ScriptedAssistant::answer(assistant->botCalls,
+                            OrvaneResult<std::vector<BotChoice>>({bot("o", "Orvane")}));
+  EXPECT_EQ(changes, 2);
+  model->setQuery("hello");
+  EXPECT_EQ(changes, 3);
+  press(Qt::Key_Tab);  // opens the ask screen and sends: one change
+  EXPECT_EQ(changes, 4);
+  speaker->setSpeaking(true);
+  EXPECT_EQ(changes, 5);
+}
+
+TEST_F(LauncherModelTest, RowsAreChosenByPositionWhenIdsRepeat) {
+  // Two bots with one id: both rows count their uses under "bot.h".
+  showWith({bot("o", "Orvane"), bot("h", "Helper"), bot("h", "Helper Two")});
+  model->setQuery("");
+  ASSERT_EQ(model->rows()[4].id, model->rows()[3].id);
+  model->setSelection(4);
+  press(Qt::Key_Return);
+  EXPECT_EQ(model->askBot(), bot("h", "Helper Two"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <QTest>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/Sources/OrvaneLauncher/Model/ModelFixture.h"
@@ -7,7 +9,7 @@
 namespace modeltest {
 namespace {
 
-class ActionsTest : public ModelFixture {
+class ClipboardListTest : public ModelFixture {
  protected:
   // Runs the first result of a typed query.
   void choose(const std::string& query) {
@@ -33,7 +35,7 @@ class ActionsTest : public ModelFixture {
   void runNeverSave(const ClipboardItem& item) { model->clipActions().at(4).run(item); }
 };
 
-TEST_F(ActionsTest, PauseAndResumeSaveTheSettingsAndReportOnce) {
+TEST_F(ClipboardListTest, PauseAndResumeSaveTheSettingsAndReportOnce) {
   showWith({});
   choose("pause clipboard");
   EXPECT_EQ(dismissals, 0);
@@ -50,7 +52,7 @@ TEST_F(ActionsTest, PauseAndResumeSaveTheSettingsAndReportOnce) {
   EXPECT_EQ(pauseRowTitle(), "Pause Clipboard History");
 }
 
-TEST_F(ActionsTest, NeverSaveExcludesTheSourceAppAndSaysSoOnlyWhenItDid) {
+TEST_F(ClipboardListTest, NeverSaveExcludesTheSourceAppAndSaysSoOnlyWhenItDid) {
   struct Case {
     std::optional<std::string> app, name;
     size_t changes;
@@ -81,71 +83,14 @@ TEST_F(ActionsTest, NeverSaveExcludesTheSourceAppAndSaysSoOnlyWhenItDid) {
   EXPECT_EQ(model->notice(), std::nullopt);
 }
 
-TEST_F(ActionsTest, NeverSaveThatCannotSaveSaysSo) {
+TEST_F(ClipboardListTest, NeverSaveThatCannotSaveSaysSo) {
   std::filesystem::create_directory(settings->settingsFile());  // a folder where the file goes
   runNeverSave(itemFrom("org.notes.desktop", "Notes"));
   EXPECT_EQ(model->notice(), "Couldn't save the settings");
   EXPECT_EQ(settings->changes.size(), 1u);  // the watcher still hears of the edit it will undo
 }
 
-TEST_F(ActionsTest, ReturnRecordsTheRowBeforeRunningIt) {
-  showWith({});
-  choose("quit launcher");
-  EXPECT_EQ(quits, 1);
-  EXPECT_EQ(dismissals, 0);
-  std::ifstream stored(folder / "config" / "defaults.json");
-  const auto json = nlohmann::json::parse(stored);
-  EXPECT_EQ(json["launcherUsage"]["cmd.quit"][0], 1.0);
-}
-
-TEST_F(ActionsTest, RowActionsOpenCopyAndSleep) {
-  showWith({bot("o", "Orvane")}, Agenda{AgendaEntry{true, "Standup", std::nullopt, "c", {}}, {}});
-  finishScan({{"gedit.desktop", "Text Editor", "/usr/share/applications/gedit.desktop", ""}});
-
-  choose("text editor");
-  choose("open orvane");
-  model->setQuery("");
-  model->activateRow(3);  // the agenda entry
-  EXPECT_EQ(workspace->opened, (std::vector<std::string>{"/usr/share/applications/gedit.desktop",
-                                                         "/apps/com.valdrenik.orvane.desktop",
-                                                         "/apps/calendar.desktop"}));
-  choose("6*7");
-  EXPECT_EQ(clipboard->written.back(), "42");
-  choose("sleep display");
-  EXPECT_EQ(workspace->sleeps, 1);
-  clipboard->pasteAllowed = false;
-  choose("allow pasting");
-  EXPECT_EQ(clipboard->pastingRequests, 1);
-  EXPECT_EQ(dismissals, 6);
-}
-
-TEST_F(ActionsTest, ViewsHearOneChangePerOperationOrAnswer) {
-  int changes = 0;
-  QObject::connect(model.get(), &LauncherModel::changed, [&] { ++changes; });
-  model->willShow();
-  EXPECT_EQ(changes, 1);
-  ScriptedAssistant::answer(assistant->botCalls,
-                            OrvaneResult<std::vector<BotChoice>>({bot("o", "Orvane")}));
-  EXPECT_EQ(changes, 2);
-  model->setQuery("hello");
-  EXPECT_EQ(changes, 3);
-  press(Qt::Key_Tab);  // opens the ask screen and sends: one change
-  EXPECT_EQ(changes, 4);
-  speaker->setSpeaking(true);
-  EXPECT_EQ(changes, 5);
-}
-
-TEST_F(ActionsTest, RowsAreChosenByPositionWhenIdsRepeat) {
-  // Two bots with one id: both rows count their uses under "bot.h".
-  showWith({bot("o", "Orvane"), bot("h", "Helper"), bot("h", "Helper Two")});
-  model->setQuery("");
-  ASSERT_EQ(model->rows()[4].id, model->rows()[3].id);
-  model->setSelection(4);
-  press(Qt::Key_Return);
-  EXPECT_EQ(model->askBot(), bot("h", "Helper Two"));
-}
-
-TEST_F(ActionsTest, PastingNeedsTheRightToSynthesiseKeys) {
+TEST_F(ClipboardListTest, PastingNeedsTheRightToSynthesiseKeys) {
   clipboard->pasteAllowed = false;
   ClipboardItem item = itemFrom("a", "A");
   model->pasteClip(item);
@@ -156,7 +101,7 @@ TEST_F(ActionsTest, PastingNeedsTheRightToSynthesiseKeys) {
   EXPECT_EQ(dismissals, 1);
 }
 
-TEST_F(ActionsTest, ClearingAsksFirstAndKeepsPinnedItems) {
+TEST_F(ClipboardListTest, ClearingAsksFirstAndKeepsPinnedItems) {
   clipboard->open(folder / "clipboard.sqlite");
   auto* store = clipboard->store();
   store->add(ClipboardKind::text, "keep", {}, {}, dateFromSecondsSince1970(1));
@@ -173,7 +118,7 @@ TEST_F(ActionsTest, ClearingAsksFirstAndKeepsPinnedItems) {
   EXPECT_EQ(dismissals, 2);
 }
 
-TEST_F(ActionsTest, TheClipboardListFiltersWithoutRegardToCase) {
+TEST_F(ClipboardListTest, TheClipboardListFiltersWithoutRegardToCase) {
   clipboard->open(folder / "clipboard.sqlite");
   clipboard->store()->add(ClipboardKind::text, "xx abc yy", {}, {}, dateFromSecondsSince1970(1));
   clipboard->store()->add(ClipboardKind::text, "other", {}, {}, dateFromSecondsSince1970(2));
@@ -188,6 +133,21 @@ TEST_F(ActionsTest, TheClipboardListFiltersWithoutRegardToCase) {
   model->setQuery("nothing");
   EXPECT_TRUE(model->clips().empty());
   EXPECT_EQ(model->selection(), 0);
+}
+
+TEST_F(ClipboardListTest, AFilterTypedWhileALargeTextIsFoldedIsAppliedToItOnceFolded) {
+  qtTestApplication();
+  clipboard->open(folder / "clipboard.sqlite");
+  const std::string large = std::string(ClipFilter::foldedAtOnce, 'x') + " the Needle";
+  clipboard->store()->add(ClipboardKind::text, large, {}, {}, dateFromSecondsSince1970(1));
+  clipboard->store()->add(ClipboardKind::text, "short", {}, {}, dateFromSecondsSince1970(2));
+  showWith({});
+  model->setQuery("clipboard history");
+  model->activate();
+  ASSERT_EQ(model->screen(), Screen::clipboard);
+  model->setQuery("needle");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->clips().size() == 1; }, 30000));
+  EXPECT_EQ(model->clips()[0].item->content, large);
 }
 
 }  // namespace
