@@ -49,7 +49,7 @@ struct Row {
   std::optional<std::string> subtitle;
   // What the row is, as the views label it: "Application", "Command", "Bot", "Copy", "Calendar"
   // or "Reminder".
-  std::string kindLabel;
+  std::string kind;
   std::optional<std::string> icon;    // an icon theme name or an image file's path
   std::optional<std::string> symbol;  // a symbol name, drawn on the tile
   Tile tile = Tile::graphite;

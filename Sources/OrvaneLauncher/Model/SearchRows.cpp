@@ -33,7 +33,7 @@ Row commandRow(std::string id, std::string title, std::optional<std::string> sub
   row.id = std::move(id);
   row.title = std::move(title);
   row.subtitle = std::move(subtitle);
-  row.kindLabel = "Command";
+  row.kind = "Command";
   row.symbol = std::move(symbol);
   row.tile = tile;
   row.action = RowAction::plain(action);
@@ -44,7 +44,7 @@ Row botRow(const BotChoice& bot) {
   Row row;
   row.id = "bot." + bot.id;
   row.title = "Ask " + bot.name;
-  row.kindLabel = "Bot";
+  row.kind = "Bot";
   row.tint = bot.color;
   row.action = RowAction::ask(bot);
   return row;
@@ -54,7 +54,7 @@ Row appRow(const LaunchableApp& app) {
   Row row;
   row.id = "app." + app.id;
   row.title = app.name;
-  row.kindLabel = "Application";
+  row.kind = "Application";
   if (!app.icon.empty())
     row.icon = app.icon;
   row.action = RowAction::openApp(app.url);
@@ -86,14 +86,14 @@ std::vector<Row> SearchRows::optionRows() {
   Row ask;
   ask.id = "cmd.ask";
   ask.title = bot ? "Ask " + bot->name : "Ask Orvane";
-  ask.kindLabel = "Bot";
+  ask.kind = "Bot";
   ask.tint = bot && bot->color ? *bot->color : assistantTint;
   ask.action = RowAction::plain(RowAction::Kind::askDefault);
 
   Row clipboard;
   clipboard.id = "cmd.clipboard";
   clipboard.title = "Clipboard History";
-  clipboard.kindLabel = "Command";
+  clipboard.kind = "Command";
   clipboard.symbol = "doc.on.clipboard.fill";
   clipboard.tile = Tile::orange;
   clipboard.action = RowAction::plain(RowAction::Kind::openClipboard);
@@ -101,7 +101,7 @@ std::vector<Row> SearchRows::optionRows() {
   Row orvane;
   orvane.id = "cmd.orvane";
   orvane.title = "Open Orvane";
-  orvane.kindLabel = "Application";
+  orvane.kind = "Application";
   orvane.icon = iconOf(model_.services_.workspace->knownApplication(Workspace::Known::orvane));
   orvane.action = RowAction::plain(RowAction::Kind::openOrvane);
   return {ask, clipboard, orvane};
@@ -138,7 +138,7 @@ Row SearchRows::agendaRow(const AgendaEntry& entry) {
     row.subtitle = label ? "Overdue, " + *label : "Overdue";
   else
     row.subtitle = label;
-  row.kindLabel = entry.isEvent ? "Calendar" : "Reminder";
+  row.kind = entry.isEvent ? "Calendar" : "Reminder";
   const auto app = model_.services_.workspace->knownApplication(
       entry.isEvent ? Workspace::Known::calendar : Workspace::Known::reminders);
   row.icon = iconOf(app);
@@ -200,7 +200,7 @@ void SearchRows::rebuild(const std::string& text) {
       row.id = "calc";
       row.title = Calculator::format(*value);
       row.subtitle = text;
-      row.kindLabel = "Copy";
+      row.kind = "Copy";
       row.symbol = "equal";
       row.tile = Tile::orange;
       row.action = RowAction::copy(row.title);

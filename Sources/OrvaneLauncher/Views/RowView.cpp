@@ -102,7 +102,7 @@ void RowView::setRow(const Row& row, bool selected) {
   title_->setText(QString::fromStdString(row.title));
   subtitle_->setText(row.subtitle ? QString::fromStdString(*row.subtitle) : QString());
   subtitle_->setVisible(row.subtitle.has_value());
-  kind_->setText(QString::fromStdString(row.kindLabel));
+  kind_->setText(QString::fromStdString(row.kind));
   if (repaint) {
     update();
   }

@@ -25,7 +25,7 @@ TEST_F(SearchRowsTest, EmptyQueryWithNothingLoadedShowsOnlyTheOrvaneSection) {
   EXPECT_EQ(rows[0].action.kind, RowAction::Kind::askDefault);
   EXPECT_EQ(rows[1].symbol, "doc.on.clipboard.fill");
   EXPECT_EQ(rows[2].icon, "orvane");
-  EXPECT_EQ(rows[2].kindLabel, "Application");
+  EXPECT_EQ(rows[2].kind, "Application");
 }
 
 TEST_F(SearchRowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
@@ -50,7 +50,7 @@ TEST_F(SearchRowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
   EXPECT_EQ(rent.id, "agenda.Pay rent.0.0");
   EXPECT_EQ(rent.subtitle, "Overdue");
   EXPECT_TRUE(rent.urgent);
-  EXPECT_EQ(rent.kindLabel, "Reminder");
+  EXPECT_EQ(rent.kind, "Reminder");
   EXPECT_EQ(rent.icon, std::nullopt);
   EXPECT_EQ(rent.action, RowAction::openApp("/apps/todo.desktop"));
 
@@ -60,7 +60,7 @@ TEST_F(SearchRowsTest, EmptyQuerySectionsInOrderWithTheDefaultBotAndAgenda) {
   EXPECT_EQ(standup.id, "agenda.Standup.1800001800.0");
   EXPECT_EQ(standup.subtitle, "in 30 min");
   EXPECT_FALSE(standup.urgent);
-  EXPECT_EQ(standup.kindLabel, "Calendar");
+  EXPECT_EQ(standup.kind, "Calendar");
   EXPECT_EQ(standup.icon, "x-office-calendar");
   EXPECT_EQ(standup.action, RowAction::openApp("/apps/calendar.desktop"));
 
@@ -107,7 +107,7 @@ TEST_F(SearchRowsTest, TypedQueryShowsCalculatorResultsAndAsk) {
   EXPECT_EQ(calc.id, "calc");
   EXPECT_EQ(calc.title, Calculator::format(5));
   EXPECT_EQ(calc.subtitle, "2+3");
-  EXPECT_EQ(calc.kindLabel, "Copy");
+  EXPECT_EQ(calc.kind, "Copy");
   EXPECT_EQ(calc.action, RowAction::copy(Calculator::format(5)));
   const auto ask = model->rows()[1];
   EXPECT_EQ(ask.id, "ask.typed");

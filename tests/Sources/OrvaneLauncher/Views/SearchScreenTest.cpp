@@ -208,7 +208,7 @@ TEST_F(SearchScreenTest, KeysMoveThroughEveryRowAndTabAsksOrvane) {
 TEST(RowViewTest, ALongSubtitleIsShortenedAndTheTitleKeepsItsWholeWidth) {
   Row row;
   row.title = "Ask Orvane";
-  row.kindLabel = "Ask";
+  row.kind = "Ask";
   for (const int length : {0, 95, 200}) {
     row.subtitle = length == 0 ? std::nullopt : std::optional(std::string(length, 'q'));
     RowView view;
@@ -234,7 +234,7 @@ TEST(RowViewTest, ALongSubtitleIsShortenedAndTheTitleKeepsItsWholeWidth) {
 TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {
   Row row;
   row.title = "Dentist";
-  row.kindLabel = "Calendar";
+  row.kind = "Calendar";
   row.tint = "#3366FF";
   for (const bool urgent : {true, false}) {
     row.urgent = urgent;
