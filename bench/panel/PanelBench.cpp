@@ -37,8 +37,8 @@ namespace {
 std::optional<panelbench::OutsideProgram> outsideProgram(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[2], "launcher") == 0) {
     // Alt+Space; the list sits below the search bar and above the footer.
-    return panelbench::OutsideProgram{"launcher",       {argv[3]}, {0xffe9, 0x20},
-                                      "OrvaneLauncher", 64,        40};
+    return panelbench::OutsideProgram{"launcher",        {argv[3]}, {0xffe9, 0x20},
+                                      "Orvane Launcher", 64,        40};
   }
   if (argc == 3 && std::strcmp(argv[2], "rofi") == 0) {
     return panelbench::OutsideProgram{
