@@ -9,12 +9,12 @@
 #include <QTimer>
 
 #include "Sources/LauncherCore/ClipboardStore.h"
-#include "Sources/OrvaneLauncher/App/X11Windows.h"
 #include "Sources/OrvaneLauncher/Clipboard/ClipboardWatcher.h"
 #include "Sources/OrvaneLauncher/Services/LauncherLog.h"
 #include "Sources/OrvaneLauncher/Services/LoginItem.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "Sources/OrvaneLauncher/Voice/VoiceWiring.h"
+#include "Sources/OrvaneLauncher/X11/X11Windows.h"
 
 namespace launcher {
 

@@ -7,12 +7,12 @@
 
 #include <QObject>
 
-#include "Sources/OrvaneLauncher/App/GlobalHotKey.h"
 #include "Sources/OrvaneLauncher/App/WakeWatcher.h"
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Services/SettingsWatcher.h"
 #include "Sources/OrvaneLauncher/Voice/VoiceInput.h"
 #include "Sources/OrvaneLauncher/Voice/VoiceOverlay.h"
+#include "Sources/OrvaneLauncher/X11/GlobalHotKey.h"
 
 namespace launcher {
 

@@ -4,7 +4,7 @@
 
 #include "Sources/OrvaneLauncher/Clipboard/FrontmostApplication.h"
 #include "Sources/OrvaneLauncher/Clipboard/GioDesktopEntries.h"
-#include "Sources/OrvaneLauncher/Clipboard/XcbWindows.h"
+#include "Sources/OrvaneLauncher/X11/XcbWindows.h"
 
 namespace launcher {
 

@@ -15,8 +15,8 @@
 #include "Sources/LauncherCore/ClipboardItem.h"
 #include "Sources/LauncherCore/LauncherSettings.h"
 #include "Sources/OrvaneLauncher/Clipboard/FrontmostApplication.h"
-#include "Sources/OrvaneLauncher/Clipboard/XcbSelection.h"
-#include "Sources/OrvaneLauncher/Clipboard/XcbWindows.h"
+#include "Sources/OrvaneLauncher/X11/XcbSelection.h"
+#include "Sources/OrvaneLauncher/X11/XcbWindows.h"
 
 namespace launcher {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sources/OrvaneLauncher/Clipboard/XcbWindows.h"
+#include "Sources/OrvaneLauncher/X11/XcbWindows.h"
 
 namespace launcher {
 

@@ -10,8 +10,8 @@
 #include "Sources/OrvaneLauncher/Voice/AudioInput.h"
 #include "Sources/OrvaneLauncher/Voice/PushToTalk.h"
 #include "Sources/OrvaneLauncher/Voice/Recogniser.h"
-#include "Sources/OrvaneLauncher/Voice/RightAltWatcher.h"
 #include "Sources/OrvaneLauncher/Voice/VoiceState.h"
+#include "Sources/OrvaneLauncher/X11/RightAltWatcher.h"
 
 namespace launcher {
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "Sources/OrvaneLauncher/Workspace/DesktopEntries.h"
-#include "Sources/OrvaneLauncher/Workspace/KeyReleaseWait.h"
-#include "Sources/OrvaneLauncher/Workspace/X11Session.h"
+#include "Sources/OrvaneLauncher/X11/KeyReleaseWait.h"
+#include "Sources/OrvaneLauncher/X11/X11Session.h"
 
 namespace launcher {
 namespace {

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QIcon>
 
-#include "Sources/OrvaneLauncher/Workspace/XSettings.h"
+#include "Sources/OrvaneLauncher/X11/XSettings.h"
 
 namespace launcher::IconTheme {
 namespace {

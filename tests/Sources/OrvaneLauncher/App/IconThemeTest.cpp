@@ -16,7 +16,7 @@
 
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Workspace/IconTheme.h"
-#include "Sources/OrvaneLauncher/Workspace/XSettings.h"
+#include "Sources/OrvaneLauncher/X11/XSettings.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/desktop/BackgroundProgram.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "Sources/OrvaneLauncher/Clipboard/XcbConnection.h"
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
 
 namespace clipboardtest {
 

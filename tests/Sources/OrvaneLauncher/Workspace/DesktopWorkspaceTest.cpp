@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "Sources/OrvaneLauncher/Workspace/DesktopWorkspace.h"
-#include "Sources/OrvaneLauncher/Workspace/KeyReleaseWait.h"
 #include "Sources/OrvaneLauncher/Workspace/UserDefaults.h"
-#include "Sources/OrvaneLauncher/Workspace/X11Session.h"
+#include "Sources/OrvaneLauncher/X11/KeyReleaseWait.h"
+#include "Sources/OrvaneLauncher/X11/X11Session.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/DesktopSession.h"
 

@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/App/GlobalHotKey.h"
+#include "Sources/OrvaneLauncher/X11/GlobalHotKey.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
-#include "Sources/OrvaneLauncher/App/HotKeyCombination.h"
+#include "Sources/OrvaneLauncher/X11/HotKeyCombination.h"
 
 namespace launcher {
 

@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/Workspace/XSettings.h"
+#include "Sources/OrvaneLauncher/X11/XSettings.h"
 
 #include <xcb/xcb.h>
 

@@ -8,10 +8,12 @@
 
 namespace launcher {
 
-// Another client's passive grab on the root window, held for the test's life.
+// Another client's passive grab on the root window, held for the test's life. With `mustHold`
+// false, a refused grab is not a failure: held() tells.
 class OtherClientGrab {
  public:
-  OtherClientGrab(std::uint32_t keysym, std::uint16_t modifiers) : modifiers_(modifiers) {
+  OtherClientGrab(std::uint32_t keysym, std::uint16_t modifiers, bool mustHold = true)
+      : modifiers_(modifiers) {
     connection_ = xcb_connect(nullptr, nullptr);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     const xcb_setup_t* setup = xcb_get_setup(connection_);
@@ -26,12 +28,18 @@ class OtherClientGrab {
             xcb_grab_key_checked(connection_, 1, root_, modifiers,
                                  static_cast<xcb_keycode_t>(setup->min_keycode + index),
                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        EXPECT_EQ(error, nullptr);
+        if (mustHold) {
+          EXPECT_EQ(error, nullptr);
+        }
+        held_ = held_ && error == nullptr;
         std::free(error);
       }
     }
     std::free(map);
   }
+  // Whether every key that carries the symbol was grabbed.
+  bool held() const { return held_; }
+
   // The grab is let go with a request the server has answered before the connection closes: a
   // bare disconnect is noticed by the server some time later, after a test's next grab may
   // already have been refused.
@@ -45,6 +53,7 @@ class OtherClientGrab {
   xcb_connection_t* connection_;
   xcb_window_t root_;
   std::uint16_t modifiers_;
+  bool held_ = true;
 };
 
 }  // namespace launcher

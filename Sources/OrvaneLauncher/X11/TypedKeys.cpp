@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/App/TypedKeys.h"
+#include "Sources/OrvaneLauncher/X11/TypedKeys.h"
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>

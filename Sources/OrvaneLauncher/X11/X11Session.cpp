@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/Workspace/X11Session.h"
+#include "Sources/OrvaneLauncher/X11/X11Session.h"
 
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>

@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/Clipboard/XcbSelection.h"
+#include "Sources/OrvaneLauncher/X11/XcbSelection.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Sources/OrvaneLauncher/Clipboard/XcbConnection.h"
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
 
 namespace launcher {
 namespace {

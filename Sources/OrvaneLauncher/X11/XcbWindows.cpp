@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/Clipboard/XcbWindows.h"
+#include "Sources/OrvaneLauncher/X11/XcbWindows.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "Sources/OrvaneLauncher/Clipboard/XcbConnection.h"
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
 
 namespace launcher {
 namespace {

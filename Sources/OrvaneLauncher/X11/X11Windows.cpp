@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/App/X11Windows.h"
+#include "Sources/OrvaneLauncher/X11/X11Windows.h"
 
 #include <cstdlib>
 #include <cstring>

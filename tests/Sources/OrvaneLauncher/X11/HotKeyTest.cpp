@@ -9,10 +9,10 @@
 
 #include <X11/keysym.h>
 
-#include "Sources/OrvaneLauncher/App/GlobalHotKey.h"
-#include "Sources/OrvaneLauncher/App/HotKeyCombination.h"
-#include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
+#include "Sources/OrvaneLauncher/X11/GlobalHotKey.h"
+#include "Sources/OrvaneLauncher/X11/HotKeyCombination.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/X11/OtherClientGrab.h"
 
 namespace launcher {
 namespace {

@@ -1,8 +1,8 @@
-#include "Sources/OrvaneLauncher/Workspace/KeyReleaseWait.h"
+#include "Sources/OrvaneLauncher/X11/KeyReleaseWait.h"
 
 #include <QTimer>
 
-#include "Sources/OrvaneLauncher/Workspace/X11Session.h"
+#include "Sources/OrvaneLauncher/X11/X11Session.h"
 
 namespace launcher {
 namespace {

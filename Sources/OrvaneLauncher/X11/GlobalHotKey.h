@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "Sources/OrvaneLauncher/App/TypedKeys.h"
+#include "Sources/OrvaneLauncher/X11/TypedKeys.h"
 
 namespace launcher {
 

@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/Clipboard/XcbConnection.h"
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
 
 #include <cstdlib>
 

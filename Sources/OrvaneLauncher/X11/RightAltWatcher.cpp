@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/Voice/RightAltWatcher.h"
+#include "Sources/OrvaneLauncher/X11/RightAltWatcher.h"
 
 #include <cstdlib>
 #include <set>

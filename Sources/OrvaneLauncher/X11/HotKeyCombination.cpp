@@ -1,4 +1,4 @@
-#include "Sources/OrvaneLauncher/App/HotKeyCombination.h"
+#include "Sources/OrvaneLauncher/X11/HotKeyCombination.h"
 
 #include <utility>
 
