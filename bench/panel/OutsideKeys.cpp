@@ -48,13 +48,20 @@ void waitUntilStill(ScreenArea& screen, const Area& area, std::chrono::milliseco
   }
 }
 
-// Presses the key and follows the area until it has been still for `quiet`: the time from the
-// press to its last change, or nothing when it did not change.
-std::optional<double> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& screen,
-                              const Area& area) {
+// From a key's press to the first and to the last change of the list area.
+struct KeyFigure {
+  double first = 0;
+  double last = 0;
+};
+
+// Presses the key and follows the area until it has been still for `quiet`; nothing when it did
+// not change.
+std::optional<KeyFigure> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& screen,
+                                 const Area& area) {
   std::string last = screen.pixels(area);
   const auto pressed = Clock::now();
   keys.chord({key});
+  std::optional<Clock::time_point> firstChangeAt;
   std::optional<Clock::time_point> changedAt;
   auto next = Clock::now();
   while (Clock::now() - changedAt.value_or(pressed) < quiet) {
@@ -64,11 +71,15 @@ std::optional<double> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& scr
     if (now != last) {
       last = std::move(now);
       changedAt = Clock::now();
+      firstChangeAt = firstChangeAt.value_or(*changedAt);
     }
   }
   if (!changedAt)
     return std::nullopt;
-  return std::chrono::duration<double, std::milli>(*changedAt - pressed).count();
+  auto since = [pressed](Clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at - pressed).count();
+  };
+  return KeyFigure{since(*firstChangeAt), since(*changedAt)};
 }
 
 }  // namespace
@@ -107,6 +118,7 @@ void outsideKeys(const OutsideProgram& program) {
 
   const std::vector<std::string> queries = {"text", "music", "cod", "photo", "calc", "net"};
   KeyTimings timings;
+  KeyTimings firstChanges;  // where they differ from the last, the list was painted in steps
   int unchanged = 0;
   const std::uint8_t backspace = keys.keycode(0xff08);
   for (const std::string& query : queries) {
@@ -115,14 +127,17 @@ void outsideKeys(const OutsideProgram& program) {
       typed.push_back(keys.keycode(static_cast<std::uint8_t>(c)));
     typed.insert(typed.end(), query.size(), backspace);
     for (std::uint8_t key : typed) {
-      if (auto figure = timeKey(keys, key, screen, area))
-        timings.add(*figure);
-      else
+      if (auto figure = timeKey(keys, key, screen, area)) {
+        timings.add(figure->last);
+        firstChanges.add(figure->first);
+      } else
         ++unchanged;
     }
   }
   std::printf("%s from outside: %zu keys over 5,000 desktop entries (%d changed nothing)\n",
               program.name.c_str(), timings.count(), unchanged);
+  std::printf("first change: p50 %.2f ms, p95 %.2f ms\n", firstChanges.percentile(0.5),
+              firstChanges.percentile(0.95));
   std::printf("p50: %.2f ms\n", timings.percentile(0.5));
   std::printf("p95: %.2f ms\n", timings.percentile(0.95));
   std::printf("result: %.2f ms\n", timings.percentile(0.95));

@@ -82,6 +82,8 @@ class LauncherModel final : public QObject {
   const std::vector<Exchange>& exchanges() const { return exchanges_; }
   bool asking() const { return asking_; }
   bool speaking() const { return speaking_; }
+  // The applications of the last scan (the views load their icons ahead of the rows).
+  const std::vector<LaunchableApp>& apps() const { return apps_; }
 
   // Derived state.
   // The rows of all sections in order; `selection` counts positions in it.
