@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane_computers/HelperError.h"
 #include "orvane_computers/JsonFields.h"
+#include "orvane_computers/ServiceError.h"
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
 #include "text/IsoDate.h"
@@ -132,7 +132,7 @@ ComputerRecord findRecord(const RecordMap& records, std::string_view reference) 
         return record;
     }
   }
-  throw HelperError::noSuchComputer(std::string(reference));
+  throw ServiceError::noSuchComputer(std::string(reference));
 }
 
 ComputerState stateOf(const ComputerRecord& record, bool running, std::optional<std::string> ip) {

@@ -74,7 +74,7 @@ std::string randomHexID();
 // The computer a client's reference names: full identifier, name (one leading "/" dropped;
 // canonically equivalent spellings are equal, as text::canonicallyEqual compares), or
 // identifier prefix of at least 12 characters. The empty reference and "/" match nothing. When
-// several records pass, the one with the smallest identifier wins. Throws HelperError 404
+// several records pass, the one with the smallest identifier wins. Throws ServiceError 404
 // "no such computer <reference>" otherwise.
 ComputerRecord findRecord(const RecordMap& records, std::string_view reference);
 

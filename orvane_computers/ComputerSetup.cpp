@@ -7,7 +7,7 @@
 #include <map>
 #include <system_error>
 
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 
 namespace computers {
 
@@ -138,13 +138,13 @@ void checkBinds(const std::vector<std::string>& binds) {
       problem = "the computer's folder \"" + share->destination + "\" is not an absolute path";
     }
     if (!problem.empty()) {
-      throw HelperError(400, "bind " + bind + ": " + problem);
+      throw ServiceError(400, "bind " + bind + ": " + problem);
     }
   }
   if (shares > runtime::maxSharedFolders) {
-    throw HelperError(400, "binds: a computer can share at most " +
-                               std::to_string(runtime::maxSharedFolders) + " host folders, not " +
-                               std::to_string(shares));
+    throw ServiceError(400, "binds: a computer can share at most " +
+                                std::to_string(runtime::maxSharedFolders) + " host folders, not " +
+                                std::to_string(shares));
   }
 }
 
@@ -152,17 +152,17 @@ void checkResources(int64_t cpus, uint64_t memoryBytes) {
   // More than 255 processors needs an interrupt remapping the microVM machine does not offer.
   constexpr int64_t maxCpus = 255;
   if (cpus < 1) {
-    throw HelperError(400, "cannot start with " + std::to_string(cpus) +
-                               " processors: a computer needs at least 1");
+    throw ServiceError(400, "cannot start with " + std::to_string(cpus) +
+                                " processors: a computer needs at least 1");
   }
   if (cpus > maxCpus) {
-    throw HelperError(400, "cannot start with " + std::to_string(cpus) + " processors: at most " +
-                               std::to_string(maxCpus) + " are supported");
+    throw ServiceError(400, "cannot start with " + std::to_string(cpus) + " processors: at most " +
+                                std::to_string(maxCpus) + " are supported");
   }
   if (memoryBytes > std::numeric_limits<uint64_t>::max() - runtime::guestMemoryOverhead) {
-    throw HelperError(400, "cannot start with " + std::to_string(memoryBytes) +
-                               " bytes of memory: with the virtual machine's overhead it exceeds "
-                               "the largest size");
+    throw ServiceError(400, "cannot start with " + std::to_string(memoryBytes) +
+                                " bytes of memory: with the virtual machine's overhead it exceeds "
+                                "the largest size");
   }
   // The VM's memory must be one mapping on the host; a larger one is refused by the host.
   struct sysinfo host {};
@@ -170,11 +170,11 @@ void checkResources(int64_t cpus, uint64_t memoryBytes) {
     unsigned __int128 available =
         (static_cast<unsigned __int128>(host.totalram) + host.totalswap) * host.mem_unit;
     if (static_cast<unsigned __int128>(memoryBytes) + runtime::guestMemoryOverhead > available) {
-      throw HelperError(400, "cannot start with " + std::to_string(memoryBytes) +
-                                 " bytes of memory: with the virtual machine's overhead it exceeds "
-                                 "the host's " +
-                                 std::to_string(static_cast<uint64_t>(available)) +
-                                 " bytes of memory and swap");
+      throw ServiceError(
+          400, "cannot start with " + std::to_string(memoryBytes) +
+                   " bytes of memory: with the virtual machine's overhead it exceeds "
+                   "the host's " +
+                   std::to_string(static_cast<uint64_t>(available)) + " bytes of memory and swap");
     }
   }
 }

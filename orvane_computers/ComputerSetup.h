@@ -17,7 +17,7 @@
 namespace computers {
 
 // Fails a start whose sizes the virtual machine cannot take, before anything is made. Throws
-// HelperError 400.
+// ServiceError 400.
 void checkResources(int64_t cpus, uint64_t memoryBytes);
 
 // A host folder shared into a computer, from a bind "source:destination[:ro|:rw]".
@@ -33,7 +33,7 @@ struct BindShare {
 // skipped.
 std::optional<BindShare> parseBind(const std::string& bind);
 
-// Refuses, with HelperError 400 naming the bind, a share whose host folder is not an absolute
+// Refuses, with ServiceError 400 naming the bind, a share whose host folder is not an absolute
 // path to an existing folder, whose destination is not absolute (such a computer could never
 // start), or whose mode is not exactly "ro" or "rw"; and more shares than a computer can take.
 // Skipped binds pass.

@@ -23,6 +23,8 @@ struct ComputerSpec {
   std::optional<uint64_t> memoryBytes;          // absent: the default size at each start
   std::optional<int64_t> cpus;
   std::optional<std::string> meta;  // kept for the client, never read
+
+  bool operator==(const ComputerSpec&) const = default;
 };
 
 }  // namespace computers

@@ -8,7 +8,7 @@
 #include "orvane_computers/Blocking.h"
 #include "orvane_computers/ClosableNetwork.h"
 #include "orvane_computers/ComputerSetup.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
 #include "runtime/containers/Leftovers.h"
@@ -238,7 +238,7 @@ asio::awaitable<std::vector<std::string>> Computers::load(std::filesystem::path 
   try {
     loaded = co_await runBlocking(std::move(import));
   } catch (const runtime::LimitError& error) {
-    throw HelperError::overLimit(error.what());
+    throw ServiceError::overLimit(error.what());
   }
   std::vector<std::string> references;
   for (const runtime::Image& image : loaded) {
@@ -263,7 +263,7 @@ asio::awaitable<ExecTarget> Computers::findRunning(std::string reference) {
   ComputerRecord record = findRecord(records, reference);
   auto container = running.find(record.id);
   if (container == running.end()) {
-    throw HelperError::computerNotRunning();
+    throw ServiceError::computerNotRunning();
   }
   auto environment = environments.find(record.id);
   ExecTarget target;
@@ -282,7 +282,7 @@ ComputerState Computers::stateOf(const ComputerRecord& record) const {
 ComputerRecord Computers::currentRecord(const std::string& id, const std::string& reference) const {
   auto record = records.find(id);
   if (record == records.end()) {
-    throw HelperError::noSuchComputer(reference);
+    throw ServiceError::noSuchComputer(reference);
   }
   return record->second;
 }

@@ -109,7 +109,7 @@ class Computers : public std::enable_shared_from_this<Computers> {
   asio::awaitable<std::vector<ComputerState>> listComputers();
   // Stops every running computer; never fails.
   asio::awaitable<void> stopAll();
-  // The running container of a computer; HelperError 404 for an unknown reference, 409 when it
+  // The running container of a computer; ServiceError 404 for an unknown reference, 409 when it
   // is not running.
   asio::awaitable<ExecTarget> execTarget(std::string reference);
 

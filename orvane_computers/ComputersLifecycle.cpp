@@ -13,8 +13,9 @@
 #include "orvane_computers/ComputerSetup.h"
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/FileWriter.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 #include "runtime/Error.h"
+#include "runtime/containers/ContainerFiles.h"
 #include "text/UnicodeText.h"
 
 namespace computers {
@@ -48,11 +49,11 @@ bool Computers::nameInUse(const std::string& name) const {
 
 asio::awaitable<ComputerState> Computers::create(ComputerSpec spec) {
   if (!spec.image) {
-    throw HelperError::imageRequired();
+    throw ServiceError::imageRequired();
   }
   const std::string& name = spec.name;
   if (nameInUse(name)) {
-    throw HelperError::nameTaken(name);
+    throw ServiceError::nameTaken(name);
   }
   checkBinds(spec.binds);
   const std::string id = randomHexID();
@@ -76,7 +77,7 @@ asio::awaitable<ComputerState> Computers::create(ComputerSpec spec) {
 
   // Another creation may have taken the name while the image was resolved.
   if (nameInUse(name)) {
-    throw HelperError::nameTaken(name);
+    throw ServiceError::nameTaken(name);
   }
   records[id] = record;
   save();
@@ -108,10 +109,10 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   try {
     imageConfig = co_await runBlocking(std::move(readConfig));
   } catch (const runtime::LimitError& error) {
-    throw HelperError::overLimit(error.what());
+    throw ServiceError::overLimit(error.what());
   }
 
-  const std::filesystem::path rootfsFile = store->folder() / "containers" / id / "rootfs.ext4";
+  const std::filesystem::path rootfsFile = runtime::rootFilesystemFile(store->folder(), id);
   const std::vector<std::string> environment = mergeEnvironment(
       {imageConfig && imageConfig->env ? *imageConfig->env : std::vector<std::string>{},
        record.env});
@@ -269,7 +270,7 @@ asio::awaitable<void> Computers::remove(std::string reference, bool force) {
   currentRecord(id, reference);
   if (running.contains(id)) {
     if (!force) {
-      throw HelperError::computerRunning();
+      throw ServiceError::computerRunning();
     }
     co_await stopLocked(id);
   }

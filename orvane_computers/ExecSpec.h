@@ -17,6 +17,8 @@ struct ExecSpec {
   std::vector<std::string> argv;          // argv[0] is the program, found through PATH; never empty
   std::vector<std::string> env;           // KEY=VALUE, merged over the computer's environment
   std::optional<std::string> workingDir;  // absent: the computer's working folder
+
+  bool operator==(const ExecSpec&) const = default;
 };
 
 // Where a command's standard output or error goes. Called on the runtime's threads, one block at

@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "orvane_computers/Blocking.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 #include "orvane_computers/Waiters.h"
 #include "runtime/Error.h"
 
@@ -38,9 +38,9 @@ asio::awaitable<std::string> ImageAliases::resolve(std::string reference) {
     try {
       runtime::checkImageReference(reference);
     } catch (const runtime::Error& malformed) {
-      throw HelperError(400, malformed.message());
+      throw ServiceError(400, malformed.message());
     }
-    throw HelperError::noSuchImage(reference);
+    throw ServiceError::noSuchImage(reference);
   }
   const std::string source = sourceEntry->second;
   const std::string& alias = reference;
@@ -76,7 +76,7 @@ asio::awaitable<std::string> ImageAliases::resolve(std::string reference) {
     if (auto entry = progress.find(alias); entry != progress.end()) {
       entry->second.failed = text;
     }
-    throw HelperError::downloadFailed(source, text);
+    throw ServiceError::downloadFailed(source, text);
   }
   if (auto entry = progress.find(alias); entry != progress.end()) {
     entry->second.done = true;

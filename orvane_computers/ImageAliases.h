@@ -33,7 +33,7 @@ class ImageAliases : public std::enable_shared_from_this<ImageAliases> {
       : strand(std::move(strand)), store(std::move(store)), sources(std::move(sources)) {}
 
   // The digest of the image a reference names; an alias missing from the store is downloaded
-  // first (one download per source, shared by every caller). Throws HelperError 404 "no such
+  // first (one download per source, shared by every caller). Throws ServiceError 404 "no such
   // image …", 502 "could not download …", or the store's error.
   asio::awaitable<std::string> resolve(std::string reference);
   // Starts the download of every alias and returns the status at once.

@@ -26,7 +26,7 @@
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/Connection/SocketServer.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 
 namespace computers {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane_computers/bridge/AppleRequest.h"
+#include "calendar_bridge/AppleRequest.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string serviceProgramPath() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "apple") {
-    runAppleRequest();  // answers one request and exits with status 0
+    calendar_bridge::runAppleRequest();  // answers one request and exits with status 0
   }
   const std::string service = serviceProgramPath();
   ::execv(service.c_str(), argv);

@@ -54,15 +54,16 @@ std::string findByAttribute(const std::string& folder, const std::string& attrib
   return match;
 }
 
-// Devices are probed before init runs, but give a slow machine a moment.
+// Devices are probed before init runs, but a port's name comes from the host a moment later: look
+// often, as each look is cheap, for up to five seconds.
 std::string waitForDevice(const std::string& folder, const std::string& attribute,
                           const std::string& value, const std::string& what) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = findByAttribute(folder, attribute, value);
     if (!name.empty()) {
       return "/dev/" + name;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   throw std::runtime_error("no " + what + " (" + attribute + " \"" + value + "\" under " + folder +
                            ")");
@@ -103,10 +104,10 @@ void linkIfMissing(const char* target, const char* path) {
 
 }  // namespace
 
-int boot() {
+int GuestBoot::enterRoot() {
   // The loopback interface needs nothing of the rest: it comes up on the other processor
   // meanwhile.
-  std::future<void> loopback = std::async(std::launch::async, bringUpLoopback);
+  loopback_ = std::async(std::launch::async, bringUpLoopback);
   ::umask(022);
   if (::mount("devtmpfs", "/dev", "devtmpfs", MS_NOSUID, "mode=0755") < 0 && errno != EBUSY) {
     throwSystemError("mount devtmpfs at /dev");
@@ -117,16 +118,16 @@ int boot() {
     throwSystemError("mount sysfs at /sys");
   }
 
+  // The root disk first: the port's name may still be on its way from the host meanwhile.
   std::string disk = waitForDevice("/sys/block", "serial", rootDiskSerial, "root disk");
+  if (::mount(disk.c_str(), newRoot, "ext4", 0, nullptr) < 0) {
+    throwSystemError("mount the root filesystem " + disk + " at " + newRoot);
+  }
   std::string portDevice =
       waitForDevice("/sys/class/virtio-ports", "name", agentPortName, "host channel port");
   int port = ::open(portDevice.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (port < 0) {
     throwSystemError("open the host channel " + portDevice);
-  }
-
-  if (::mount(disk.c_str(), newRoot, "ext4", 0, nullptr) < 0) {
-    throwSystemError("mount the root filesystem " + disk + " at " + newRoot);
   }
   std::string newDev = std::string(newRoot) + "/dev";
   makeDirectories(newDev);
@@ -138,7 +139,10 @@ int boot() {
       ::chroot(".") < 0 || ::chdir("/") < 0) {
     throwSystemError("make the root filesystem the machine's root");
   }
+  return port;
+}
 
+void GuestBoot::finish() {
   mountKernelFilesystem("proc", "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
   mountKernelFilesystem("sysfs", "/sys", MS_NOSUID | MS_NODEV | MS_NOEXEC);
   makeDirectories("/dev/pts");
@@ -157,8 +161,7 @@ int boot() {
   linkIfMissing("/proc/self/fd/1", "/dev/stdout");
   linkIfMissing("/proc/self/fd/2", "/dev/stderr");
   linkIfMissing("pts/ptmx", "/dev/ptmx");
-  loopback.get();
-  return port;
+  loopback_.get();
 }
 
 }  // namespace guest

@@ -2,12 +2,25 @@
 
 // The machine's start as PID 1: the kernel's device and system filesystems, the computer's root
 // disk and the host channel found by their names, the computer's root filesystem made the
-// machine's root, and the kernel's filesystems mounted inside it.
+// machine's root, and the kernel's filesystems mounted inside it. In two steps, so that the host
+// can be greeted in between: its answer is on its way while the second step runs. Used only on
+// the agent's thread (the loopback interface comes up on a thread of its own meanwhile).
+
+#include <future>
 
 namespace guest {
 
-// Returns the open host channel (non-blocking), with the computer's root filesystem as "/".
-// Throws std::runtime_error with what failed.
-int boot();
+class GuestBoot {
+ public:
+  // Returns the open host channel (non-blocking), with the computer's root filesystem as "/".
+  // Throws std::runtime_error with what failed.
+  int enterRoot();
+  // Mounts the kernel's filesystems inside the root and waits for the loopback interface.
+  // Throws std::runtime_error with what failed.
+  void finish();
+
+ private:
+  std::future<void> loopback_;
+};
 
 }  // namespace guest

@@ -9,8 +9,12 @@
 
 int main() {
   try {
-    int port = guest::boot();
-    guest::Agent agent(port);
+    guest::GuestBoot boot;
+    guest::Agent agent(boot.enterRoot());
+    // Greeted now, the host sends its first requests while the rest of the boot runs; they wait
+    // in the channel until the agent reads them.
+    agent.greet();
+    boot.finish();
     agent.run();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvane-agent: %s\n", error.what());

@@ -2,7 +2,7 @@
 
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/Reply.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 
 namespace computers {
 
@@ -42,37 +42,37 @@ void ConnectionHandler::processHeader() {
     // A long line arriving in many small reads is searched once, not once per read.
     searchedUpTo = pending.size();
     if (pending.size() > largestRequestLine)
-      refuse(HelperError::malformedRequest());
+      refuse(ServiceError::malformedRequest());
     return;
   }
   if (lineEnd > largestRequestLine)
-    return refuse(HelperError::malformedRequest());
+    return refuse(ServiceError::malformedRequest());
   std::string line = pending.substr(0, lineEnd);
   pending.erase(0, lineEnd + 1);
 
   Request request;
   try {
     request = decodeRequest(line);
-  } catch (const HelperError& error) {
+  } catch (const ServiceError& error) {
     return refuse(error);
   }
 
-  if (request.op == "exec") {
+  if (auto* exec = std::get_if<ExecRequest>(&request)) {
     std::shared_ptr<StandardInputStream> stream;
-    if (request.stdin == true)
+    if (exec->stdin)
       stream = std::make_shared<StandardInputStream>(inputRoom);
     state = State::exec;
     standardInput = stream;
-    tasks->startExec(std::move(request), std::move(stream));
+    tasks->startExec(std::move(*exec), std::move(stream));
     // Bytes after the line feed are already standard-input frames.
     return;
   }
   state = State::done;
   pending.clear();
-  tasks->startReply(std::move(request));
+  tasks->startReply(std::get<OperationRequest>(std::move(request)));
 }
 
-void ConnectionHandler::refuse(const HelperError& error) {
+void ConnectionHandler::refuse(const ServiceError& error) {
   state = State::done;
   pending.clear();
   sendReplyAndClose(*connection, errorReply(error));

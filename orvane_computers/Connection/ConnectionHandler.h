@@ -17,7 +17,7 @@
 
 namespace computers {
 
-class HelperError;
+class ServiceError;
 
 // How the handler starts the task of a decoded request. The server starts real tasks on the
 // manager; tests look at what the handler hands over.
@@ -25,9 +25,10 @@ class RequestTasks {
  public:
   virtual ~RequestTasks() = default;
   // An ordinary operation: answer with one reply line and close.
-  virtual void startReply(Request request) = 0;
+  virtual void startReply(OperationRequest request) = 0;
   // An exec session; `standardInput` is the reading side when the request asked for it.
-  virtual void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) = 0;
+  virtual void startExec(ExecRequest request,
+                         std::shared_ptr<StandardInputStream> standardInput) = 0;
 };
 
 // The longest request line (without its line feed) and the largest standard-input frame payload
@@ -70,7 +71,7 @@ class ConnectionHandler {
   void processPending();
   void processHeader();
   void processFrames();
-  void refuse(const HelperError& error);
+  void refuse(const ServiceError& error);
   void dropClient();
 
   const std::shared_ptr<RequestTasks> tasks;

@@ -7,14 +7,13 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "orvane_computers/Computers.h"
 #include "orvane_computers/Connection/Frame.h"
 #include "orvane_computers/Connection/FrameWriter.h"
 #include "orvane_computers/Connection/Reply.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 
 namespace computers {
 
@@ -30,75 +29,77 @@ std::string replyOf(const Result& result) {
   }
 }
 
-asio::awaitable<std::string> runOperation(const Request& request, Computers* computers) {
-  const std::string& op = request.op;
-  if (op == "ping")
-    co_return replyOf(std::map<std::string, bool>{{"ok", true}});
-  // Every other known operation needs the manager; one without is a wiring fault.
-  auto manager = [&]() -> Computers& {
-    if (!computers)
-      throw std::logic_error("the request server has no computers manager");
-    return *computers;
-  };
-  std::string id = request.id.value_or("");
-  if (op == "image.inspect") {
-    std::string digest = co_await manager().resolveImage(request.ref.value_or(""));
-    co_return replyOf(std::map<std::string, std::string>{{"id", digest}});
-  }
-  if (op == "image.status")
-    co_return replyOf(co_await manager().imageStatus());
-  if (op == "image.download")
-    co_return replyOf(co_await manager().downloadImages());
-  if (op == "image.load") {
-    // Like every relative path the service is given, the folder is taken from the working
-    // directory. An empty path names no folder at all.
-    if (request.dir.value_or("").empty())
-      throw HelperError(400, "image.load needs dir, the folder of an OCI image layout");
-    std::filesystem::path folder = std::filesystem::absolute(*request.dir);
-    co_return replyOf(co_await manager().loadImages(folder));
-  }
-  if (op == "create") {
-    ComputerSpec spec = computerSpecOf(request);
-    co_return replyOf(co_await manager().createComputer(std::move(spec)));
-  }
-  if (op == "start")
-    co_return replyOf(co_await manager().startComputer(id));
-  if (op == "stop")
-    co_return replyOf(co_await manager().stopComputer(id));
-  if (op == "resize") {
-    co_return replyOf(co_await manager().resizeComputer(id, request.memoryBytes, request.cpus));
-  }
-  if (op == "remove") {
-    co_await manager().removeComputer(id, request.force.value_or(false));
-    co_return replyOf(std::map<std::string, bool>{{"removed", true}});
-  }
-  if (op == "inspect")
-    co_return replyOf(co_await manager().inspectComputer(id));
-  if (op == "list")
-    co_return replyOf(co_await manager().listComputers());
-  throw HelperError::unknownOp(op);
+// Every operation but ping needs the manager; one without is a wiring fault.
+Computers& managerOf(Computers* computers) {
+  if (!computers)
+    throw std::logic_error("the request server has no computers manager");
+  return *computers;
 }
 
-// Writes bytes and resumes once they are written; a failed write is thrown.
-asio::awaitable<void> writeAndWait(Connection& connection, std::string bytes) {
-  // A failed write or close is thrown as std::system_error by the awaitable.
+// The reply text of each operation.
+
+asio::awaitable<std::string> answer(PingRequest, Computers*) {
+  co_return replyOf(std::map<std::string, bool>{{"ok", true}});
+}
+
+asio::awaitable<std::string> answer(ImageInspectRequest request, Computers* computers) {
+  std::string digest = co_await managerOf(computers).resolveImage(std::move(request.ref));
+  co_return replyOf(std::map<std::string, std::string>{{"id", digest}});
+}
+
+asio::awaitable<std::string> answer(ImageStatusRequest, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).imageStatus());
+}
+
+asio::awaitable<std::string> answer(ImageDownloadRequest, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).downloadImages());
+}
+
+asio::awaitable<std::string> answer(ImageLoadRequest request, Computers* computers) {
+  // Like every relative path the service is given, the folder is taken from the working
+  // directory.
+  std::filesystem::path folder = std::filesystem::absolute(request.dir);
+  co_return replyOf(co_await managerOf(computers).loadImages(folder));
+}
+
+asio::awaitable<std::string> answer(CreateRequest request, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).createComputer(std::move(request.spec)));
+}
+
+asio::awaitable<std::string> answer(StartRequest request, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).startComputer(std::move(request.id)));
+}
+
+asio::awaitable<std::string> answer(StopRequest request, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).stopComputer(std::move(request.id)));
+}
+
+asio::awaitable<std::string> answer(ResizeRequest request, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).resizeComputer(
+      std::move(request.id), request.memoryBytes, request.cpus));
+}
+
+asio::awaitable<std::string> answer(RemoveRequest request, Computers* computers) {
+  co_await managerOf(computers).removeComputer(std::move(request.id), request.force);
+  co_return replyOf(std::map<std::string, bool>{{"removed", true}});
+}
+
+asio::awaitable<std::string> answer(InspectRequest request, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).inspectComputer(std::move(request.id)));
+}
+
+asio::awaitable<std::string> answer(ListRequest, Computers* computers) {
+  co_return replyOf(co_await managerOf(computers).listComputers());
+}
+
+// Starts a write or close of the connection through `start` and resumes once it has completed;
+// a failure is thrown as std::system_error.
+template <typename Start>
+asio::awaitable<void> completionOf(Start start) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
       [&](auto handler) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        connection.write(std::move(bytes), [shared](std::error_code error) {
-          auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, error] { std::move (*shared)(error); });
-        });
-      },
-      asio::use_awaitable);
-}
-
-asio::awaitable<void> closeAndWait(Connection& connection) {
-  // A failed write or close is thrown as std::system_error by the awaitable.
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
-      [&](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        connection.close([shared](std::error_code error) {
+        start([shared](std::error_code error) {
           auto executor = asio::get_associated_executor(*shared);
           asio::post(executor, [shared, error] { std::move (*shared)(error); });
         });
@@ -108,9 +109,11 @@ asio::awaitable<void> closeAndWait(Connection& connection) {
 
 }  // namespace
 
-asio::awaitable<std::string> handleRequest(Request request, std::shared_ptr<Computers> computers) {
+asio::awaitable<std::string> handleRequest(OperationRequest request,
+                                           std::shared_ptr<Computers> computers) {
   try {
-    co_return co_await runOperation(request, computers.get());
+    co_return co_await std::visit(
+        [&](auto& operation) { return answer(std::move(operation), computers.get()); }, request);
   } catch (const std::exception& error) {
     co_return errorReply(error);
   } catch (...) {
@@ -118,56 +121,29 @@ asio::awaitable<std::string> handleRequest(Request request, std::shared_ptr<Comp
   }
 }
 
-asio::awaitable<void> replyToRequest(Request request, std::shared_ptr<Computers> computers,
+asio::awaitable<void> replyToRequest(OperationRequest request, std::shared_ptr<Computers> computers,
                                      std::shared_ptr<Connection> connection) {
   std::string reply = co_await handleRequest(std::move(request), std::move(computers));
   sendReplyAndClose(*connection, reply);
 }
 
-ComputerSpec computerSpecOf(const Request& request) {
-  ComputerSpec spec;
-  spec.image = request.image;
-  spec.name = request.name.value_or("");
-  spec.labels = request.labels.value_or(std::map<std::string, std::string>{});
-  spec.env = request.env.value_or(std::vector<std::string>{});
-  spec.user = request.user.value_or("");
-  spec.workingDir = request.workingDir.value_or("/");
-  spec.cmd = request.cmd;
-  spec.binds = request.binds.value_or(std::vector<std::string>{});
-  spec.memoryBytes = request.memoryBytes;
-  spec.cpus = request.cpus;
-  spec.meta = request.meta;
-  return spec;
-}
-
-ExecSpec execSpecOf(const Request& request) {
-  ExecSpec spec;
-  spec.argv = request.argv.value_or(std::vector<std::string>{});
-  spec.env = request.env.value_or(std::vector<std::string>{});
-  spec.workingDir = request.workingDir;
-  return spec;
-}
-
-asio::awaitable<void> runExec(Request request, std::shared_ptr<Computers> computers,
+asio::awaitable<void> runExec(ExecRequest request, std::shared_ptr<Computers> computers,
                               std::shared_ptr<StandardInputStream> standardInput,
                               std::shared_ptr<Connection> connection) {
   std::exception_ptr failure;
   try {
-    if (!request.id || !request.argv || request.argv->empty()) {
-      throw HelperError::execNeedsIdAndArgv();
-    }
-    if (!computers)
-      throw std::logic_error("the request server has no computers manager");
     ExecStreams streams;
-    if (request.stdin == true)
+    if (request.stdin)
       streams.standardInput = standardInput;
     streams.standardOutput = std::make_shared<FrameWriter>(connection, FrameType::standardOutput);
     streams.standardError = std::make_shared<FrameWriter>(connection, FrameType::standardError);
     streams.prepared = [connection] { connection->write(std::string(execAcknowledgement)); };
-    ExecSpec spec = execSpecOf(request);
-    int32_t status = co_await computers->exec(*request.id, std::move(spec), std::move(streams));
-    co_await writeAndWait(*connection, exitFrame(status));
-    co_await closeAndWait(*connection);
+    int32_t status = co_await managerOf(computers.get())
+                         .exec(std::move(request.id), std::move(request.spec), std::move(streams));
+    co_await completionOf([&](Connection::Completion done) {
+      connection->write(exitFrame(status), std::move(done));
+    });
+    co_await completionOf([&](Connection::Completion done) { connection->close(std::move(done)); });
     co_return;
   } catch (...) {
     failure = std::current_exception();

@@ -6,38 +6,31 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
-#include "orvane_computers/ComputerSpec.h"
 #include "orvane_computers/Connection/Connection.h"
 #include "orvane_computers/Connection/Request.h"
 #include "orvane_computers/Connection/StandardInputStream.h"
-#include "orvane_computers/ExecSpec.h"
 
 namespace computers {
 
 class Computers;
 
 // The reply text (without line feed) of an ordinary operation; never fails. `computers` may be
-// null for the operations that do not need it (ping, unknown names).
-asio::awaitable<std::string> handleRequest(Request request, std::shared_ptr<Computers> computers);
+// null for ping, which does not need it.
+asio::awaitable<std::string> handleRequest(OperationRequest request,
+                                           std::shared_ptr<Computers> computers);
 
 // handleRequest, then the reply line and the close.
-asio::awaitable<void> replyToRequest(Request request, std::shared_ptr<Computers> computers,
+asio::awaitable<void> replyToRequest(OperationRequest request, std::shared_ptr<Computers> computers,
                                      std::shared_ptr<Connection> connection);
 
-// An exec session: checks, then the manager's exec with the acknowledgement once the process is
-// prepared, output frames, exit frame and close; a failure becomes one error line and the close.
-// Never fails.
-asio::awaitable<void> runExec(Request request, std::shared_ptr<Computers> computers,
+// An exec session: the manager's exec with the acknowledgement once the process is prepared,
+// output frames, exit frame and close; a failure becomes one error line and the close. Never
+// fails.
+asio::awaitable<void> runExec(ExecRequest request, std::shared_ptr<Computers> computers,
                               std::shared_ptr<StandardInputStream> standardInput,
                               std::shared_ptr<Connection> connection);
-
-// The manager's forms of a create and an exec request. The request's absent fields take the
-// defaults of ComputerSpec and ExecSpec; an exec's `id` and `argv` are checked by `runExec`.
-ComputerSpec computerSpecOf(const Request& request);
-ExecSpec execSpecOf(const Request& request);
 
 }  // namespace computers

@@ -1,14 +1,14 @@
 #include "orvane_computers/Connection/Reply.h"
 
 #include "orvane_computers/Connection/Connection.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 
 namespace computers {
 
 std::string errorReply(const std::exception& error) {
   int status = 500;
-  if (auto* helperError = dynamic_cast<const HelperError*>(&error))
-    status = helperError->status;
+  if (auto* serviceError = dynamic_cast<const ServiceError*>(&error))
+    status = serviceError->status;
   nlohmann::json reply = {{"ok", false}, {"status", status}, {"error", messageOf(error)}};
   // Messages may quote paths or image contents in any encoding; the reply must still go out.
   return text::dumpJson(reply, text::InvalidUtf8::replace);

@@ -32,7 +32,7 @@ std::string okReply(const Result& result) {
   return reply;
 }
 
-// The error reply of an error: a HelperError's status and description, else status 500 and
+// The error reply of an error: a ServiceError's status and description, else status 500 and
 // the error's own text. Never fails.
 std::string errorReply(const std::exception& error);
 std::string errorReply(std::exception_ptr error);

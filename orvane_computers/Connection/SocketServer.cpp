@@ -352,12 +352,12 @@ class ServerTasks final : public RequestTasks {
         computers(std::move(computers)),
         connection(std::move(connection)) {}
 
-  void startReply(Request request) override {
+  void startReply(OperationRequest request) override {
     asio::co_spawn(executor, replyToRequest(std::move(request), computers, connection),
                    asio::detached);
   }
 
-  void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) override {
+  void startExec(ExecRequest request, std::shared_ptr<StandardInputStream> standardInput) override {
     asio::co_spawn(executor,
                    runExec(std::move(request), computers, std::move(standardInput), connection),
                    asio::detached);

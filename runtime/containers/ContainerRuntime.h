@@ -93,7 +93,7 @@ struct Kernel {
 // The root filesystem of a new container.
 struct RootFilesystem {
   // An existing ext4 file to attach; when absent a new one of `sizeBytes` is made from the image
-  // at "containers/<id>/rootfs.ext4" below the image store's folder.
+  // at rootFilesystemFile (ContainerFiles.h) below the image store's folder.
   std::optional<std::filesystem::path> existing;
   uint64_t sizeBytes = 16ull << 30;
 };
@@ -106,7 +106,8 @@ class ContainerManager {
   virtual std::shared_ptr<Container> create(
       const std::string& id, const Image& image, const RootFilesystem& rootfs, bool networking,
       const Resources& resources, const std::function<void(ContainerConfig&)>& configure) = 0;
-  // Releases the identifier's network allocation and removes "containers/<id>" below the store.
+  // Releases the identifier's network allocation and removes its containerFolder
+  // (ContainerFiles.h).
   virtual void remove(const std::string& id) = 0;
   // The network the manager allocates interfaces from.
   virtual Network& network() = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "runtime/containers/ContainerFiles.h"
+
 namespace runtime {
 
 namespace {
@@ -71,8 +73,8 @@ void removeLeftovers(const fs::path& rootFolder, const fs::path& storeFolder,
     }
   }
   removePartialFiles(rootFolder, ".initfs.ext4.partial-");
-  for (const auto& computer : fs::directory_iterator(storeFolder / "containers", error)) {
-    removePartialFiles(computer.path(), ".rootfs.ext4.partial-");
+  for (const auto& computer : fs::directory_iterator(containersFolder(storeFolder), error)) {
+    removePartialFiles(computer.path(), "." + std::string(rootFilesystemName) + ".partial-");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
+#include "runtime/containers/ContainerFiles.h"
 #include "runtime/containers/InitFilesystem.h"
 #include "runtime/containers/Leftovers.h"
 #include "runtime/containers/MicroVMContainer.h"
@@ -88,7 +89,7 @@ class MicroVMManager : public ContainerManager {
   void remove(const std::string& id) override {
     checkIdentifier(id);
     network_->release(id);
-    fs::path folder = containerFolder(id);
+    fs::path folder = containerFolder(store_->folder(), id);
     std::error_code error;
     fs::remove_all(folder, error);
     if (error) {
@@ -99,13 +100,9 @@ class MicroVMManager : public ContainerManager {
   Network& network() override { return *network_; }
 
  private:
-  fs::path containerFolder(const std::string& id) const {
-    return store_->folder() / "containers" / id;
-  }
-
   fs::path makeRootFilesystem(const std::string& id, const Image& image,
                               const RootFilesystem& rootfs) {
-    fs::path file = containerFolder(id) / "rootfs.ext4";
+    fs::path file = rootFilesystemFile(store_->folder(), id);
     createPrivateFolder(file.parent_path());
     // Never replace the disk of a machine that runs on it.
     std::optional<RootFilesystemLock> lock;

@@ -14,7 +14,7 @@
 
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
 
 namespace runtime {
 

@@ -17,7 +17,7 @@
 
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
 #include "runtime/network/Ipv4.h"
 #include "runtime/process/ChildProcess.h"
 #include "runtime/process/ProgramLookup.h"

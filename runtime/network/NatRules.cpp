@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "runtime/Error.h"
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
 
 namespace runtime {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/Error.h"
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
 
 namespace runtime {
 

@@ -48,6 +48,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // A descriptor that becomes readable when the child ends, for a caller's own poll. It stays
+  // this object's, valid until the child is reaped (by wait, kill or running).
+  int endDescriptor() const { return pidfd_; }
 
   // Sends a signal unless the child has been reaped.
   void signal(int number);

@@ -9,6 +9,7 @@ extern "C" {
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,7 +116,11 @@ bool isZeroBlock(const char* block) {
 
 struct Ext4Volume::Handle {
   ext2_filsys fs = nullptr;
+  // The same file opened for writes past the page cache, or -1 where its filesystem refuses them.
+  int direct = -1;
   ~Handle() {
+    if (direct >= 0)
+      ::close(direct);
     if (fs)
       ext2fs_free(fs);
   }
@@ -170,6 +175,9 @@ std::unique_ptr<Ext4Volume> Ext4Volume::format(const std::filesystem::path& file
       "format " + file.string());
   ext2_filsys fs = handle->fs;
   struct ext2_super_block* super = fs->super;
+  // File content goes past the page cache: copying it there took more processor time than
+  // inflating it, and the computer's kernel reads it back, not this program.
+  handle->direct = ::open(file.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
 
   fillRandom(super->s_uuid, sizeof super->s_uuid);
   super->s_uuid[6] = static_cast<__u8>((super->s_uuid[6] & 0x0f) | 0x40);
@@ -293,8 +301,7 @@ void Ext4Volume::queueWrite(uint64_t physical, const char* data, uint64_t count)
   }
   flushWrites();
   if (bytes >= pendingWrite_.size()) {
-    check(io_channel_write_blk64(handle_->fs->io, physical, static_cast<int>(count), data),
-          "write");
+    writeContent(physical, data, count);
     bytesSinceWriteback_ += bytes;
   } else {
     std::memcpy(pendingWrite_.data(), data, bytes);
@@ -303,11 +310,39 @@ void Ext4Volume::queueWrite(uint64_t physical, const char* data, uint64_t count)
   }
 }
 
+void Ext4Volume::writeContent(uint64_t physical, const char* data, uint64_t count) {
+  uint64_t offset = physical * blockSize_;
+  uint64_t left = count * blockSize_;
+  while (left > 0) {
+    int& direct = handle_->direct;
+    if (direct < 0 || reinterpret_cast<uintptr_t>(data) % AlignedBuffer::alignment != 0) {
+      check(io_channel_write_blk64(handle_->fs->io, offset / blockSize_,
+                                   static_cast<int>(left / blockSize_), data),
+            "write");
+      return;
+    }
+    ssize_t written = ::pwrite(direct, data, left, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0 && errno == EINVAL) {
+      // A filesystem that opens files for direct writes but refuses them: the page cache then.
+      ::close(direct);
+      direct = -1;
+      continue;
+    }
+    if (written < 0)
+      throw systemError("write");
+    if (written == 0)
+      throw Error("write: " + std::string(std::strerror(ENOSPC)));
+    data += written;
+    offset += static_cast<uint64_t>(written);
+    left -= static_cast<uint64_t>(written);
+  }
+}
+
 void Ext4Volume::flushWrites() {
   if (pendingCount_ > 0) {
-    check(io_channel_write_blk64(handle_->fs->io, pendingStart_, static_cast<int>(pendingCount_),
-                                 pendingWrite_.data()),
-          "write");
+    writeContent(pendingStart_, pendingWrite_.data(), pendingCount_);
     bytesSinceWriteback_ += pendingCount_ * blockSize_;
     pendingCount_ = 0;
   }
@@ -618,6 +653,13 @@ void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
   // Blocks given back may be handed out again and written by the library itself: gathered
   // content for them must reach the file first.
   flushWrites();
+  if (!(fs->io->flags & CHANNEL_FLAGS_WRITETHROUGH)) {
+    // And they may next hold content written past the library's block cache, which must then
+    // never write a copy of theirs back over it: from the first block given back on, the cache
+    // writes through, and what it holds unwritten is written now.
+    check(io_channel_flush(fs->io), "write");
+    fs->io->flags |= CHANNEL_FLAGS_WRITETHROUGH;
+  }
   if (!folder) {
     std::vector<char> buffer(EXT2_INODE_SIZE(fs->super), 0);
     auto* small = reinterpret_cast<ext2_inode*>(buffer.data());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/rootfs/AlignedBuffer.h"
 #include "runtime/rootfs/InodeAttributes.h"
 
 namespace runtime::rootfs {
@@ -77,6 +78,7 @@ class Ext4Volume {
   void flushContent();
   void writeBlocks(uint64_t logical, const char* data, uint64_t count);
   void queueWrite(uint64_t physical, const char* data, uint64_t count);
+  void writeContent(uint64_t physical, const char* data, uint64_t count);
   void flushWrites();
   std::pair<uint64_t, uint64_t> allocateBlocks(uint64_t wanted);
   void writeInode(uint32_t inode, const InodeAttributes& attributes, uint64_t size,
@@ -88,14 +90,14 @@ class Ext4Volume {
   uint32_t blockSize_ = 0;
   uint64_t allocationGoal_ = 0;
   // The file being written: a block-aligned window of its bytes and where they went.
-  std::vector<char> window_;
+  AlignedBuffer window_;
   uint64_t windowStart_ = 0;
   size_t windowFill_ = 0;
   bool skipZeroBlocks_ = true;
   std::vector<Run> runs_;
   uint64_t dataBlocks_ = 0;
   // Consecutive blocks of consecutive small files, gathered into one write.
-  std::vector<char> pendingWrite_;
+  AlignedBuffer pendingWrite_;
   uint64_t pendingStart_ = 0;
   uint64_t pendingCount_ = 0;
   int writebackFd_ = -1;

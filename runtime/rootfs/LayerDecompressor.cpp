@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "runtime/rootfs/GzipInflater.h"
+
 namespace runtime::rootfs {
 namespace {
 
@@ -49,42 +51,55 @@ bool LayerDecompressor::push(Chunk chunk) {
   return true;
 }
 
-void LayerDecompressor::run() {
-  std::string error;
+bool LayerDecompressor::produce(const std::function<long(char*, size_t)>& fill) {
+  while (true) {
+    Chunk chunk = takeSpare();
+    long got = fill(chunk.bytes.get(), chunkBytes);
+    if (got <= 0)
+      return got == 0;
+    chunk.size = static_cast<size_t>(got);
+    if (!push(std::move(chunk)))
+      return true;
+  }
+}
+
+void LayerDecompressor::readThroughLibarchive(std::string& error) {
   struct archive* archive = archive_read_new();
   if (!archive) {
     error = "out of memory";
+    return;
+  }
+  // Only the compressions image layers use: no external programs are run.
+  archive_read_support_filter_none(archive);
+  archive_read_support_filter_gzip(archive);
+  archive_read_support_filter_zstd(archive);
+  archive_read_support_format_raw(archive);
+  archive_read_support_format_empty(archive);
+  struct archive_entry* entry = nullptr;
+  int status = archive_read_open_fd(archive, fd_, chunkBytes);
+  if (status == ARCHIVE_OK)
+    status = archive_read_next_header(archive, &entry);
+  if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    bool read = produce([&](char* out, size_t capacity) {
+      return static_cast<long>(archive_read_data(archive, out, capacity));
+    });
+    if (!read)
+      status = ARCHIVE_FATAL;
+  }
+  if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
+    const char* message = archive_error_string(archive);
+    error = message ? message : "unreadable layer";
+  }
+  archive_read_free(archive);
+}
+
+void LayerDecompressor::run() {
+  std::string error;
+  if (GzipInflater::isGzip(fd_)) {
+    GzipInflater inflater(fd_);
+    produce([&](char* out, size_t capacity) { return inflater.read(out, capacity, error); });
   } else {
-    // Only the compressions image layers use: no external programs are run.
-    archive_read_support_filter_none(archive);
-    archive_read_support_filter_gzip(archive);
-    archive_read_support_filter_zstd(archive);
-    archive_read_support_format_raw(archive);
-    archive_read_support_format_empty(archive);
-    struct archive_entry* entry = nullptr;
-    int status = archive_read_open_fd(archive, fd_, chunkBytes);
-    if (status == ARCHIVE_OK)
-      status = archive_read_next_header(archive, &entry);
-    if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
-      while (true) {
-        Chunk chunk = takeSpare();
-        la_ssize_t got = archive_read_data(archive, chunk.bytes.get(), chunkBytes);
-        if (got == 0)
-          break;
-        if (got < 0) {
-          status = ARCHIVE_FATAL;
-          break;
-        }
-        chunk.size = static_cast<size_t>(got);
-        if (!push(std::move(chunk)))
-          break;
-      }
-    }
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
-      const char* message = archive_error_string(archive);
-      error = message ? message : "unreadable layer";
-    }
-    archive_read_free(archive);
+    readThroughLibarchive(error);
   }
   std::lock_guard lock(mutex_);
   finished_ = true;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ class LayerDecompressor {
 
  private:
   void run();
+  // Pushes chunks that `fill` writes until it answers 0 (the end: true) or less (false), or
+  // until the reader is gone (true).
+  bool produce(const std::function<long(char*, size_t)>& fill);
+  void readThroughLibarchive(std::string& error);
   Chunk takeSpare();
   bool push(Chunk chunk);
 

@@ -69,8 +69,11 @@ QemuMachine::~QemuMachine() {
 std::string QemuMachine::commandLineFor(const QemuMachineConfig& config) {
   // Expedited RCU grace periods: under software emulation a normal one takes about 15 ms, and the
   // agent waits for one each time a process joins the computer's cgroup.
+  // No timer check: the kernel counts timer ticks during a short busy wait at boot and panics
+  // ("IO-APIC + timer doesn't work!") when too few arrive, which happens under software emulation
+  // whenever the host is busy; the timer works, it was only slow to be emulated.
   std::string line = "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=" + config.agentPath +
-                     " panic=-1 reboot=t rcupdate.rcu_expedited=1";
+                     " panic=-1 reboot=t rcupdate.rcu_expedited=1 no_timer_check";
   // The machine has no HPET and no PM timer to measure its time-stamp counter against; under
   // software emulation the PIT measurement fails about every other boot, and the kernel then
   // falls back to a 250 Hz tick that keeps an idle machine busy. The guest's counter runs at the

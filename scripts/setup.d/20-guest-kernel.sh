@@ -16,9 +16,14 @@ source_version=$(dpkg-query -W -f='${Version}' linux-source-6.1)
 key=$( { cat "$fragment" "$0"; echo "$source_version"; } | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orvane/kernel-$key
 
+# Set-ups running at once (several clones on one machine) wait for one build of the same kernel
+# instead of each building it.
+mkdir -p "$(dirname "$cache")"
+exec 9>"$cache.lock"
+flock 9
+
 if [ ! -s "$cache/bzImage" ] || [ ! -s "$cache/vmlinux" ]; then
   echo "guest kernel: building in $cache" >&2
-  mkdir -p "$(dirname "$cache")"
   work=$(mktemp -d "$(dirname "$cache")/build-XXXXXX")
   trap 'rm -rf "$work"' EXIT
   tar -xf "$source_tarball" -C "$work"
@@ -45,9 +50,8 @@ if [ ! -s "$cache/bzImage" ] || [ ! -s "$cache/vmlinux" ]; then
   # Without symbols; the notes that make it bootable through PVH stay.
   objcopy -R .comment -S "$tree/vmlinux" "$work/out/vmlinux"
   cp "$tree/.config" "$work/out/config"
-  # Another set-up may have finished the same kernel meanwhile; either copy is good.
   rm -rf "$cache"
-  mv -T "$work/out" "$cache" 2>/dev/null || [ -s "$cache/vmlinux" ]
+  mv -T "$work/out" "$cache"
 fi
 
 mkdir -p "$ORVANE_BUILD_DIR/guest"

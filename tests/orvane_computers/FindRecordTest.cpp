@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane_computers/ComputerRecord.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 
 using namespace computers;
 
@@ -53,7 +53,7 @@ TEST(FindRecord, EveryWayOfNamingAComputer) {
   for (const Case& c : cases) {
     try {
       EXPECT_EQ(findRecord(records, c.reference).id, c.id) << c.reference;
-    } catch (const HelperError& error) {
+    } catch (const ServiceError& error) {
       ADD_FAILURE() << c.reference << ": " << error.what();
     }
   }
@@ -68,7 +68,7 @@ TEST(FindRecord, MissesGive404WithTheReferenceAsSent) {
     try {
       findRecord(records, reference);
       ADD_FAILURE() << "found a computer for \"" << reference << "\"";
-    } catch (const HelperError& error) {
+    } catch (const ServiceError& error) {
       EXPECT_EQ(error.status, 404);
       EXPECT_EQ(error.description(), "no such computer " + reference);
     }
@@ -76,7 +76,7 @@ TEST(FindRecord, MissesGive404WithTheReferenceAsSent) {
 }
 
 TEST(FindRecord, EmptyRegistryFindsNothing) {
-  EXPECT_THROW(findRecord({}, "web"), HelperError);
+  EXPECT_THROW(findRecord({}, "web"), ServiceError);
 }
 
 TEST(FindRecord, OverlappingMatchesResolveTheSameWayEveryTime) {

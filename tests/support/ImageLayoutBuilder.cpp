@@ -2,11 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+
+#include "runtime/images/Digest.h"
 
 namespace testsupport {
 namespace {
@@ -116,20 +117,6 @@ std::string makeTar(const std::vector<TarEntry>& entries, LayerCompression compr
   return output;
 }
 
-std::string sha256Of(const std::string& bytes) {
-  unsigned char raw[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), raw, &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("sha256 failed");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text = "sha256:";
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[raw[i] >> 4];
-    text += hex[raw[i] & 15];
-  }
-  return text;
-}
-
 nlohmann::json BlobDescriptor::toJson() const {
   nlohmann::json json = {{"mediaType", mediaType}, {"digest", digest}, {"size", size}};
   if (!platform.is_null())
@@ -149,7 +136,7 @@ fs::path ImageLayoutBuilder::blobPath(const std::string& digest) const {
 BlobDescriptor ImageLayoutBuilder::addBlob(const std::string& mediaType, const std::string& bytes) {
   BlobDescriptor descriptor;
   descriptor.mediaType = mediaType;
-  descriptor.digest = sha256Of(bytes);
+  descriptor.digest = runtime::images::sha256Digest(bytes);
   descriptor.size = static_cast<int64_t>(bytes.size());
   writeFile(blobPath(descriptor.digest), bytes);
   return descriptor;
@@ -167,7 +154,7 @@ BlobDescriptor ImageLayoutBuilder::addLayer(const std::vector<TarEntry>& entries
     mediaType = gzip ? "application/vnd.oci.image.layer.v1.tar+gzip"
                      : "application/vnd.oci.image.layer.v1.tar";
   BlobDescriptor descriptor = addBlob(mediaType, gzip ? makeTar(entries, compression) : plain);
-  descriptor.diffId = sha256Of(plain);
+  descriptor.diffId = runtime::images::sha256Digest(plain);
   return descriptor;
 }
 

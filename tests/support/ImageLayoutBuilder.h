@@ -31,8 +31,6 @@ enum class LayerCompression { gzip, none };
 std::string makeTar(const std::vector<TarEntry>& entries,
                     LayerCompression compression = LayerCompression::gzip);
 
-std::string sha256Of(const std::string& bytes);
-
 // A blob of a layout, as its descriptor tells it.
 struct BlobDescriptor {
   std::string mediaType;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include <xcb/xcb.h>
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
 
 namespace launcher {
 
@@ -11,10 +11,7 @@ std::optional<std::string> missingDisplay() {
   if (display == nullptr || display[0] == '\0') {
     return "OrvaneLauncher: no X display: DISPLAY is not set (start it in a graphical session)";
   }
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reached = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  if (reached) {
+  if (XcbConnection::open() != nullptr) {
     return std::nullopt;
   }
   return std::string("OrvaneLauncher: cannot open X display \"") + display +

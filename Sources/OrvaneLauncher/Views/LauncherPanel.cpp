@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <vector>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,23 +12,13 @@
 #include <QRegion>
 #include <QTextEdit>
 
-#include <xcb/shape.h>
-#include <xcb/xcb.h>
-
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
+#include "Sources/OrvaneLauncher/X11/X11FocusEvents.h"
+#include "Sources/OrvaneLauncher/X11/X11Windows.h"
 
 namespace launcher {
-
-namespace {
-
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-}  // namespace
 
 LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboardEnabled,
                              bool translucent)
@@ -47,7 +35,9 @@ LauncherPanel::LauncherPanel(LauncherModel& model, std::function<bool()> clipboa
   view_ = new LauncherView(model, std::move(clipboardEnabled), this);
   view_->move(0, 0);
   qApp->installEventFilter(this);
-  qApp->installNativeEventFilter(this);
+  auto* focus = new X11FocusEvents(*this);
+  connect(focus, &X11FocusEvents::gained, this, &LauncherPanel::gainedFocus);
+  connect(focus, &X11FocusEvents::lost, this, &LauncherPanel::lostFocus);
 }
 
 QPoint LauncherPanel::placement(const QRect& visible, const QSize& size) {
@@ -83,20 +73,9 @@ void LauncherPanel::shapeWindow() {
   // With a compositor the corners are drawn translucent and smooth; a shape would cut them.
   // Without one, the X server's window shape is all there is, and Qt's own mask would be set in
   // points, in steps of whole points at a 2x scale.
-  xcb_connection_t* x = x11Connection();
-  if (translucent_ || x == nullptr) {
-    return;
+  if (!translucent_) {
+    X11Windows::cutToShape(*this, outline(size(), devicePixelRatioF()));
   }
-  std::vector<xcb_rectangle_t> rectangles;
-  for (const QRect& rect : outline(size(), devicePixelRatioF())) {
-    rectangles.push_back({static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
-                          static_cast<std::uint16_t>(rect.width()),
-                          static_cast<std::uint16_t>(rect.height())});
-  }
-  xcb_shape_rectangles(x, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                       static_cast<xcb_window_t>(winId()), 0, 0,
-                       static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
-  xcb_flush(x);
 }
 
 bool LauncherPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -158,33 +137,6 @@ void LauncherPanel::paintEvent(QPaintEvent*) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setBrush(QColor(30, 30, 36, 225));
   painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-}
-
-bool LauncherPanel::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-  // Qt learns of the focus only through its own idea of the active window, which it may never
-  // form when the panel was focused right after the hot key's grab; the X server's own focus
-  // change is the sure sign. A grab taking the keyboard for a moment is not one (mode Grab).
-  if (eventType != "xcb_generic_event_t" || !isVisible()) {
-    return false;
-  }
-  const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
-    const auto* focusIn = reinterpret_cast<const xcb_focus_in_event_t*>(event);
-    if (focusIn->event == static_cast<xcb_window_t>(winId()) &&
-        focusIn->mode != XCB_NOTIFY_MODE_GRAB) {
-      emit gainedFocus();
-    }
-    return false;
-  }
-  if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) {
-    return false;
-  }
-  const auto* focusOut = reinterpret_cast<const xcb_focus_out_event_t*>(event);
-  if (focusOut->event == static_cast<xcb_window_t>(winId()) &&
-      focusOut->mode == XCB_NOTIFY_MODE_NORMAL && focusOut->detail != XCB_NOTIFY_DETAIL_INFERIOR) {
-    emit lostFocus();
-  }
-  return false;
 }
 
 void LauncherPanel::changeEvent(QEvent* event) {

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <QAbstractNativeEventFilter>
 #include <QWidget>
 
 class QScreen;
@@ -18,7 +17,7 @@ class LauncherView;
 // is the active window, every key pressed goes to the model before any widget sees it, and one the
 // model consumes goes no further; the rest go to the search field, wherever a click put the focus,
 // but for the copy key. It only draws and reports; the controller shows, places and hides it.
-class LauncherPanel final : public QWidget, public QAbstractNativeEventFilter {
+class LauncherPanel final : public QWidget {
   Q_OBJECT
 
  public:
@@ -48,7 +47,6 @@ class LauncherPanel final : public QWidget, public QAbstractNativeEventFilter {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include "Sources/OrvaneLauncher/X11/HotKeyCombination.h"
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
 
 namespace launcher {
 
@@ -23,14 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto focusLimit = 1s;
 constexpr auto focusCheck = 10ms;
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> reply(T* raw) {
-  return Reply<T>(raw, &std::free);
-}
-
 // The modifier bits that this server gives Alt, Super and Num Lock, read from its modifier map;
 // the usual bits when a key is not mapped to any.
 struct ModifierBits {
@@ -42,7 +35,7 @@ struct ModifierBits {
 // The symbols of every key code; empty when the server did not answer.
 struct KeyboardMapping {
   xcb_keycode_t first = 0;
-  Reply<xcb_get_keyboard_mapping_reply_t> map;
+  XcbReply<xcb_get_keyboard_mapping_reply_t> map{nullptr, &free};
 
   // Every key code whose unshifted symbol is `keysym`.
   std::vector<xcb_keycode_t> keycodesOf(std::uint32_t keysym) const {
@@ -61,81 +54,64 @@ struct KeyboardMapping {
   }
 };
 
-}  // namespace
+// The server's whole keyboard mapping, fetched once for every lookup a plan makes.
+KeyboardMapping keyboardMapping(const XcbConnection& x) {
+  xcb_connection_t* connection = x.get();
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  return KeyboardMapping{
+      setup->min_keycode,
+      xcbReply(xcb_get_keyboard_mapping_reply(
+          connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr))};
+}
 
-struct GlobalHotKey::Connection {
-  xcb_connection_t* connection = nullptr;
-  xcb_window_t root = XCB_NONE;
-  std::unique_ptr<QSocketNotifier> notifier;
-
-  ~Connection() {
-    notifier.reset();
-    if (connection != nullptr) {
-      xcb_disconnect(connection);
-    }
+ModifierBits modifierBitsOfServer(const XcbConnection& x, const KeyboardMapping& keyboard) {
+  ModifierBits bits;
+  auto map =
+      xcbReply(xcb_get_modifier_mapping_reply(x.get(), xcb_get_modifier_mapping(x.get()), nullptr));
+  if (!map) {
+    return bits;
   }
-
-  bool usable() const { return connection != nullptr && !xcb_connection_has_error(connection); }
-
-  // The server's whole keyboard mapping, fetched once for every lookup a plan makes.
-  KeyboardMapping keyboardMapping() const {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    return KeyboardMapping{
-        setup->min_keycode,
-        reply(xcb_get_keyboard_mapping_reply(
-            connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr))};
-  }
-
-  ModifierBits modifierBitsOfServer(const KeyboardMapping& keyboard) const {
-    ModifierBits bits;
-    auto map = reply(
-        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
-    if (!map) {
-      return bits;
-    }
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
-    auto bitOf = [&](std::uint32_t left, std::uint32_t right, std::uint16_t fallback) {
-      std::vector<xcb_keycode_t> keys = keyboard.keycodesOf(left);
-      const std::vector<xcb_keycode_t> more = keyboard.keycodesOf(right);
-      keys.insert(keys.end(), more.begin(), more.end());
-      for (int modifier = 3; modifier < 8; ++modifier) {  // Mod1 to Mod5
-        for (int slot = 0; slot < map->keycodes_per_modifier; ++slot) {
-          const xcb_keycode_t code = codes[modifier * map->keycodes_per_modifier + slot];
-          for (xcb_keycode_t key : keys) {
-            if (code != 0 && code == key) {
-              return static_cast<std::uint16_t>(1u << modifier);
-            }
+  const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+  auto bitOf = [&](std::uint32_t left, std::uint32_t right, std::uint16_t fallback) {
+    std::vector<xcb_keycode_t> keys = keyboard.keycodesOf(left);
+    const std::vector<xcb_keycode_t> more = keyboard.keycodesOf(right);
+    keys.insert(keys.end(), more.begin(), more.end());
+    for (int modifier = 3; modifier < 8; ++modifier) {  // Mod1 to Mod5
+      for (int slot = 0; slot < map->keycodes_per_modifier; ++slot) {
+        const xcb_keycode_t code = codes[modifier * map->keycodes_per_modifier + slot];
+        for (xcb_keycode_t key : keys) {
+          if (code != 0 && code == key) {
+            return static_cast<std::uint16_t>(1u << modifier);
           }
         }
       }
-      return fallback;
-    };
-    bits.alt = bitOf(XK_Alt_L, XK_Alt_R, bits.alt);
-    bits.super = bitOf(XK_Super_L, XK_Super_R, bits.super);
-    bits.numLock = bitOf(XK_Num_Lock, XK_Num_Lock, bits.numLock);
-    return bits;
-  }
-};
+    }
+    return fallback;
+  };
+  bits.alt = bitOf(XK_Alt_L, XK_Alt_R, bits.alt);
+  bits.super = bitOf(XK_Super_L, XK_Super_R, bits.super);
+  bits.numLock = bitOf(XK_Num_Lock, XK_Num_Lock, bits.numLock);
+  return bits;
+}
 
-GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent), x_(std::make_unique<Connection>()) {
-  int screenNumber = 0;
-  x_->connection = xcb_connect(nullptr, &screenNumber);
-  if (!x_->usable()) {
+}  // namespace
+
+GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent), x_(XcbConnection::open()) {
+  if (!usable()) {
     return;
   }
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x_->connection));
-  for (int index = 0; index < screenNumber && screens.rem > 0; ++index) {
-    xcb_screen_next(&screens);
-  }
-  x_->root = screens.data->root;
-  x_->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x_->connection),
-                                                   QSocketNotifier::Read);
-  connect(x_->notifier.get(), &QSocketNotifier::activated, this, &GlobalHotKey::readEvents);
+  notifier_ =
+      std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x_->get()), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &GlobalHotKey::readEvents);
   connect(&handOver_, &QTimer::timeout, this, &GlobalHotKey::handOverWhenReady);
 }
 
 GlobalHotKey::~GlobalHotKey() = default;
+
+bool GlobalHotKey::usable() const {
+  return x_ != nullptr && !x_->broken();
+}
 
 int GlobalHotKey::apply(std::uint32_t keyCode, const std::vector<std::string>& modifiers) {
   keyCode_ = keyCode;
@@ -149,31 +125,31 @@ int GlobalHotKey::apply(std::uint32_t keyCode, const std::vector<std::string>& m
 }
 
 void GlobalHotKey::release() {
-  if (!x_->usable()) {
+  if (!usable()) {
     return;
   }
   for (xcb_keycode_t keycode : held_.keycodes) {
-    xcb_ungrab_key(x_->connection, keycode, x_->root, XCB_MOD_MASK_ANY);
+    xcb_ungrab_key(x_->get(), keycode, x_->root(), XCB_MOD_MASK_ANY);
   }
-  xcb_flush(x_->connection);
+  xcb_flush(x_->get());
   held_ = Plan{};
 }
 
 GlobalHotKey::Plan GlobalHotKey::plan() const {
   Plan plan;
-  if (!x_->usable()) {
+  if (!usable()) {
     plan.status = statusNoDisplay;
     return plan;
   }
   const std::optional<std::uint32_t> keysym = keysymForMacKeyCode(keyCode_);
-  const KeyboardMapping keyboard = x_->keyboardMapping();
+  const KeyboardMapping keyboard = keyboardMapping(*x_);
   plan.keycodes = keysym ? keyboard.keycodesOf(*keysym) : std::vector<std::uint8_t>{};
   if (plan.keycodes.empty()) {
     plan.status = statusNoSuchKey;
     return plan;
   }
   const unsigned wanted = hotKeyModifiers(modifiers_);
-  const ModifierBits server = x_->modifierBitsOfServer(keyboard);
+  const ModifierBits server = modifierBitsOfServer(*x_, keyboard);
   plan.modifierBits |= (wanted & hotKeyShift) ? XCB_MOD_MASK_SHIFT : 0;
   plan.modifierBits |= (wanted & hotKeyControl) ? XCB_MOD_MASK_CONTROL : 0;
   plan.modifierBits |= (wanted & hotKeyAlt) ? server.alt : 0;
@@ -195,13 +171,13 @@ int GlobalHotKey::grab(const Plan& plan) {
     for (std::uint16_t lock : locks) {
       // The keyboard freezes at the press until readEvents() answers it, so that no key typed
       // right after the hot key can reach another window before the answer is decided.
-      cookies.push_back(xcb_grab_key_checked(x_->connection, 1, x_->root, plan.modifierBits | lock,
+      cookies.push_back(xcb_grab_key_checked(x_->get(), 1, x_->root(), plan.modifierBits | lock,
                                              keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
     }
   }
   int status = 0;
   for (xcb_void_cookie_t cookie : cookies) {
-    if (auto error = reply(xcb_request_check(x_->connection, cookie)); error && status == 0) {
+    if (auto error = xcbReply(xcb_request_check(x_->get(), cookie)); error && status == 0) {
       status = error->error_code;
     }
   }
@@ -213,11 +189,11 @@ int GlobalHotKey::grab(const Plan& plan) {
 }
 
 void GlobalHotKey::readEvents() {
-  if (!x_->usable()) {
+  if (!usable()) {
     return;
   }
-  while (xcb_generic_event_t* raw = xcb_poll_for_event(x_->connection)) {
-    auto event = reply(raw);
+  while (xcb_generic_event_t* raw = xcb_poll_for_event(x_->get())) {
+    auto event = xcbReply(raw);
     switch (event->response_type & 0x7f) {
       case XCB_KEY_PRESS: {
         auto* press = reinterpret_cast<xcb_key_press_event_t*>(event.get());
@@ -271,9 +247,9 @@ void GlobalHotKey::keyPressed(std::uint8_t keycode, std::uint16_t state, std::ui
     emit pressed(time);
     if (holdAsked_ && !holding_) {
       // Taking the keyboard outright turns the key's grab into one that outlasts the key.
-      auto grab = reply(
-          xcb_grab_keyboard_reply(x_->connection,
-                                  xcb_grab_keyboard(x_->connection, 0, x_->root, XCB_CURRENT_TIME,
+      auto grab = xcbReply(
+          xcb_grab_keyboard_reply(x_->get(),
+                                  xcb_grab_keyboard(x_->get(), 0, x_->root(), XCB_CURRENT_TIME,
                                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
                                   nullptr));
       holding_ = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
@@ -283,8 +259,8 @@ void GlobalHotKey::keyPressed(std::uint8_t keycode, std::uint16_t state, std::ui
     kept_.push_back({true, keycode, state});
   }
   // Every press that reaches this connection may have come through the freezing grab.
-  xcb_allow_events(x_->connection, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
-  xcb_flush(x_->connection);
+  xcb_allow_events(x_->get(), XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
+  xcb_flush(x_->get());
 }
 
 void GlobalHotKey::holdKeys() {
@@ -308,17 +284,16 @@ void GlobalHotKey::handOverWhenReady() {
     return;
   }
   if (handTo_ != 0 && std::chrono::steady_clock::now() < focusDeadline_) {
-    auto focus = reply(
-        xcb_get_input_focus_reply(x_->connection, xcb_get_input_focus(x_->connection), nullptr));
+    auto focus =
+        xcbReply(xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
     if (!focus || focus->focus != handTo_) {
       return;
     }
   }
   handOver_.stop();
-  xcb_ungrab_keyboard(x_->connection, XCB_CURRENT_TIME);
+  xcb_ungrab_keyboard(x_->get(), XCB_CURRENT_TIME);
   // Every key the server took before the release of the keyboard arrives before this reply.
-  std::free(
-      xcb_get_input_focus_reply(x_->connection, xcb_get_input_focus(x_->connection), nullptr));
+  x_->sync();
   readEvents();
   holding_ = false;
   std::vector<KeptKey> kept = std::exchange(kept_, {});
@@ -326,7 +301,7 @@ void GlobalHotKey::handOverWhenReady() {
   if (handTo_ == 0 || !deliver) {
     return;
   }
-  const TypedKeys keys(x_->connection);
+  const TypedKeys keys(*x_);
   std::vector<TypedKey> typed;
   for (const KeptKey& key : kept) {
     typed.push_back(keys.translate(key.press, key.keycode, key.state));

@@ -11,9 +11,13 @@
 #include <QObject>
 #include <QTimer>
 
+class QSocketNotifier;
+
 #include "Sources/OrvaneLauncher/X11/TypedKeys.h"
 
 namespace launcher {
+
+class XcbConnection;
 
 // The launcher's one system-wide hot key on X11: a passive key grab on the root window, made on a
 // connection of its own to the X server so that the presses arrive here whatever window has the
@@ -65,7 +69,6 @@ class GlobalHotKey final : public QObject {
   void regrabbed(int status);
 
  private:
-  struct Connection;
   // What grabbing the combination takes on the server's current keyboard mapping.
   struct Plan {
     int status = 0;                      // non-zero: it cannot be grabbed
@@ -77,6 +80,7 @@ class GlobalHotKey final : public QObject {
     friend bool operator==(const Plan&, const Plan&) = default;
   };
 
+  bool usable() const;
   void readEvents();
   void keyPressed(std::uint8_t keycode, std::uint16_t state, std::uint32_t time);
   void handOverWhenReady();
@@ -84,9 +88,10 @@ class GlobalHotKey final : public QObject {
   int grab(const Plan& plan);
   void release();
 
-  std::unique_ptr<Connection> x_;
-  Plan held_;                               // the grab held; no key codes when none is
-  std::optional<std::uint8_t> pressedKey_;  // the combination's key, down
+  std::unique_ptr<XcbConnection> x_;           // nothing without an X server
+  std::unique_ptr<QSocketNotifier> notifier_;  // goes before the connection it reads
+  Plan held_;                                  // the grab held; no key codes when none is
+  std::optional<std::uint8_t> pressedKey_;     // the combination's key, down
   struct Release {
     std::uint8_t keycode;
     std::uint32_t time;

@@ -8,7 +8,8 @@
 namespace launcher {
 
 // The settings name hot keys the way the settings editor does: a macOS virtual key code and
-// macOS modifier names. These turn them into the keys and modifiers of an X11 keyboard.
+// macOS modifier names. These turn them into the keys and modifiers of an X11 keyboard. Plain
+// functions of their arguments: safe from any thread.
 
 // The X keysym of a macOS virtual key code (ANSI layout): letters, digits, punctuation, space,
 // return, tab, delete, escape, the function keys F1 to F20, the arrows and the navigation keys.

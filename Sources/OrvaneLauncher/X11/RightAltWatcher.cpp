@@ -9,6 +9,8 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <QSocketNotifier>
 
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
+
 namespace launcher {
 
 namespace {
@@ -25,20 +27,17 @@ bool isModifierKeysym(xkb_keysym_t sym) {
 }  // namespace
 
 struct RightAltWatcher::Connection {
-  xcb_connection_t* xcb = nullptr;
+  std::unique_ptr<XcbConnection> x;
   std::uint8_t inputOpcode = 0;
   xkb_keycode_t rightAlt = XKB_KEYCODE_INVALID;
   std::set<xkb_keycode_t> modifiers;
   std::unique_ptr<QSocketNotifier> notifier;
 
-  ~Connection() {
-    notifier.reset();
-    if (xcb)
-      xcb_disconnect(xcb);
-  }
+  ~Connection() { notifier.reset(); }
 
   // Finds RALT and the modifier keys in the core keyboard's keymap.
   bool readKeymap() {
+    xcb_connection_t* xcb = x->get();
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!context)
       return false;
@@ -70,6 +69,7 @@ struct RightAltWatcher::Connection {
   // Asks for raw key presses and releases of every keyboard, which XInput 2.1 and later send
   // to any client that selects them on the root window, grabs or not.
   bool selectRawKeys() {
+    xcb_connection_t* xcb = x->get();
     const xcb_query_extension_reply_t* input = xcb_get_extension_data(xcb, &xcb_input_id);
     if (!input || !input->present)
       return false;
@@ -86,10 +86,8 @@ struct RightAltWatcher::Connection {
       std::uint32_t mask;
     } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
               XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
-    xcb_generic_error_t* error =
-        xcb_request_check(xcb, xcb_input_xi_select_events_checked(xcb, root, 1, &mask.head));
-    std::free(error);
+    auto error = xcbReply(
+        xcb_request_check(xcb, xcb_input_xi_select_events_checked(xcb, x->root(), 1, &mask.head)));
     return !error;
   }
 };
@@ -101,12 +99,11 @@ RightAltWatcher::~RightAltWatcher() = default;
 bool RightAltWatcher::watch() {
   connection_.reset();
   auto connection = std::make_unique<Connection>();
-  connection->xcb = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection->xcb) || !connection->readKeymap() ||
-      !connection->selectRawKeys())
+  connection->x = XcbConnection::open();
+  if (!connection->x || !connection->readKeymap() || !connection->selectRawKeys())
     return false;
-  connection->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection->xcb),
-                                                           QSocketNotifier::Read);
+  connection->notifier = std::make_unique<QSocketNotifier>(
+      xcb_get_file_descriptor(connection->x->get()), QSocketNotifier::Read);
   QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, this,
                    [this] { readEvents(); });
   connection_ = std::move(connection);
@@ -118,7 +115,8 @@ bool RightAltWatcher::watch() {
 bool RightAltWatcher::canSynthesiseInput() const {
   if (!connection_)
     return false;
-  const xcb_query_extension_reply_t* test = xcb_get_extension_data(connection_->xcb, &xcb_test_id);
+  const xcb_query_extension_reply_t* test =
+      xcb_get_extension_data(connection_->x->get(), &xcb_test_id);
   return test && test->present;
 }
 
@@ -127,7 +125,7 @@ void RightAltWatcher::readEvents() {
   // stop as soon as it changes.
   Connection* connection = connection_.get();
   while (connection && connection == connection_.get()) {
-    xcb_generic_event_t* event = xcb_poll_for_event(connection->xcb);
+    xcb_generic_event_t* event = xcb_poll_for_event(connection->x->get());
     if (!event)
       break;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
@@ -147,7 +145,7 @@ void RightAltWatcher::readEvents() {
       onOtherKeyDown();
   }
   // The display went away: stop listening to a dead socket.
-  if (connection && connection == connection_.get() && xcb_connection_has_error(connection->xcb))
+  if (connection && connection == connection_.get() && connection->x->broken())
     connection->notifier->setEnabled(false);
 }
 

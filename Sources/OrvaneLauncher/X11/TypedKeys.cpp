@@ -7,6 +7,8 @@
 
 #include <QChar>
 
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
+
 namespace launcher {
 
 namespace {
@@ -76,7 +78,8 @@ struct TypedKeys::Keymap {
   }
 };
 
-TypedKeys::TypedKeys(xcb_connection_t* connection) : keymap_(std::make_unique<Keymap>()) {
+TypedKeys::TypedKeys(const XcbConnection& x) : keymap_(std::make_unique<Keymap>()) {
+  xcb_connection_t* connection = x.get();
   if (xkb_x11_setup_xkb_extension(
           connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) == 0) {

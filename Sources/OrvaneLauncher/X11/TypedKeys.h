@@ -6,9 +6,9 @@
 #include <QEvent>
 #include <QString>
 
-struct xcb_connection_t;
-
 namespace launcher {
+
+class XcbConnection;
 
 // A key pressed or let go, as a Qt key event carries it.
 struct TypedKey {
@@ -24,7 +24,7 @@ struct TypedKey {
 class TypedKeys {
  public:
   // Reads the core keyboard's map; without XKB every key translates to Qt::Key_unknown.
-  explicit TypedKeys(xcb_connection_t* connection);
+  explicit TypedKeys(const XcbConnection& x);
   ~TypedKeys();
   TypedKeys(const TypedKeys&) = delete;
   TypedKeys& operator=(const TypedKeys&) = delete;

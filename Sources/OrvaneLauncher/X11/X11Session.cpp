@@ -9,38 +9,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
+
 namespace launcher {
 
 struct X11Session::Connection {
+  std::unique_ptr<XcbConnection> x;
   xcb_connection_t* xcb = nullptr;
   xcb_ewmh_connection_t ewmh{};
   bool ewmhReady = false;
-  xcb_atom_t gtkApplicationId = XCB_NONE;
-  xcb_atom_t utf8String = XCB_NONE;
 
   ~Connection() {
     if (ewmhReady)
       xcb_ewmh_connection_wipe(&ewmh);
-    if (xcb)
-      xcb_disconnect(xcb);
   }
 
-  xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        xcb, xcb_intern_atom(xcb, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
-    free(reply);
-    return value;
-  }
-
+  // A text property written as UTF8_STRING; empty when it is unset or of another type.
   std::string textProperty(xcb_window_t window, xcb_atom_t property) {
-    auto* reply = xcb_get_property_reply(
-        xcb, xcb_get_property(xcb, 0, window, property, utf8String, 0, 256), nullptr);
+    auto reply = xcbReply(xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, window, property, x->atom("UTF8_STRING"), 0, 256), nullptr));
     std::string value;
     if (reply && reply->format == 8)
-      value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                   xcb_get_property_value_length(reply));
-    free(reply);
+      value.assign(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                   xcb_get_property_value_length(reply.get()));
     return value;
   }
 };
@@ -50,21 +41,18 @@ X11Session::~X11Session() = default;
 
 X11Session::Connection* X11Session::connection() {
   if (connection_)
-    return connection_->xcb ? connection_.get() : nullptr;
+    return connection_->x ? connection_.get() : nullptr;
   connection_ = std::make_unique<Connection>();
   if (!std::getenv("DISPLAY"))
     return nullptr;
-  xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(xcb)) {
-    xcb_disconnect(xcb);
+  connection_->x = XcbConnection::open();
+  if (!connection_->x)
     return nullptr;
-  }
+  xcb_connection_t* xcb = connection_->x->get();
   connection_->xcb = xcb;
   connection_->ewmhReady =
       xcb_ewmh_init_atoms_replies(&connection_->ewmh, xcb_ewmh_init_atoms(xcb, &connection_->ewmh),
                                   nullptr) != 0;
-  connection_->gtkApplicationId = connection_->atom("_GTK_APPLICATION_ID");
-  connection_->utf8String = connection_->atom("UTF8_STRING");
   return connection_.get();
 }
 
@@ -98,7 +86,7 @@ std::vector<X11Session::Window> X11Session::applicationWindows() {
     if (!ordinary)
       continue;
     Window window;
-    window.applicationId = x->textProperty(id, x->gtkApplicationId);
+    window.applicationId = x->textProperty(id, x->x->atom("_GTK_APPLICATION_ID"));
     xcb_icccm_get_wm_class_reply_t wmClass;
     if (xcb_icccm_get_wm_class_reply(x->xcb, xcb_icccm_get_wm_class(x->xcb, id), &wmClass,
                                      nullptr)) {
@@ -116,13 +104,11 @@ bool X11Session::anyKeyDown() {
   Connection* x = connection();
   if (!x)
     return false;
-  auto* reply = xcb_query_keymap_reply(x->xcb, xcb_query_keymap(x->xcb), nullptr);
+  auto reply = xcbReply(xcb_query_keymap_reply(x->xcb, xcb_query_keymap(x->xcb), nullptr));
   if (!reply)
     return false;
-  const bool down = std::any_of(std::begin(reply->keys), std::end(reply->keys),
-                                [](uint8_t bits) { return bits != 0; });
-  free(reply);
-  return down;
+  return std::any_of(std::begin(reply->keys), std::end(reply->keys),
+                     [](uint8_t bits) { return bits != 0; });
 }
 
 bool X11Session::displayOff() {
@@ -134,18 +120,14 @@ bool X11Session::displayOff() {
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->xcb, &xcb_dpms_id);
   if (!extension || !extension->present)
     return false;
-  auto* capable = xcb_dpms_capable_reply(x->xcb, xcb_dpms_capable(x->xcb), nullptr);
-  const bool dpms = capable && capable->capable;
-  free(capable);
-  if (!dpms)
+  auto capable = xcbReply(xcb_dpms_capable_reply(x->xcb, xcb_dpms_capable(x->xcb), nullptr));
+  if (!capable || !capable->capable)
     return false;
   // Forcing a level needs DPMS enabled; a server with it switched off would refuse the request.
   xcb_dpms_enable(x->xcb);
-  auto* forced =
-      xcb_request_check(x->xcb, xcb_dpms_force_level_checked(x->xcb, XCB_DPMS_DPMS_MODE_OFF));
-  const bool done = forced == nullptr;
-  free(forced);
-  return done;
+  auto forced = xcbReply(
+      xcb_request_check(x->xcb, xcb_dpms_force_level_checked(x->xcb, XCB_DPMS_DPMS_MODE_OFF)));
+  return forced == nullptr;
 }
 
 }  // namespace launcher

@@ -7,22 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include "Sources/OrvaneLauncher/X11/XcbConnection.h"
+
 namespace launcher::XSettings {
 namespace {
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> reply(T* raw) {
-  return Reply<T>(raw, &std::free);
-}
-
-xcb_atom_t atom(xcb_connection_t* x, const std::string& name) {
-  auto answer =
-      reply(xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, name.size(), name.c_str()), nullptr));
-  return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
 
 // Reads the settings block of the XSETTINGS format: a byte-order byte, a serial, a count, then
 // each setting as type, name and value, every field padded to four bytes.
@@ -84,21 +72,20 @@ class Block {
 }  // namespace
 
 std::optional<std::string> text(const std::string& name) {
-  int screen = 0;
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x(xcb_connect(nullptr, &screen),
-                                                                 &xcb_disconnect);
-  if (xcb_connection_has_error(x.get()))
+  std::unique_ptr<XcbConnection> x = XcbConnection::open();
+  if (!x)
     return std::nullopt;
-  auto owner = reply(xcb_get_selection_owner_reply(
-      x.get(),
-      xcb_get_selection_owner(x.get(), atom(x.get(), "_XSETTINGS_S" + std::to_string(screen))),
+  auto owner = xcbReply(xcb_get_selection_owner_reply(
+      x->get(),
+      xcb_get_selection_owner(x->get(),
+                              x->atom("_XSETTINGS_S" + std::to_string(x->screenNumber()))),
       nullptr));
   if (!owner || owner->owner == XCB_WINDOW_NONE)
     return std::nullopt;
-  const xcb_atom_t settings = atom(x.get(), "_XSETTINGS_SETTINGS");
+  const xcb_atom_t settings = x->atom("_XSETTINGS_SETTINGS");
   // Settings blocks are small; a megabyte is far more than any manager publishes.
-  auto property = reply(xcb_get_property_reply(
-      x.get(), xcb_get_property(x.get(), 0, owner->owner, settings, settings, 0, 1 << 18),
+  auto property = xcbReply(xcb_get_property_reply(
+      x->get(), xcb_get_property(x->get(), 0, owner->owner, settings, settings, 0, 1 << 18),
       nullptr));
   if (!property || property->format != 8)
     return std::nullopt;

@@ -2,7 +2,37 @@
 
 #include <cstdlib>
 
+#include <QGuiApplication>
+
 namespace launcher {
+
+namespace {
+
+xcb_window_t rootOfScreen(xcb_connection_t* connection, int screenNumber) {
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+    xcb_screen_next(&screens);
+  return screens.data->root;
+}
+
+// The screen that $DISPLAY names (":0.1" is screen 1); 0 when it names none.
+int screenOfDisplay() {
+  int screen = 0;
+  char* host = nullptr;
+  int display = 0;
+  if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
+    screen = 0;
+  std::free(host);
+  return screen;
+}
+
+}  // namespace
+
+XcbConnection::XcbConnection(xcb_connection_t* connection, int screenNumber, bool owned)
+    : connection_(connection),
+      screenNumber_(screenNumber),
+      root_(rootOfScreen(connection, screenNumber)),
+      owned_(owned) {}
 
 std::unique_ptr<XcbConnection> XcbConnection::open() {
   int screenNumber = 0;
@@ -11,22 +41,40 @@ std::unique_ptr<XcbConnection> XcbConnection::open() {
     xcb_disconnect(connection);
     return nullptr;
   }
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-    xcb_screen_next(&screens);
-  return std::unique_ptr<XcbConnection>(new XcbConnection(connection, screens.data->root));
+  return std::unique_ptr<XcbConnection>(new XcbConnection(connection, screenNumber, true));
+}
+
+XcbConnection* XcbConnection::application() {
+  // Kept until the application goes, which closes the connection and with it the atoms' worth.
+  static std::unique_ptr<XcbConnection> borrowed;
+  auto* x11 =
+      qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+  if (connection == nullptr)
+    return nullptr;
+  if (!borrowed || borrowed->connection_ != connection) {
+    borrowed.reset(new XcbConnection(connection, screenOfDisplay(), false));
+    QObject::connect(qGuiApp, &QObject::destroyed, [] { borrowed.reset(); });
+  }
+  return borrowed.get();
 }
 
 XcbConnection::~XcbConnection() {
-  xcb_disconnect(connection_);
+  if (owned_)
+    xcb_disconnect(connection_);
 }
 
 xcb_atom_t XcbConnection::atom(std::string_view name) const {
+  if (auto known = atoms_.find(std::string(name)); known != atoms_.end())
+    return known->second;
   auto reply = xcbReply(xcb_intern_atom_reply(
       connection_,
       xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
       nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  if (!reply)
+    return XCB_ATOM_NONE;
+  atoms_.emplace(name, reply->atom);
+  return reply->atom;
 }
 
 std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t window, xcb_atom_t name,
@@ -77,6 +125,10 @@ void XcbConnection::notifyRequestor(const xcb_selection_request_event_t& request
   notify.property = property;
   xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                  reinterpret_cast<const char*>(&notify));
+}
+
+void XcbConnection::sync() const {
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 }  // namespace launcher

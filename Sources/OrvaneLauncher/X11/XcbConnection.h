@@ -7,24 +7,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace launcher {
 
-// One connection to the X server named by $DISPLAY, with the few synchronous helpers the
-// clipboard code shares. Requests that wait only for the server (atoms, properties) are quick;
-// nothing here waits for another client. Use it from one thread at a time.
+// One connection to the X server, the one type every X11 piece of the launcher talks through:
+// either a connection of its own to the display named by $DISPLAY (open()), closed with this
+// object, or Qt's own connection (application()), which Qt keeps. It holds the atoms interned
+// through it, so each name costs one round trip per connection. Requests that wait only for the
+// server (atoms, properties) are quick; nothing here waits for another client.
+//
+// Use an object from one thread at a time; the application's connection from the main thread
+// only.
 class XcbConnection {
  public:
-  // Nothing when no X server can be reached.
+  // A connection of its own; nothing when no X server can be reached.
   static std::unique_ptr<XcbConnection> open();
+  // Qt's connection, while the application lives; nothing when it runs on no X11 display.
+  static XcbConnection* application();
   ~XcbConnection();
   XcbConnection(const XcbConnection&) = delete;
   XcbConnection& operator=(const XcbConnection&) = delete;
 
   xcb_connection_t* get() const { return connection_; }
+  // The screen named by $DISPLAY, and its root window.
+  int screenNumber() const { return screenNumber_; }
   xcb_window_t root() const { return root_; }
   bool broken() const { return xcb_connection_has_error(connection_) != 0; }
 
+  // The atom of `name`, interned on first use.
   xcb_atom_t atom(std::string_view name) const;
 
   struct Property {
@@ -46,12 +57,17 @@ class XcbConnection {
   // XCB_ATOM_NONE to refuse.
   void notifyRequestor(const xcb_selection_request_event_t& request, xcb_atom_t property) const;
 
+  // A round trip: every event the server sent before it has arrived when this returns.
+  void sync() const;
+
  private:
-  XcbConnection(xcb_connection_t* connection, xcb_window_t root)
-      : connection_(connection), root_(root) {}
+  XcbConnection(xcb_connection_t* connection, int screenNumber, bool owned);
 
   xcb_connection_t* connection_;
+  int screenNumber_;
   xcb_window_t root_;
+  bool owned_;
+  mutable std::unordered_map<std::string, xcb_atom_t> atoms_;
 };
 
 // Frees an xcb reply when it goes.

@@ -55,7 +55,7 @@ class XcbSelection::Worker {
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
     // A round trip, so that the server watches the selection before open() returns and no
     // later change goes uncounted.
-    free(xcb_get_input_focus_reply(x_->get(), xcb_get_input_focus(x_->get()), nullptr));
+    x_->sync();
     thread_ = std::thread([this] { run(); });
   }
 

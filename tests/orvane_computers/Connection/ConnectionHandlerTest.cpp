@@ -28,7 +28,7 @@ std::string clientFrame(std::string_view payload, char type = 0) {
 }  // namespace
 
 TEST_F(HandlerFixture, RequestLineSplitOverManyReads) {
-  std::string line = R"({"op":"list","id":"abc"})";
+  std::string line = R"({"op":"inspect","id":"abc"})";
   for (char c : line) {
     handler.dataReceived(std::string(1, c));
     EXPECT_EQ(handler.currentState(), State::header);
@@ -36,8 +36,7 @@ TEST_F(HandlerFixture, RequestLineSplitOverManyReads) {
   EXPECT_TRUE(tasks->replies.empty());
   handler.dataReceived("\n");
   ASSERT_EQ(tasks->replies.size(), 1u);
-  EXPECT_EQ(tasks->replies[0].op, "list");
-  EXPECT_EQ(tasks->replies[0].id, "abc");
+  EXPECT_EQ(tasks->replies[0], OperationRequest(InspectRequest{"abc"}));
   EXPECT_EQ(handler.currentState(), State::done);
   EXPECT_EQ(connection->sent, "");  // the reply is the task's to write
 }
@@ -46,23 +45,37 @@ TEST_F(HandlerFixture, OnlyTheFirstOfTwoRequestsIsHandled) {
   handler.dataReceived("{\"op\":\"ping\"}\r\n{\"op\":\"list\"}\n");
   handler.dataReceived("{\"op\":\"stop\"}\n");
   ASSERT_EQ(tasks->replies.size(), 1u);
-  EXPECT_EQ(tasks->replies[0].op, "ping");
+  EXPECT_STREQ(opOf(tasks->replies[0]), "ping");
 }
 
-TEST_F(HandlerFixture, UndecodableLinesGetMalformedAndClose) {
-  for (std::string line : {"", "hello", R"({"id":"x"})", R"({"op":"ping","cpus":"2"})"}) {
+// A line that does not decode is answered by the handler itself, and no task starts: an exec
+// refused for its fields turns no bytes after it into standard input.
+TEST_F(HandlerFixture, RefusedLinesGetTheirErrorAndClose) {
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "malformed request"},
+      {"hello", "malformed request"},
+      {R"({"id":"x"})", "malformed request"},
+      {R"({"op":"ping","cpus":"2"})", "malformed request"},
+      {R"({"op":"PING"})", "unknown op PING"},
+      {R"({"op":"exec","id":"x","stdin":true})", "exec needs id and argv"},
+      {R"({"op":"image.load"})", "image.load needs dir, the folder of an OCI image layout"},
+  };
+  for (const Case& c : cases) {
     auto freshTasks = std::make_shared<RecordingTasks>();
     auto freshConnection = std::make_shared<RecordingConnection>();
     ConnectionHandler fresh(freshTasks, freshConnection);
-    fresh.dataReceived(line + "\n" + R"({"op":"ping"})" + "\n");
-    EXPECT_EQ(fresh.currentState(), State::done);
-    EXPECT_TRUE(freshTasks->replies.empty() && freshTasks->execs.empty()) << line;
+    fresh.dataReceived(c.line + "\n" + R"({"op":"ping"})" + "\n" + clientFrame("x"));
+    EXPECT_EQ(fresh.currentState(), State::done) << c.line;
+    EXPECT_TRUE(freshTasks->replies.empty() && freshTasks->execs.empty()) << c.line;
     EXPECT_TRUE(freshConnection->closed);
-    ASSERT_TRUE(freshConnection->sent.ends_with("\n"));
+    ASSERT_TRUE(freshConnection->sent.ends_with("\n")) << c.line;
     auto reply = nlohmann::json::parse(freshConnection->sent);
-    EXPECT_EQ(reply,
-              nlohmann::json::parse(R"({"ok":false,"status":400,"error":"malformed request"})"))
-        << line;
+    EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"status", 400}, {"error", c.error}}))
+        << c.line;
   }
 }
 

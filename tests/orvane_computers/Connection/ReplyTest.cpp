@@ -10,7 +10,7 @@
 #include "orvane_computers/ComputerRecord.h"
 #include "orvane_computers/Connection/Connection.h"
 #include "orvane_computers/Connection/Reply.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 #include "text/JsonText.h"
 
 using namespace computers;
@@ -65,15 +65,15 @@ TEST(ErrorReply, StatusAndMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {std::make_exception_ptr(HelperError::noSuchComputer("/web")), 404, "no such computer /web"},
-      {std::make_exception_ptr(HelperError::unknownOp("")), 400, "unknown op "},
-      {std::make_exception_ptr(HelperError::downloadFailed("a/b", "timeout")), 502,
+      {std::make_exception_ptr(ServiceError::noSuchComputer("/web")), 404, "no such computer /web"},
+      {std::make_exception_ptr(ServiceError::unknownOp("")), 400, "unknown op "},
+      {std::make_exception_ptr(ServiceError::downloadFailed("a/b", "timeout")), 502,
        "could not download a/b: timeout"},
       {std::make_exception_ptr(std::runtime_error("open /x: Permission denied")), 500,
        "open /x: Permission denied"},
       {std::make_exception_ptr(42), 500, "unknown error"},
       // A NUL in a quoted reference does not cut the message short.
-      {std::make_exception_ptr(HelperError::noSuchComputer("a\0b"s)), 404,
+      {std::make_exception_ptr(ServiceError::noSuchComputer("a\0b"s)), 404,
        "no such computer a\0b"s},
       {std::make_exception_ptr(runtime::Error("reference \"x\0y\": bad"s)), 500,
        "reference \"x\0y\": bad"s},

@@ -1,126 +1,160 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "orvane_computers/Connection/Request.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 
 using namespace computers;
-
-namespace {
-
-// A request with `op` and whatever `fill` sets.
-Request requestWith(std::string op, const std::function<void(Request&)>& fill = nullptr) {
-  Request request;
-  request.op = std::move(op);
-  if (fill)
-    fill(request);
-  return request;
-}
-
-}  // namespace
 
 TEST(DecodeRequest, AcceptedLines) {
   struct Case {
     std::string line;
     Request request;
   };
-  Request full = requestWith("create", [](Request& r) {
-    r.id = "i";
-    r.ref = "r/x";
-    r.dir = "/d";
-    r.name = "n";
-    r.image = "img";
-    r.env = std::vector<std::string>{"A=1"};
-    r.user = "1:2";
-    r.labels = std::map<std::string, std::string>{{"k", "v"}};
-    r.workingDir = "/w";
-    r.cmd = std::vector<std::string>{"sh"};
-    r.binds = std::vector<std::string>{"/a:/b"};
-    r.memoryBytes = UINT64_MAX;
-    r.cpus = -3;
-    r.meta = "m";
-    r.force = true;
-    r.argv = std::vector<std::string>{};
-    r.stdin = false;
-  });
+  ComputerSpec full;
+  full.image = "img";
+  full.name = "n";
+  full.labels = {{"k", "v"}};
+  full.env = {"A=1"};
+  full.user = "1:2";
+  full.workingDir = "/w";
+  full.cmd = std::vector<std::string>{"sh"};
+  full.binds = {"/a:/b"};
+  full.memoryBytes = UINT64_MAX;
+  full.cpus = -3;
+  full.meta = "m";
+  ExecSpec listing{{"ls", "-l"}, {"A=1"}, "/w"};
   const Case cases[] = {
-      {R"({"op":"ping"})", requestWith("ping")},
-      {" \t{\"op\":\"ping\"}\r ", requestWith("ping")},
-      {R"({"op":""})", requestWith("")},
-      {R"({"op":"ping","extra":1,"more":{"x":[null]}})", requestWith("ping")},
-      {R"({"op":"start","id":null,"memoryBytes":null,"force":null,"env":null})",
-       requestWith("start")},
-      {R"({"op":"start","id":"\/x"})", requestWith("start", [](Request& r) { r.id = "/x"; })},
+      {R"({"op":"ping"})", PingRequest{}},
+      {" \t{\"op\":\"ping\"}\r ", PingRequest{}},
+      {R"({"op":"ping","extra":1,"more":{"x":[null]}})", PingRequest{}},
+      // Absent and null fields take the operation's defaults.
+      {R"({"op":"start","id":null,"memoryBytes":null,"force":null,"env":null})", StartRequest{}},
+      {R"({"op":"start","id":"\/x"})", StartRequest{"/x"}},
+      {R"({"op":"stop","id":"a"})", StopRequest{"a"}},
+      {R"({"op":"inspect","id":"a","ref":"r"})", InspectRequest{"a"}},
+      {R"({"op":"remove","id":"a"})", RemoveRequest{"a", false}},
+      {R"({"op":"remove","id":"a","force":true})", RemoveRequest{"a", true}},
       {R"({"op":"resize","memoryBytes":0,"cpus":9223372036854775807})",
-       requestWith("resize",
-                   [](Request& r) {
-                     r.memoryBytes = 0;
-                     r.cpus = INT64_MAX;
-                   })},
-      {R"({"cpus":-9223372036854775808,"op":"resize"})",
-       requestWith("resize", [](Request& r) { r.cpus = INT64_MIN; })},
+       ResizeRequest{"", 0, INT64_MAX}},
+      {R"({"cpus":-9223372036854775808,"op":"resize","id":"a"})",
+       ResizeRequest{"a", std::nullopt, INT64_MIN}},
+      {R"({"op":"image.inspect"})", ImageInspectRequest{""}},
+      {R"({"op":"image.inspect","ref":"r\/x"})", ImageInspectRequest{"r/x"}},
+      {R"({"op":"image.load","dir":"layout"})", ImageLoadRequest{"layout"}},
+      {R"({"op":"image.status","dir":"d"})", ImageStatusRequest{}},
+      {R"({"op":"image.download"})", ImageDownloadRequest{}},
+      {R"({"op":"list","id":"a"})", ListRequest{}},
+      {R"({"op":"create"})", CreateRequest{}},
       {R"({"op":"create","id":"i","ref":"r\/x","dir":"/d","name":"n","image":"img",)"
        R"("env":["A=1"],"user":"1:2","labels":{"k":"v"},"workingDir":"/w","cmd":["sh"],)"
        R"("binds":["/a:/b"],"memoryBytes":18446744073709551615,"cpus":-3,"meta":"m",)"
        R"("force":true,"argv":[],"stdin":false})",
-       full},
+       CreateRequest{full}},
+      {R"({"op":"exec","id":"a\/b","env":[],"argv":["ls"],"stdin":true})",
+       ExecRequest{"a/b", {{"ls"}, {}, std::nullopt}, true}},
+      // The request's user is not an exec's: the command runs as the computer's.
+      {R"({"op":"exec","id":"","argv":["ls","-l"],"env":["A=1"],"workingDir":"/w","user":"0"})",
+       ExecRequest{"", listing, false}},
   };
   for (const Case& c : cases) {
     try {
       EXPECT_EQ(decodeRequest(c.line), c.request) << c.line;
-    } catch (const HelperError& error) {
+    } catch (const ServiceError& error) {
       ADD_FAILURE() << c.line << ": " << error.what();
     }
   }
 }
 
-TEST(DecodeRequest, MalformedLines) {
-  for (const char* line : {
-           "",
-           "hello",
-           "[]",
-           "\"ping\"",
-           "null",
-           R"({"id":"x"})",
-           R"({"op":null})",
-           R"({"op":1})",
-           R"({"op":"ping","cpus":"2"})",
-           R"({"op":"ping","cpus":2.0})",
-           R"({"op":"ping","cpus":9223372036854775808})",
-           R"({"op":"ping","memoryBytes":-1})",
-           R"({"op":"ping","memoryBytes":1.5})",
-           R"({"op":"ping","memoryBytes":18446744073709551616})",
-           R"({"op":"ping","force":"true"})",
-           R"({"op":"ping","stdin":1})",
-           R"({"op":"ping","argv":"ls"})",
-           R"({"op":"ping","argv":["ls",1]})",
-           R"({"op":"ping","labels":["a","b"]})",
-           R"({"op":"ping","labels":{"a":1}})",
-           R"({"op":"ping"} {"op":"ping"})",
-           R"({"op":"ping",})",
-           "{\"op\":\"p\xff\"}",
-           R"({"op":"ping"} // comment)",
-           "\xEF\xBB\xBF{\"op\":\"ping\"}",  // a byte-order mark is no JSON whitespace
-       }) {
+// Each line is refused with one error; where a line has several faults, a malformed line wins
+// over an unknown operation, and both over a missing field of the operation.
+TEST(DecodeRequest, RefusedLines) {
+  struct Case {
+    std::string line;
+    int status;
+    std::string error;
+  };
+  const std::string malformed = "malformed request";
+  const std::string noFolder = "image.load needs dir, the folder of an OCI image layout";
+  const std::string execNeeds = "exec needs id and argv";
+  const Case cases[] = {
+      {"", 400, malformed},
+      {"hello", 400, malformed},
+      {"[]", 400, malformed},
+      {"\"ping\"", 400, malformed},
+      {"null", 400, malformed},
+      {R"({"id":"x"})", 400, malformed},
+      {R"({"op":null})", 400, malformed},
+      {R"({"op":1})", 400, malformed},
+      {R"({"op":"ping","cpus":"2"})", 400, malformed},
+      {R"({"op":"ping","cpus":2.0})", 400, malformed},
+      {R"({"op":"ping","cpus":9223372036854775808})", 400, malformed},
+      {R"({"op":"ping","memoryBytes":-1})", 400, malformed},
+      {R"({"op":"ping","memoryBytes":1.5})", 400, malformed},
+      {R"({"op":"ping","memoryBytes":18446744073709551616})", 400, malformed},
+      {R"({"op":"ping","force":"true"})", 400, malformed},
+      {R"({"op":"ping","stdin":1})", 400, malformed},
+      {R"({"op":"ping","argv":"ls"})", 400, malformed},
+      {R"({"op":"ping","argv":["ls",1]})", 400, malformed},
+      {R"({"op":"ping","labels":["a","b"]})", 400, malformed},
+      {R"({"op":"ping","labels":{"a":1}})", 400, malformed},
+      {R"({"op":"ping"} {"op":"ping"})", 400, malformed},
+      {R"({"op":"ping",})", 400, malformed},
+      {"{\"op\":\"p\xff\"}", 400, malformed},
+      {R"({"op":"ping"} // comment)", 400, malformed},
+      {"\xEF\xBB\xBF{\"op\":\"ping\"}", 400, malformed},  // a byte-order mark is no JSON whitespace
+      {R"({"op":"PING"})", 400, "unknown op PING"},
+      {R"({"op":""})", 400, "unknown op "},
+      {R"({"op":"exec"})", 400, execNeeds},
+      {R"({"op":"exec","id":"box"})", 400, execNeeds},
+      {R"({"op":"exec","id":"box","argv":[]})", 400, execNeeds},
+      {R"({"op":"exec","id":null,"argv":["true"]})", 400, execNeeds},
+      {R"({"op":"image.load","dir":""})", 400, noFolder},
+      {R"({"op":"image.load"})", 400, noFolder},
+      // Several faults in one line.
+      {R"({"op":"PING","cpus":"2"})", 400, malformed},
+      {R"({"op":"exec","argv":"ls"})", 400, malformed},
+      {R"({"op":"exec","id":"box","argv":["ls"],"labels":[]})", 400, malformed},
+      {R"({"op":"image.load","force":1})", 400, malformed},
+      {R"({"op":"list","dir":7})", 400, malformed},
+      {R"({"op":"Exec","id":"box"})", 400, "unknown op Exec"},
+  };
+  for (const Case& c : cases) {
     try {
-      decodeRequest(line);
-      ADD_FAILURE() << "accepted: " << line;
-    } catch (const HelperError& error) {
-      EXPECT_EQ(error.status, 400) << line;
-      EXPECT_EQ(error.description(), "malformed request") << line;
+      decodeRequest(c.line);
+      ADD_FAILURE() << "accepted: " << c.line;
+    } catch (const ServiceError& error) {
+      EXPECT_EQ(error.status, c.status) << c.line;
+      EXPECT_EQ(error.description(), c.error) << c.line;
     }
   }
 }
 
-TEST(EncodeRequest, KeysInRecordOrderAbsentLeftOut) {
-  Request request = requestWith("exec", [](Request& r) {
-    r.id = "a/b";
-    r.env = std::vector<std::string>{};
-    r.argv = std::vector<std::string>{"ls"};
-    r.stdin = true;
-  });
-  EXPECT_EQ(encodeRequest(request),
-            R"({"op":"exec","id":"a\/b","env":[],"argv":["ls"],"stdin":true})");
-  EXPECT_EQ(decodeRequest(encodeRequest(request)), request);
+TEST(EncodeRequest, ProtocolOrderDefaultsLeftOut) {
+  struct Case {
+    Request request;
+    std::string text;
+  };
+  ComputerSpec spec;
+  spec.image = "img";
+  spec.name = "n";
+  spec.env = {"A=1"};
+  spec.workingDir = "/w";
+  spec.cpus = 2;
+  const Case cases[] = {
+      {ExecRequest{"a/b", {{"ls"}, {}, std::nullopt}, true},
+       R"({"op":"exec","id":"a\/b","argv":["ls"],"stdin":true})"},
+      {ExecRequest{"", {{"ls"}, {"A=1"}, "/w"}, false},
+       R"({"op":"exec","id":"","env":["A=1"],"workingDir":"\/w","argv":["ls"]})"},
+      {CreateRequest{spec},
+       R"({"op":"create","name":"n","image":"img","env":["A=1"],"workingDir":"\/w","cpus":2})"},
+      {CreateRequest{}, R"({"op":"create"})"},
+      {ResizeRequest{"x", 5, std::nullopt}, R"({"op":"resize","id":"x","memoryBytes":5})"},
+      {RemoveRequest{"x", true}, R"({"op":"remove","id":"x","force":true})"},
+      {ImageLoadRequest{"d"}, R"({"op":"image.load","dir":"d"})"},
+      {ListRequest{}, R"({"op":"list"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encodeRequest(c.request), c.text);
+    EXPECT_EQ(decodeRequest(encodeRequest(c.request)), c.request) << c.text;
+  }
 }

@@ -40,9 +40,9 @@ class EchoExecTasks : public RequestTasks {
       : connection(std::move(connection)),
         tasks(makeServerTasks(std::move(executor), nullptr, this->connection)) {}
 
-  void startReply(Request request) override { tasks->startReply(std::move(request)); }
+  void startReply(OperationRequest request) override { tasks->startReply(std::move(request)); }
 
-  void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) override {
+  void startExec(ExecRequest request, std::shared_ptr<StandardInputStream> standardInput) override {
     if (!standardInput)
       return tasks->startExec(std::move(request), nullptr);
     connection->write(std::string(execAcknowledgement));
@@ -69,12 +69,12 @@ class WritesAroundCloseTasks : public RequestTasks {
  public:
   explicit WritesAroundCloseTasks(std::shared_ptr<Connection> connection)
       : connection(std::move(connection)) {}
-  void startReply(Request) override {
+  void startReply(OperationRequest) override {
     connection->write("first\n", [](std::error_code error) { firstWrite.set_value(error); });
     connection->close([](std::error_code error) { closed.set_value(error); });
     connection->write("late\n", [](std::error_code error) { lateWrite.set_value(error); });
   }
-  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+  void startExec(ExecRequest, std::shared_ptr<StandardInputStream>) override {}
 
   static inline std::promise<std::error_code> firstWrite, closed, lateWrite;
   std::shared_ptr<Connection> connection;
@@ -88,7 +88,7 @@ class FloodTasks : public RequestTasks {
   static constexpr size_t blocks = 3 * writeQueueLimitBytes / blockBytes;
 
   explicit FloodTasks(std::shared_ptr<Connection> connection) : connection(std::move(connection)) {}
-  void startReply(Request) override {
+  void startReply(OperationRequest) override {
     for (size_t block = 0; block < blocks; ++block) {
       connection->write(std::string(blockBytes, 'x'), [](std::error_code error) {
         if (error && !failed.exchange(true))
@@ -96,7 +96,7 @@ class FloodTasks : public RequestTasks {
       });
     }
   }
-  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+  void startExec(ExecRequest, std::shared_ptr<StandardInputStream>) override {}
 
   static inline std::atomic<bool> failed = false;
   static inline std::promise<std::error_code> firstFailure;
@@ -108,11 +108,11 @@ class LargeReplyTasks : public RequestTasks {
  public:
   explicit LargeReplyTasks(std::shared_ptr<Connection> connection)
       : connection(std::move(connection)) {}
-  void startReply(Request) override {
+  void startReply(OperationRequest) override {
     connection->write(std::string(replySize, 'x') + "\n");
     connection->close();
   }
-  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+  void startExec(ExecRequest, std::shared_ptr<StandardInputStream>) override {}
 
   static constexpr size_t replySize = 4 << 20;
   std::shared_ptr<Connection> connection;
@@ -124,8 +124,8 @@ class HeldRequestTasks : public RequestTasks {
  public:
   explicit HeldRequestTasks(std::shared_ptr<Connection> connection)
       : connection(std::move(connection)) {}
-  void startReply(Request) override { held.set_value(connection); }
-  void startExec(Request, std::shared_ptr<StandardInputStream>) override {}
+  void startReply(OperationRequest) override { held.set_value(connection); }
+  void startExec(ExecRequest, std::shared_ptr<StandardInputStream>) override {}
 
   static inline std::promise<std::shared_ptr<Connection>> held;
   std::shared_ptr<Connection> connection;
@@ -246,7 +246,7 @@ TEST_F(SocketServerTest, WritesAfterTheCloseFailAndNeverArrive) {
   startServer([](std::shared_ptr<Connection> connection) {
     return std::make_shared<WritesAroundCloseTasks>(connection);
   });
-  EXPECT_EQ(exchange("{\"op\":\"anything\"}\n"), "first\n");
+  EXPECT_EQ(exchange("{\"op\":\"list\"}\n"), "first\n");
   EXPECT_FALSE(WritesAroundCloseTasks::firstWrite.get_future().get());
   EXPECT_FALSE(WritesAroundCloseTasks::closed.get_future().get());
   EXPECT_TRUE(WritesAroundCloseTasks::lateWrite.get_future().get());
@@ -259,7 +259,7 @@ TEST_F(SocketServerTest, AClientThatReadsNothingIsClosedAtTheQueueLimit) {
     return std::make_shared<FloodTasks>(connection);
   });
   UnixSocketClient client(socketPath);
-  client.send("{\"op\":\"anything\"}\n");
+  client.send("{\"op\":\"list\"}\n");
   auto failure = FloodTasks::firstFailure.get_future();
   ASSERT_EQ(failure.wait_for(std::chrono::minutes(2)), std::future_status::ready)
       << "every block was queued for a client that reads nothing";
@@ -280,7 +280,7 @@ TEST_F(SocketServerTest, LargeReplyWaitsForTheClientToRead) {
     return std::make_shared<LargeReplyTasks>(connection);
   });
   UnixSocketClient client(socketPath);
-  client.send("{\"op\":\"anything\"}\n");
+  client.send("{\"op\":\"list\"}\n");
   // The server's first send fills the socket; the rest waits until the client reads.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::string reply = client.readAll();
@@ -293,7 +293,7 @@ TEST_F(SocketServerTest, HalfCloseDuringARequestClosesTheConnection) {
     return std::make_shared<HeldRequestTasks>(connection);
   });
   UnixSocketClient client(socketPath);
-  client.send("{\"op\":\"anything\"}\n");
+  client.send("{\"op\":\"list\"}\n");
   std::shared_ptr<Connection> held = HeldRequestTasks::held.get_future().get();
   client.shutdownSending();
   EXPECT_EQ(client.readAll(), "");

@@ -61,8 +61,8 @@ class RecordingConnection : public Connection {
 
 class RecordingTasks : public RequestTasks {
  public:
-  void startReply(Request request) override { replies.push_back(std::move(request)); }
-  void startExec(Request request, std::shared_ptr<StandardInputStream> standardInput) override {
+  void startReply(OperationRequest request) override { replies.push_back(std::move(request)); }
+  void startExec(ExecRequest request, std::shared_ptr<StandardInputStream> standardInput) override {
     execs.push_back(std::move(request));
     if (standardInput && readInput) {
       readContinuously(
@@ -72,8 +72,8 @@ class RecordingTasks : public RequestTasks {
     inputStreams.push_back(standardInput);
   }
   bool readInput = true;  // false: the command never reads; the test reads the stream itself
-  std::vector<Request> replies;
-  std::vector<Request> execs;
+  std::vector<OperationRequest> replies;
+  std::vector<ExecRequest> execs;
   std::vector<std::shared_ptr<StandardInputStream>> inputStreams;
   std::vector<std::string> input;
   int inputEnds = 0;

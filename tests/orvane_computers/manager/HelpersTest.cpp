@@ -138,12 +138,12 @@ TEST_F(ManagerTest, ExecTargetOfAStoppedComputerIs409EvenAfterARun) {
     ComputerSpec request;
     request.env = std::vector<std::string>{"A=1"};
     const std::string id = co_await createComputer(request);
-    co_await expectHelperError(computers->execTarget(id), 409, "computer is not running");
+    co_await expectServiceError(computers->execTarget(id), 409, "computer is not running");
     co_await computers->startComputer(id);
     ExecTarget target = co_await computers->execTarget(id);
     EXPECT_EQ(target.environment, Entries{"A=1"});
     co_await computers->stopComputer(id);
-    co_await expectHelperError(computers->execTarget(id), 409, "computer is not running");
-    co_await expectHelperError(computers->execTarget(""), 404, "no such computer ");
+    co_await expectServiceError(computers->execTarget(id), 409, "computer is not running");
+    co_await expectServiceError(computers->execTarget(""), 404, "no such computer ");
   });
 }

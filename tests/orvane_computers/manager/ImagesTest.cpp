@@ -43,11 +43,11 @@ TEST_F(ManagerTest, ResolvingAStoredImageGivesItsDigestWithoutDownloading) {
 
 TEST_F(ManagerTest, ResolvingAnUnknownReferenceThatIsNoAliasIs404) {
   run([&]() -> asio::awaitable<void> {
-    co_await expectHelperError(computers->resolveImage("docker.io/library/absent:1"), 404,
-                               "no such image docker.io/library/absent:1");
+    co_await expectServiceError(computers->resolveImage("docker.io/library/absent:1"), 404,
+                                "no such image docker.io/library/absent:1");
     // The source itself is no alias: only the alias is downloaded on demand.
-    co_await expectHelperError(computers->resolveImage(sourceReference), 404,
-                               "no such image " + sourceReference);
+    co_await expectServiceError(computers->resolveImage(sourceReference), 404,
+                                "no such image " + sourceReference);
     EXPECT_EQ(store->pulls, 0);
   });
 }
@@ -215,10 +215,10 @@ TEST_F(ManagerTest, MalformedReferencesAre400NamingTheProblemWhileWellFormedOnes
   run([&]() -> asio::awaitable<void> {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.reference);
-      co_await expectHelperError(computers->resolveImage(c.reference), c.status, c.message);
+      co_await expectServiceError(computers->resolveImage(c.reference), c.status, c.message);
       ComputerSpec spec;
       spec.image = c.reference;
-      co_await expectHelperError(computers->createComputer(spec), c.status, c.message);
+      co_await expectServiceError(computers->createComputer(spec), c.status, c.message);
     }
     EXPECT_EQ(store->pulls, 0);
     EXPECT_TRUE((co_await computers->listComputers()).empty());

@@ -36,11 +36,12 @@ TEST_F(ManagerTest, CreateFillsTheDefaultsAndSavesTheRecord) {
 
 TEST_F(ManagerTest, CreateRefusesAMissingImageAndATakenName) {
   run([&]() -> asio::awaitable<void> {
-    co_await expectHelperError(computers->createComputer(ComputerSpec()), 400, "image is required");
+    co_await expectServiceError(computers->createComputer(ComputerSpec()), 400,
+                                "image is required");
     ComputerSpec request;
     request.image = "";
-    co_await expectHelperError(computers->createComputer(request), 400,
-                               "invalid image reference \"\": empty");
+    co_await expectServiceError(computers->createComputer(request), 400,
+                                "invalid image reference \"\": empty");
 
     co_await createComputer();
     co_await createComputer();  // unnamed computers may be many
@@ -48,14 +49,14 @@ TEST_F(ManagerTest, CreateRefusesAMissingImageAndATakenName) {
     named.name = "web";
     co_await createComputer(named);
     named.image = "docker.io/library/plain:1";
-    co_await expectHelperError(computers->createComputer(named), 409,
-                               "a computer named web already exists");
+    co_await expectServiceError(computers->createComputer(named), 409,
+                                "a computer named web already exists");
     // Canonically equivalent spellings are one name: "é" precomposed and decomposed.
     named.name = "caf\xc3\xa9";
     co_await createComputer(named);
     named.name = "cafe\xcc\x81";
-    co_await expectHelperError(computers->createComputer(named), 409,
-                               "a computer named cafe\xcc\x81 already exists");
+    co_await expectServiceError(computers->createComputer(named), 409,
+                                "a computer named cafe\xcc\x81 already exists");
     EXPECT_EQ((co_await computers->listComputers()).size(), 4u);
   });
 }
@@ -229,7 +230,7 @@ TEST_F(ManagerTest, SizesTheVirtualMachineCannotTakeFailTheStartClearly) {
       request.cpus = c.cpus;
       request.memoryBytes = c.memoryBytes;
       const std::string id = co_await createComputer(request);
-      co_await expectHelperError(computers->startComputer(id), 400, c.message);
+      co_await expectServiceError(computers->startComputer(id), 400, c.message);
       EXPECT_TRUE(manager->containersOf(id).empty());
     }
     // Far more memory than the host has is refused before qemu would be.
@@ -239,7 +240,7 @@ TEST_F(ManagerTest, SizesTheVirtualMachineCannotTakeFailTheStartClearly) {
     try {
       co_await computers->startComputer(id);
       ADD_FAILURE() << "the start should fail";
-    } catch (const HelperError& error) {
+    } catch (const ServiceError& error) {
       EXPECT_EQ(error.status, 400);
       EXPECT_NE(error.description().find("exceeds the host's"), std::string::npos)
           << error.description();
@@ -259,7 +260,7 @@ TEST_F(ManagerTest, AComputerWhoseMainProcessEndsShowsStoppedAndStartsAgain) {
     ComputerState state = co_await computers->inspectComputer(id);
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.ip);
-    co_await expectHelperError(computers->execTarget(id), 409, "computer is not running");
+    co_await expectServiceError(computers->execTarget(id), 409, "computer is not running");
     EXPECT_TRUE((co_await computers->startComputer(id)).running);
     EXPECT_TRUE(manager->containersOf(id).at(1)->rootfs.existing);
   });
@@ -294,7 +295,8 @@ TEST_F(ManagerTest, StopIsHarmlessForAStoppedComputerAndKeepsTheRecord) {
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.ip);
     EXPECT_EQ(manager->containersOf(id).at(0)->stops, 1);
-    co_await expectHelperError(computers->stopComputer("nothing"), 404, "no such computer nothing");
+    co_await expectServiceError(computers->stopComputer("nothing"), 404,
+                                "no such computer nothing");
   });
 }
 
@@ -333,14 +335,15 @@ TEST_F(ManagerTest, RemoveRefusesARunningComputerUnlessForcedAndKeepsTheLog) {
     const std::string id = co_await createComputer(named);
     co_await computers->startComputer("/web");
     EXPECT_TRUE(std::filesystem::exists(root / "containers" / id / "rootfs.ext4"));
-    co_await expectHelperError(computers->removeComputer("web", false), 409, "computer is running");
+    co_await expectServiceError(computers->removeComputer("web", false), 409,
+                                "computer is running");
     co_await computers->removeComputer("web", true);
     EXPECT_FALSE(manager->containersOf(id).at(0)->live());
     EXPECT_EQ(manager->removed(), std::vector<std::string>{id});
     EXPECT_FALSE(std::filesystem::exists(root / "containers" / id));
     EXPECT_TRUE(std::filesystem::exists(root / "logs" / (id + ".log")));
     EXPECT_TRUE(readRecords(root / "computers.json").empty());
-    co_await expectHelperError(computers->inspectComputer(id), 404, "no such computer " + id);
+    co_await expectServiceError(computers->inspectComputer(id), 404, "no such computer " + id);
 
     const std::string stopped = co_await createComputer();
     co_await computers->removeComputer(stopped, false);
@@ -392,14 +395,14 @@ TEST_F(ManagerTest, AFailedSaveFailsTheRequestButKeepsTheChangeInMemory) {
     try {
       co_await computers->createComputer(named);
       ADD_FAILURE() << "the create should fail with the save";
-    } catch (const HelperError& error) {
-      ADD_FAILURE() << "a save error is no HelperError: " << error.what();
+    } catch (const ServiceError& error) {
+      ADD_FAILURE() << "a save error is no ServiceError: " << error.what();
     } catch (const std::exception&) {
     }
     std::vector<ComputerState> listed = co_await computers->listComputers();
     EXPECT_EQ(listed.size(), 1u);
-    co_await expectHelperError(computers->createComputer(named), 409,
-                               "a computer named kept already exists");
+    co_await expectServiceError(computers->createComputer(named), 409,
+                                "a computer named kept already exists");
 
     // The next successful save writes what stayed in memory.
     std::filesystem::remove(root / "computers.json");
@@ -442,8 +445,8 @@ TEST_F(ManagerTest, CreateRefusesBindsThatCouldNeverBeSharedNamingTheBind) {
       if (c.problem.empty()) {
         co_await createComputer(spec);
       } else {
-        co_await expectHelperError(computers->createComputer(spec), 400,
-                                   "bind " + c.bind + ": " + c.problem);
+        co_await expectServiceError(computers->createComputer(spec), 400,
+                                    "bind " + c.bind + ": " + c.problem);
       }
     }
     EXPECT_EQ((co_await computers->listComputers()).size(), 4u);
@@ -460,8 +463,8 @@ TEST_F(ManagerTest, CreateRefusesMoreHostFoldersThanAComputerCanShare) {
     spec.binds = {shared + ":/1", shared + ":/2:ro", shared + ":/3", shared + ":/4", "/alone"};
     co_await createComputer(spec);
     spec.binds.push_back(shared + ":/5");
-    co_await expectHelperError(computers->createComputer(spec), 400,
-                               "binds: a computer can share at most 4 host folders, not 5");
+    co_await expectServiceError(computers->createComputer(spec), 400,
+                                "binds: a computer can share at most 4 host folders, not 5");
     EXPECT_EQ((co_await computers->listComputers()).size(), 1u);
   });
 }

@@ -18,7 +18,7 @@
 
 #include "StandInRuntime.h"
 #include "orvane_computers/Computers.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 #include "tests/support/TemporaryFolder.h"
 
 using namespace computers;
@@ -43,18 +43,18 @@ class ManagerTest : public testing::Test {
   // that another operation holds, or to a closed gate).
   asio::awaitable<void> drained();
 
-  // Awaits `operation` and checks that it fails with this HelperError.
+  // Awaits `operation` and checks that it fails with this ServiceError.
   template <typename T>
-  static asio::awaitable<void> expectHelperError(asio::awaitable<T> operation, int status,
-                                                 const std::string& message) {
+  static asio::awaitable<void> expectServiceError(asio::awaitable<T> operation, int status,
+                                                  const std::string& message) {
     try {
       co_await std::move(operation);
-      ADD_FAILURE() << "expected HelperError " << status << " \"" << message << "\"";
-    } catch (const HelperError& error) {
+      ADD_FAILURE() << "expected ServiceError " << status << " \"" << message << "\"";
+    } catch (const ServiceError& error) {
       EXPECT_EQ(error.status, status);
       EXPECT_EQ(error.description(), message);
     } catch (const std::exception& error) {
-      ADD_FAILURE() << "expected HelperError, got: " << error.what();
+      ADD_FAILURE() << "expected ServiceError, got: " << error.what();
     }
   }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "runtime/Error.h"
+#include "runtime/containers/ContainerFiles.h"
 
 namespace standin {
 
@@ -221,7 +222,7 @@ std::shared_ptr<runtime::Container> Manager::create(
   }
   configure(config);
   if (!rootfs.existing) {
-    std::filesystem::path file = storeFolder / "containers" / id / "rootfs.ext4";
+    std::filesystem::path file = runtime::rootFilesystemFile(storeFolder, id);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "new root filesystem";
   }
@@ -235,7 +236,7 @@ std::shared_ptr<runtime::Container> Manager::create(
 
 void Manager::remove(const std::string& id) {
   network_.release(id);
-  std::filesystem::remove_all(storeFolder / "containers" / id);
+  std::filesystem::remove_all(runtime::containerFolder(storeFolder, id));
   std::lock_guard lock(mutex);
   removedIds.push_back(id);
 }

@@ -12,7 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "orvane_computers/Computers.h"
-#include "orvane_computers/HelperError.h"
+#include "orvane_computers/ServiceError.h"
 #include "runtime/network/Ipv4.h"
 #include "tests/runtime/network/NetworkNamespace.h"
 #include "tests/support/BridgeRights.h"
@@ -230,7 +230,7 @@ TEST_F(ComputersOnVMs, ACreatedComputerRunsKeepsItsDiskAndLogAndIsRemoved) {
     try {
       co_await computers->removeComputer("box", false);
       ADD_FAILURE() << "removing a running computer without force should fail";
-    } catch (const HelperError& error) {
+    } catch (const ServiceError& error) {
       EXPECT_EQ(error.status, 409);
     }
     co_await computers->removeComputer("box", true);

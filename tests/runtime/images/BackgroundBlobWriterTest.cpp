@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include "runtime/Error.h"
+#include "runtime/images/Digest.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
@@ -15,10 +16,10 @@ namespace runtime::images {
 namespace {
 
 namespace fs = std::filesystem;
+using runtime::images::sha256Digest;
 using testing::HasSubstr;
 using testsupport::errorOf;
 using testsupport::readFile;
-using testsupport::sha256Of;
 using testsupport::TemporaryFolder;
 
 std::string patterned(size_t size) {
@@ -56,7 +57,7 @@ class BlobDelivery : public BackgroundBlobWriterTest,
 
 TEST_P(BlobDelivery, ArrivesWholeUnderItsDigest) {
   std::string bytes = patterned(GetParam().size);
-  std::string digest = sha256Of(bytes);
+  std::string digest = sha256Digest(bytes);
   {
     BackgroundBlobWriter writer(store, digest, chunks, [&] { ++storedCalls; });
     writeInPieces(writer, bytes, GetParam().piece);
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BackgroundBlobWriterTest, WrongBytesAreDropped) {
   std::string bytes = patterned(5 << 20);
-  std::string digest = sha256Of(bytes + "x");
+  std::string digest = sha256Digest(bytes + "x");
   BackgroundBlobWriter writer(store, digest, chunks, [&] { ++storedCalls; });
   writeInPieces(writer, bytes, 16401);
   writer.finish();
@@ -92,7 +93,7 @@ TEST_F(BackgroundBlobWriterTest, WrongBytesAreDropped) {
 
 TEST_F(BackgroundBlobWriterTest, WriterDroppedBeforeTheEndStoresNothing) {
   std::string bytes = patterned(21 << 20);
-  std::string digest = sha256Of(bytes);
+  std::string digest = sha256Digest(bytes);
   {
     BackgroundBlobWriter writer(store, digest, chunks, [&] { ++storedCalls; });
     writeInPieces(writer, bytes, 16401);
@@ -124,7 +125,7 @@ class FileSizeLimit {
 
 TEST_F(BackgroundBlobWriterTest, DiskFailureStopsTheWritesThatFollow) {
   std::string bytes = patterned(64 << 20);
-  std::string digest = sha256Of(bytes);
+  std::string digest = sha256Digest(bytes);
   std::string message;
   {
     FileSizeLimit limit(2 << 20);

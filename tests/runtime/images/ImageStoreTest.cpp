@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "runtime/Error.h"
+#include "runtime/images/Digest.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
@@ -140,7 +141,7 @@ TEST_F(ImageStoreTest, LayersComeLowestFirstAsStoredBlobs) {
   EXPECT_EQ(layers[1].mediaType, "application/vnd.oci.image.layer.v1.tar");
   for (const Layer& layer : layers) {
     EXPECT_TRUE(fs::path(layer.blob).is_absolute());
-    EXPECT_EQ(testsupport::sha256Of(readFile(layer.blob)), layer.digest);
+    EXPECT_EQ(runtime::images::sha256Digest(readFile(layer.blob)), layer.digest);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/Error.h"
+#include "runtime/images/Digest.h"
 #include "runtime/images/ImageStore.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/TemporaryFolder.h"
@@ -35,11 +36,11 @@ std::string manifestFor(const std::string& content, int64_t declared, const std:
                              {"mediaType", ociManifest},
                              {"config",
                               {{"mediaType", "application/vnd.oci.image.config.v1+json"},
-                               {"digest", testsupport::sha256Of(config)},
+                               {"digest", runtime::images::sha256Digest(config)},
                                {"size", config.size()}}},
                              {"layers",
                               {{{"mediaType", "application/vnd.oci.image.layer.v1.tar"},
-                                {"digest", testsupport::sha256Of(content)},
+                                {"digest", runtime::images::sha256Digest(content)},
                                 {"size", declared}}}}};
   return manifest.dump();
 }
@@ -86,7 +87,7 @@ const std::string config = R"({"architecture":"amd64","os":"linux"})";
 const std::string layer = "layer bytes";
 const std::string manifestPath = "/v2/team/app/manifests/1";
 std::string blobPath(const std::string& bytes) {
-  return "/v2/team/app/blobs/" + testsupport::sha256Of(bytes);
+  return "/v2/team/app/blobs/" + runtime::images::sha256Digest(bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {blobPath(config), {200, {}, config}},
                           {blobPath(longLayer), {200, {}, longLayer, trickle}}};
                     },
-                    "blob " + testsupport::sha256Of(longLayer).substr(0, 19) +
+                    "blob " + runtime::images::sha256Digest(longLayer).substr(0, 19) +
                         ": the download took longer than the 1.5 s allowed for 200 bytes (1.5 s, "
                         "then 1 MiB/s)"}),
     [](const auto& info) { return info.param.name; });

@@ -20,6 +20,7 @@
 
 #include "ConnectProxy.h"
 #include "runtime/Error.h"
+#include "runtime/images/Digest.h"
 #include "runtime/images/ImageStore.h"
 #include "tests/support/ErrorText.h"
 #include "tests/support/FileContents.h"
@@ -186,7 +187,7 @@ TEST_F(RegistryPullTest, SinglePlatformImage) {
   EXPECT_EQ(layers[0].digest, images->base.digest);
   EXPECT_EQ(layers[1].digest, images->amdTop.digest);
   for (const Layer& layer : layers)
-    EXPECT_EQ(testsupport::sha256Of(readFile(layer.blob)), layer.digest);
+    EXPECT_EQ(runtime::images::sha256Digest(readFile(layer.blob)), layer.digest);
 
   auto config = store->config(image, amd64);
   ASSERT_TRUE(config.has_value());
@@ -364,7 +365,7 @@ TEST_F(RegistryPullTest, PullKilledMidwayLeavesOnlySoundBlobs) {
   int blobs = 0;
   for (const auto& entry : fs::directory_iterator(root.path() / "images" / "blobs" / "sha256")) {
     ++blobs;
-    EXPECT_EQ(testsupport::sha256Of(readFile(entry.path())),
+    EXPECT_EQ(runtime::images::sha256Digest(readFile(entry.path())),
               "sha256:" + entry.path().filename().string());
   }
   EXPECT_GE(blobs, 1) << "the kill came after the first blob was stored";

@@ -18,7 +18,7 @@
 #include "NetworkNamespace.h"
 #include "runtime/Error.h"
 #include "runtime/network/BridgeLinks.h"
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
 
 namespace runtime {
 namespace {

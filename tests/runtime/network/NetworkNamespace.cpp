@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/network/HostCommand.h"
+#include "runtime/process/HostCommand.h"
 
 namespace runtime::testing {
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "Ext4Inspector.h"
@@ -18,10 +21,49 @@ namespace {
 using rootfs_test::Compression;
 using rootfs_test::Ext4Inspector;
 using rootfs_test::TarLayerWriter;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 constexpr uint64_t testSize = 64ull << 20;
+
+// Random bytes: they neither compress nor form holes, so they need real room.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint64_t state = 88172645463325252ull;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// `bytes` as one gzip member, the way gzip writes it.
+std::string gzipMember(std::string_view bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string compressed(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+  stream.avail_out = static_cast<uInt>(compressed.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  compressed.resize(stream.total_out);
+  deflateEnd(&stream);
+  return compressed;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 class Ext4BuilderTest : public ::testing::Test {
  protected:
@@ -331,6 +373,66 @@ TEST_F(Ext4BuilderTest, CompressionsGiveTheSameTree) {
   }
 }
 
+TEST_F(Ext4BuilderTest, GzipLayersSpanManyReadsAndMembers) {
+  // Megabytes that do not compress and megabytes that do, so that the compressed input and the
+  // inflated output each take several reads.
+  const std::string random = noise(3 << 20);
+  std::string text;
+  for (int line = 0; text.size() < (6u << 20); ++line)
+    text += "line " + std::to_string(line) + " of a log that compresses well\n";
+  {
+    TarLayerWriter writer(folder_ / "plain", Compression::none);
+    writer.file("var/random", random);
+    writer.file("var/text", text);
+    writer.file("etc/hostname", "box\n");
+  }
+  // Two gzip members (the way parallel compressors write), split inside an entry, then padding
+  // that gzip ignores.
+  std::string tar = readFile(folder_ / "plain");
+  size_t split = tar.size() / 3 + 7;
+  std::string first = gzipMember(std::string_view(tar).substr(0, split));
+  std::string second = gzipMember(std::string_view(tar).substr(split));
+  writeFile(folder_ / "members", first + second + std::string(4096, '\0'));
+
+  auto image = build({layer("members")});
+  EXPECT_TRUE(image.content("/var/random") == random);
+  EXPECT_TRUE(image.content("/var/text") == text);
+  EXPECT_EQ(image.content("/etc/hostname"), "box\n");
+
+  const std::string whole = first + second;
+  const size_t inSecond = first.size() + second.size() / 2;
+  struct Damage {
+    std::string name;
+    std::string layer;
+    std::string message;
+  };
+  auto turned = [&](size_t offset) {
+    std::string damaged = whole;
+    damaged[offset] = static_cast<char>(~damaged[offset]);
+    return damaged;
+  };
+  const std::vector<Damage> damages = {
+      {"compressed data", turned(inSecond), "read: gzip decompression failed"},
+      // Random bytes are stored as they are: only the checksum shows the change.
+      {"stored data", turned(first.size() / 2),
+       "read: gzip decompression failed: checksum mismatch"},
+      // The first member's trailer: its checksum, then its length.
+      {"checksum", turned(first.size() - 8), "read: gzip decompression failed: checksum mismatch"},
+      {"truncated", whole.substr(0, inSecond), "read: truncated gzip input"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    writeFile(folder_ / "damaged", damage.layer);
+    try {
+      runtime::buildExt4(folder_ / "damaged.ext4", testSize, {layer("damaged")});
+      ADD_FAILURE() << "the build succeeded";
+    } catch (const runtime::Error& error) {
+      EXPECT_THAT(error.what(),
+                  AllOf(HasSubstr("unpack layer sha256:damaged: "), HasSubstr(damage.message)));
+    }
+  }
+}
+
 TEST_F(Ext4BuilderTest, BuildsRunSideBySide) {
   {
     TarLayerWriter writer(folder_ / "shared");
@@ -397,17 +499,8 @@ TEST_F(Ext4BuilderTest, FailuresNameTheLayerAndLeaveNothingBehind) {
     writer.file("etc/hostname", "box\n");
   }
   {
-    // Random bytes neither compress nor form holes, so they need real room.
-    std::string noise(40 << 20, '\0');
-    uint64_t state = 88172645463325252ull;
-    for (char& byte : noise) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      byte = static_cast<char>(state);
-    }
     TarLayerWriter writer(folder_ / "huge", Compression::none);
-    writer.file("big/noise", noise);
+    writer.file("big/noise", noise(40 << 20));
   }
   {
     TarLayerWriter writer(folder_ / "huge-attribute");

@@ -652,12 +652,12 @@ TEST(QemuMachineTest, KernelCommandLineNamesTheRootDiskAndTheAgent) {
   const std::string clock = " tsc_early_khz=" + std::to_string(kilohertz) + " tsc=reliable";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1" +
+            "reboot=t rcupdate.rcu_expedited=1 no_timer_check" +
                 clock);
   config.kernelArguments = "loglevel=4";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1" +
+            "reboot=t rcupdate.rcu_expedited=1 no_timer_check" +
                 clock + " loglevel=4");
 }
 

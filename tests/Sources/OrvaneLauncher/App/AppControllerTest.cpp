@@ -18,8 +18,8 @@
 #include "Sources/OrvaneLauncher/App/ModelServices.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "tests/Sources/OrvaneLauncher/App/LogindStandIn.h"
-#include "tests/Sources/OrvaneLauncher/App/OtherClientGrab.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
+#include "tests/Sources/OrvaneLauncher/X11/OtherClientGrab.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/desktop/WindowActivation.h"
 

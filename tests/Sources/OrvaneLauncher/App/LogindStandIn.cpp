@@ -49,6 +49,14 @@ class PrivateSystemBus {
 
 const PrivateSystemBus systemBus;
 
+// A round trip to the bus on the connection the watchers use: the bus handles a connection's
+// messages in order, so its answer comes after every subscription sent before it.
+void settleWatchers() {
+  QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+}
+
 }  // namespace
 
 class LogindStandIn::Manager : public QObject, protected QDBusContext {
@@ -102,6 +110,7 @@ LogindStandIn::~LogindStandIn() {
 }
 
 void LogindStandIn::sendPrepareForSleep(bool sleeping) {
+  settleWatchers();
   QDBusMessage signal =
       QDBusMessage::createSignal(managerPath, QStringLiteral("org.freedesktop.login1.Manager"),
                                  QStringLiteral("PrepareForSleep"));
@@ -110,6 +119,7 @@ void LogindStandIn::sendPrepareForSleep(bool sleeping) {
 }
 
 void LogindStandIn::sendUnlock(const QString& session) {
+  settleWatchers();
   connection_.send(QDBusMessage::createSignal(
       session, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Unlock")));
 }

@@ -36,6 +36,9 @@ class LogindStandIn {
   // Whether GetSessionByPID answers (true) or fails with NoSuchSession.
   void answerSessionByPid(bool answer) { answerByPid_ = answer; }
 
+  // Each notice is sent once the bus has handled everything this process's system-bus
+  // connection sent before: a watcher's subscriptions go out without waiting for an answer, and
+  // a notice sent on this other connection could otherwise reach the bus first and go nowhere.
   void sendPrepareForSleep(bool sleeping);
   void sendUnlock(const QString& session);
 

@@ -23,6 +23,14 @@ using namespace std::string_literals;
 
 namespace {
 
+OperationRequest operationOf(const std::string& line) {
+  return std::get<OperationRequest>(decodeRequest(line));
+}
+
+ExecRequest execOf(const std::string& line) {
+  return std::get<ExecRequest>(decodeRequest(line));
+}
+
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +61,7 @@ class Dispatch : public testing::Test {
   }
 
   json reply(const std::string& line) {
-    return json::parse(run(handleRequest(decodeRequest(line), computers)));
+    return json::parse(run(handleRequest(operationOf(line), computers)));
   }
 
   // A started computer named `name`, created with an environment and a user.
@@ -73,7 +81,7 @@ class Dispatch : public testing::Test {
   std::shared_ptr<RecordingConnection> exec(const std::string& line,
                                             std::shared_ptr<StandardInputStream> input = nullptr) {
     auto connection = std::make_shared<RecordingConnection>();
-    run(runExec(decodeRequest(line), computers, input, connection));
+    run(runExec(execOf(line), computers, input, connection));
     EXPECT_TRUE(connection->closed);
     return connection;
   }
@@ -99,12 +107,10 @@ std::string frame(FrameType type, std::string_view payload) {
 }  // namespace
 
 TEST_F(Dispatch, OrdinaryOperations) {
-  EXPECT_EQ(run(handleRequest(decodeRequest(R"({"op":"list"})"), computers)),
+  EXPECT_EQ(run(handleRequest(operationOf(R"({"op":"list"})"), computers)),
             R"({"ok":true,"result":[]})");
-  EXPECT_EQ(run(handleRequest(decodeRequest(R"({"op":"ping"})"), computers)),
+  EXPECT_EQ(run(handleRequest(operationOf(R"({"op":"ping"})"), computers)),
             R"({"ok":true,"result":{"ok":true}})");
-  EXPECT_EQ(reply(R"({"op":"PING"})"), error(400, "unknown op PING"));
-  EXPECT_EQ(reply(R"({"op":"exec"})"), error(400, "unknown op exec"));
   for (const char* op : {"start", "stop", "resize", "remove", "inspect"}) {
     EXPECT_EQ(reply("{\"op\":\""s + op + "\"}"), error(404, "no such computer ")) << op;
   }
@@ -126,12 +132,6 @@ TEST_F(Dispatch, OrdinaryOperations) {
   EXPECT_EQ(reply(R"({"op":"remove","id":"one","force":true})"),
             json::parse(R"({"ok":true,"result":{"removed":true}})"));
   EXPECT_EQ(reply(R"({"op":"inspect","id":")" + id + "\"}"), error(404, "no such computer " + id));
-}
-
-TEST_F(Dispatch, ImageLoadWithoutAFolderIs400) {
-  const json expected = error(400, "image.load needs dir, the folder of an OCI image layout");
-  EXPECT_EQ(reply(R"({"op":"image.load","dir":""})"), expected);
-  EXPECT_EQ(reply(R"({"op":"image.load"})"), expected);
 }
 
 TEST_F(Dispatch, ExecSessionsByteForByte) {
@@ -203,9 +203,6 @@ TEST_F(Dispatch, ExecRefusalsBeforeTheAcknowledgement) {
     json reply;
   };
   const Case cases[] = {
-      {R"({"op":"exec","id":"box"})", error(400, "exec needs id and argv")},
-      {R"({"op":"exec","id":"box","argv":[]})", error(400, "exec needs id and argv")},
-      {R"({"op":"exec","argv":["true"]})", error(400, "exec needs id and argv")},
       {R"({"op":"exec","id":"","argv":["true"]})", error(404, "no such computer ")},
       {R"({"op":"exec","id":"idle","argv":["true"]})", error(409, "computer is not running")},
   };
@@ -266,8 +263,8 @@ TEST_F(Dispatch, ExecStandardInputReachesTheProcess) {
     input->push("world\n");
     input->finish();
   });
-  run(runExec(decodeRequest(R"({"op":"exec","id":"box","argv":["cat"],"stdin":true})"), computers,
-              input, connection));
+  run(runExec(execOf(R"({"op":"exec","id":"box","argv":["cat"],"stdin":true})"), computers, input,
+              connection));
   feeder.join();
   EXPECT_EQ(connection->sent, "{\"ok\":true}\n" + frame(FrameType::standardOutput, "hello\n") +
                                   frame(FrameType::standardOutput, "world\n") + exitFrame(0));
@@ -277,7 +274,7 @@ TEST_F(Dispatch, ClientGoneDuringExecStillEndsTheProcess) {
   startedComputer("box");
   auto connection = std::make_shared<RecordingConnection>();
   connection->close(nullptr);  // the client went away before anything was written
-  run(runExec(decodeRequest(R"({"op":"exec","id":"box","argv":["true"]})"), computers, nullptr,
+  run(runExec(execOf(R"({"op":"exec","id":"box","argv":["true"]})"), computers, nullptr,
               connection));
   EXPECT_EQ(connection->sent, "");
   std::lock_guard lock(record->mutex);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "calendar_bridge/ReminderItems.h"
+
+namespace calendar_bridge {
+
+// The to-dos of an iCalendar text read straight from its lines, without libical's parse: a
+// listing reads every to-do of every list, and a list is thousands of small files of which
+// only four properties matter. Gives nothing for any text it cannot read exactly as libical
+// would (folded or escaped values other than a title's, zones that only the file defines,
+// values of an unusual form, rescheduled occurrences); the caller parses those. Safe to call
+// from several threads at once, as long as no other libical work runs meanwhile: it takes its
+// turn at libical's zones.
+std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view icalendarText);
+
+}  // namespace calendar_bridge

@@ -1,0 +1,142 @@
+#include "calendar_bridge/ReminderOperations.h"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+
+#include "calendar_bridge/AppleAppsFailure.h"
+#include "calendar_bridge/BridgeTime.h"
+#include "calendar_bridge/CalendarPicker.h"
+#include "calendar_bridge/EarliestKept.h"
+#include "calendar_bridge/NewItemAdding.h"
+#include "calendar_bridge/NewItems.h"
+#include "calendar_bridge/RawTodoText.h"
+
+namespace calendar_bridge {
+
+namespace {
+
+constexpr size_t kMostReminders = 100;
+
+// A reminder with the list it is in.
+struct FoundReminder {
+  ReminderItem item;
+  const Collection* list;
+};
+
+// Where a reminder comes in the answer: soonest due first, undated ones as if due at the most
+// distant moment (after all dated ones), and those due alike in the store's order of their files
+// (the order of their items within a file is the order they are offered in).
+struct ReminderPlace {
+  bool undated = true;
+  Instant due;
+  size_t file = 0;  // in the store's order
+
+  bool operator<(const ReminderPlace& other) const {
+    return std::tie(undated, due, file) < std::tie(other.undated, other.due, other.file);
+  }
+};
+
+// The reminders answered, in their order. A list of thousands is read whole for its total, and
+// holding and sorting all of them would cost more than reading them.
+using EarliestReminders = EarliestKept<ReminderPlace, FoundReminder>;
+
+// One item file of a list: its to-dos, read on a reading thread, or its text where only
+// libical's parse reads it.
+struct ReminderFile {
+  std::optional<std::vector<ReminderItem>> items;
+  std::string unscanned;
+};
+
+// A file to parse once the reading is over, and its place in the store's order.
+struct UnscannedFile {
+  size_t file;
+  const Collection* list;
+  std::string text;
+};
+
+void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Collection& list,
+                     EarliestReminders& earliest) {
+  for (ReminderItem& item : items) {
+    if (!item.completed) {
+      const ReminderPlace place{!item.due, item.due.value_or(Instant{}), file};
+      earliest.offer(place, {std::move(item), &list});
+    }
+  }
+}
+
+// Offers every incomplete reminder of the lists, in the store's order. The common files are read
+// on the reading threads; the others are parsed here once the reading is over, since libical
+// is not to be used from two threads.
+void findReminders(const std::vector<const Collection*>& lists, EarliestReminders& earliest) {
+  std::vector<UnscannedFile> unscanned;
+  size_t file = 0;
+  for (const Collection* list : lists) {
+    if (const auto found = EventStore::itemsOf(*list)) {
+      readItemValues<ReminderFile>(
+          found->folder(), found->items,
+          [](std::string_view text) -> std::optional<ReminderFile> {
+            ReminderFile read;
+            read.items = scanReminderItems(text);
+            if (!read.items) {
+              read.unscanned = text;
+            }
+            return read;
+          },
+          [&](ReminderFile& read) {
+            if (read.items) {
+              offerIncomplete(std::move(*read.items), file, *list, earliest);
+            } else {
+              unscanned.push_back({file, list, std::move(read.unscanned)});
+            }
+            ++file;
+          });
+    }
+  }
+  for (UnscannedFile& parsed : unscanned) {
+    offerIncomplete(readReminderItems(parsed.text, ReminderReading::libicalOnly), parsed.file,
+                    *parsed.list, earliest);
+  }
+}
+
+}  // namespace
+
+RemindersListAnswer remindersList(const RemindersListRequest& request, EventStore& store) {
+  const std::vector<Collection>& all = store.calendars(EntityType::reminder);
+  std::vector<const Collection*> chosen;
+  for (const Collection& list : all) {
+    if (!request.list || sameTitleIgnoringCase(list.title, *request.list)) {
+      chosen.push_back(&list);
+    }
+  }
+  if (request.list && chosen.empty()) {
+    std::vector<std::string> titles;
+    for (const Collection& list : all) {
+      titles.push_back(list.title);
+    }
+    throw AppleAppsFailure::noneCalled("list", *request.list, joinedTitles(std::move(titles)));
+  }
+
+  EarliestReminders earliest(kMostReminders);
+  findReminders(chosen, earliest);
+  RemindersListAnswer answer{
+      .timeZone = currentTimeZoneName(), .total = earliest.total(), .reminders = {}};
+  for (auto& kept : earliest.kept()) {
+    answer.reminders.push_back({std::move(kept.value.item), kept.value.list->title});
+  }
+  return answer;
+}
+
+RemindersAddAnswer remindersAdd(const RemindersAddRequest& request, EventStore& store) {
+  NewReminder reminder{
+      .uid = {}, .title = request.title, .notes = request.notes, .due = request.due};
+  const Collection list = addNewItem(store, request.list, reminder);
+  return {
+      .added = reminder.title,
+      .list = list.title,
+      .due = request.due ? std::optional<Instant>(request.due->instant) : std::nullopt,
+      .timeZone = currentTimeZoneName(),
+  };
+}
+
+}  // namespace calendar_bridge

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <string>
-
-// A failure the bridge detects itself. Its message is the sentence the caller reads as the
-// answer's "error" value, unchanged, so it is written for the person behind the caller.
-struct AppleAppsFailure {
-  std::string message;
-};
