@@ -170,8 +170,9 @@ ClipboardStore::~ClipboardStore() {
   sqlite3_close(database_);
 }
 
-std::unique_ptr<ClipboardStore> ClipboardStore::openAnother() const {
-  return std::make_unique<ClipboardStore>(path_, key_.bytes());
+ClipboardStore::Opener ClipboardStore::anotherOpener() const {
+  auto key = std::make_shared<const Key>(key_.bytes());
+  return [path = path_, key] { return std::make_unique<ClipboardStore>(path, key->bytes()); };
 }
 
 std::string ClipboardStore::fingerprint(ClipboardKind kind, std::string_view content) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,7 +49,7 @@ class ClipboardStoreError : public std::runtime_error {
 //
 // The database keeps a write-ahead log, so "-wal" and "-shm" files (mode 0600 like the database)
 // sit beside it while it is open. Not thread-safe: use it from one thread at a time (another
-// thread works on a connection of its own, made by openAnother()). Every
+// thread works on a connection of its own, made by anotherOpener()). Every
 // operation runs synchronously and throws ClipboardStoreError; operations on an id that does not
 // exist change nothing.
 class ClipboardStore final {
@@ -61,9 +62,14 @@ class ClipboardStore final {
   ClipboardStore(const ClipboardStore&) = delete;
   ClipboardStore& operator=(const ClipboardStore&) = delete;
 
-  // A second connection to the same file under the same key, for another thread: a listing of
-  // large contents can run there while this one goes on capturing. Throws like the constructor.
-  std::unique_ptr<ClipboardStore> openAnother() const;
+  // Opens a second connection to the same file under the same key, for another thread: a
+  // listing of large contents can run there while this one goes on capturing. The opener holds
+  // its own copy of the path and key (the key wiped when the last copy goes), so it may be
+  // called on any thread and after this store is gone: opening (the file, its write-ahead log,
+  // the schema) takes milliseconds that the thread of this store should not spend. The opener
+  // throws like the constructor.
+  using Opener = std::function<std::unique_ptr<ClipboardStore>()>;
+  Opener anotherOpener() const;
 
   // Stores the content, or when the same kind and content is already stored, only moves its
   // last use to `now` (keeping its id, creation time, source and pin). Empty content and content

@@ -2,10 +2,7 @@
 // file, half with a themed icon): from the hot key pressed for the first time to the panel
 // painted, and the longest the main thread stalls in the three seconds after, while the
 // applications are scanned and their rows appear (a key typed then waits that long).
-#include <fstream>
-
 #include <QApplication>
-#include <QImage>
 #include <QTest>
 
 #include "Sources/OrvaneLauncher/App/AppController.h"
@@ -20,32 +17,6 @@ namespace panelbench {
 namespace {
 
 constexpr int entryCount = 5000;
-
-void writeEntries(const std::filesystem::path& dataHome) {
-  const auto applications = dataHome / "applications";
-  const auto icons = dataHome / "bench-icons";
-  std::filesystem::create_directories(applications);
-  std::filesystem::create_directories(icons);
-  const char* themed[] = {"xterm", "gvim", "openjdk-17", "filled-xterm", "xterm-color"};
-  std::size_t index = 0;
-  for (const auto& app : manyApps(entryCount)) {
-    std::string icon;
-    if (index % 2 == 0) {
-      const auto file = icons / ("icon" + std::to_string(index % 500) + ".png");
-      if (!std::filesystem::exists(file)) {
-        QImage image(48, 48, QImage::Format_ARGB32);
-        image.fill(QColor::fromHsv(static_cast<int>(index % 360), 200, 200));
-        image.save(QString::fromStdString(file.string()));
-      }
-      icon = file.string();
-    } else {
-      icon = themed[index % std::size(themed)];
-    }
-    std::ofstream(applications / app.id) << "[Desktop Entry]\nType=Application\nName=" << app.name
-                                         << "\nExec=true\nIcon=" << icon << "\n";
-    ++index;
-  }
-}
 
 // Records when the widget is first painted after start().
 class PaintSpy final : public QObject {
@@ -70,7 +41,7 @@ class PaintSpy final : public QObject {
 
 void firstShow() {
   using namespace launcher;
-  writeEntries(std::getenv("XDG_DATA_HOME"));
+  writeDesktopEntries(std::getenv("XDG_DATA_HOME"), entryCount);
   AppController controller(desktopModelParts);
   controller.launch();
   // The launch settles (the settings' first reading, the clipboard's key and store).

@@ -1,6 +1,7 @@
 // The launcher panel's benchmarks on a private X server: `panel_bench <name>` runs one of them.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include <QApplication>
@@ -29,7 +30,37 @@ std::vector<launcher::LaunchableApp> manyApps(int count) {
 
 }  // namespace panelbench
 
+namespace {
+
+// The programs that `outside-keys` measures: our launcher (its path given) shown by its hot key,
+// and rofi showing desktop entries with fuzzy matching and sorting, as its users run it.
+std::optional<panelbench::OutsideProgram> outsideProgram(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[2], "launcher") == 0) {
+    // Alt+Space; the list sits below the search bar and above the footer.
+    return panelbench::OutsideProgram{"launcher",        {argv[3]}, {0xffe9, 0x20},
+                                      "Orvane Launcher", 64,        40};
+  }
+  if (argc == 3 && std::strcmp(argv[2], "rofi") == 0) {
+    return panelbench::OutsideProgram{
+        "rofi", {"rofi", "-show", "drun", "-matching", "fuzzy", "-sort"}, {}, "rofi", 40, 0};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "outside-keys") == 0) {
+    const auto program = outsideProgram(argc, argv);
+    if (!program) {
+      std::fprintf(stderr, "usage: panel_bench outside-keys launcher PROGRAM | rofi\n");
+      return 2;
+    }
+    testsupport::DesktopSession desktop;
+    QApplication application(argc, argv);
+    panelbench::outsideKeys(*program);
+    return 0;
+  }
   const struct {
     const char* name;
     void (*run)();
@@ -54,6 +85,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fprintf(stderr, "usage: panel_bench search|clipboard|first-show|speech\n");
+  std::fprintf(stderr, "usage: panel_bench search|clipboard|first-show|speech|outside-keys ...\n");
   return 2;
 }

@@ -57,26 +57,22 @@ void ClipboardList::open() {
 }
 
 void ClipboardList::reload() {
-  // The listing runs on a connection of its own, so that captures on the main thread go on.
-  std::shared_ptr<ClipboardStore> reader;
-  if (auto* store = model_.services_.clipboard->store()) {
-    try {
-      reader = store->openAnother();
-    } catch (const std::exception&) {
-      // The list shows empty; the store's next operation may work again.
-    }
-  }
+  // The listing runs on a connection of its own, opened on the worker too, so that captures on
+  // the main thread go on and the keys typed meanwhile are answered.
+  ClipboardStore::Opener opener;
+  if (auto* store = model_.services_.clipboard->store())
+    opener = store->anotherOpener();
   const int listing = ++listing_;
   QThreadPool::globalInstance()->start(
-      [model = QPointer(&model_), this, reader, listing]() mutable {
+      [model = QPointer(&model_), this, opener, listing]() mutable {
         std::vector<ClipboardItem> items;
-        if (reader) {
+        if (opener) {
           try {
-            items = reader->items(500);
+            items = opener()->items(500);
           } catch (const std::exception&) {
-            // As above.
+            // The list shows empty; the store's next operation may work again.
           }
-          reader.reset();
+          opener = nullptr;
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

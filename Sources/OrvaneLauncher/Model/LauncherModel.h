@@ -77,6 +77,8 @@ class LauncherModel final : public QObject {
   const std::vector<Exchange>& exchanges() const { return conversation_.exchanges(); }
   bool asking() const { return conversation_.asking(); }
   bool speaking() const { return conversation_.speaking(); }
+  // The applications of the last scan (the views load their icons ahead of the rows).
+  const std::vector<LaunchableApp>& apps() const { return searchRows_.apps(); }
 
   // Derived state.
   // The rows of all sections in order; `selection` counts positions in it.

@@ -37,6 +37,7 @@ class SearchRows final {
   void scanAppsIfStale();
   // Counts a use of the row with this id, which ranks it higher from now on.
   void recordUse(const std::string& id);
+  const std::vector<LaunchableApp>& apps() const { return apps_; }
 
  private:
   std::vector<Row> optionRows();

@@ -29,6 +29,7 @@ nlohmann::json readDefaults(const std::filesystem::path& file) {
 
 UsageMemory::UsageMemory(std::filesystem::path defaultsFile)
     : defaultsFile_(std::move(defaultsFile)) {
+  writer_.setMaxThreadCount(1);
   const auto defaults = readDefaults(defaultsFile_);
   const auto usage = defaults.find(key);
   if (usage == defaults.end() || !usage->is_object())
@@ -46,19 +47,30 @@ UsageMemory::UsageMemory(std::filesystem::path defaultsFile)
   entries_ = std::move(entries);
 }
 
+UsageMemory::~UsageMemory() {
+  flush();
+}
+
 void UsageMemory::record(const std::string& id, Date now) {
   auto& entry = entries_[id];
   entry = {count(id) + 1, secondsSince1970(now)};
-  auto defaults = readDefaults(defaultsFile_);
-  defaults[key] = nlohmann::json::object();
-  for (const auto& [rowId, values] : entries_)
-    defaults[key][rowId] = {values[0], values[1]};
-  try {
-    std::filesystem::create_directories(defaultsFile_.parent_path());
-    writeFileAtomically(defaultsFile_, text::dumpJson(defaults));
-  } catch (const std::exception&) {
-    // The counts still rank this run's rows; the next record tries the file again.
-  }
+  writer_.start([file = defaultsFile_, entries = entries_] {
+    // The file is read again because it holds other settings than ours, which stay.
+    auto defaults = readDefaults(file);
+    defaults[key] = nlohmann::json::object();
+    for (const auto& [rowId, values] : entries)
+      defaults[key][rowId] = {values[0], values[1]};
+    try {
+      std::filesystem::create_directories(file.parent_path());
+      writeFileAtomically(file, text::dumpJson(defaults));
+    } catch (const std::exception&) {
+      // The counts still rank this run's rows; the next record tries the file again.
+    }
+  });
+}
+
+void UsageMemory::flush() {
+  writer_.waitForDone();
 }
 
 std::vector<std::string> UsageMemory::recent(size_t limit) const {

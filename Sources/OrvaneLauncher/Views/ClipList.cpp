@@ -53,9 +53,10 @@ class ClipListEntries final : public QAbstractListModel {
     clips_ = clips;
     listedOn_ = now.date();
     entries_.clear();
+    const QDate today = now.toLocalTime().date();
     QString previous;
     for (std::size_t position = 0; position < clips_.size(); ++position) {
-      const QString group = clipGroup(*clips_[position].item, now);
+      const QString group = clipGroup(*clips_[position].item, today);
       if (position == 0 || group != previous) {
         entries_.push_back({group, -1, {}});
       }

@@ -99,6 +99,7 @@ void ClipPreview::setClip(std::shared_ptr<const ClipboardItem> clip, Date now) {
     image_->setImage({});
     text_->clear();
     textClip_.reset();
+    shownText_ = {};
     return;
   }
   const bool isImage = clip->kind == ClipboardKind::image;
@@ -108,6 +109,7 @@ void ClipPreview::setClip(std::shared_ptr<const ClipboardItem> clip, Date now) {
     image_->setImage(decoded(clip));
     text_->clear();
     textClip_.reset();
+    shownText_ = {};
   } else {
     image_->setImage({});
     showText(clip);
@@ -117,10 +119,6 @@ void ClipPreview::setClip(std::shared_ptr<const ClipboardItem> clip, Date now) {
 }
 
 void ClipPreview::showText(const std::shared_ptr<const ClipboardItem>& clip) {
-  if (textClip_ == clip) {
-    return;
-  }
-  textClip_ = clip;
   std::string_view shown = clip->content;
   if (shown.size() > textBytes) {
     shown = shown.substr(0, textBytes);
@@ -129,6 +127,14 @@ void ClipPreview::showText(const std::shared_ptr<const ClipboardItem>& clip) {
            (static_cast<unsigned char>(clip->content[shown.size()]) & 0xC0) == 0x80) {
       shown.remove_suffix(1);
     }
+  }
+  // A list read again holds new copies of the same items: what is shown is told by its bytes,
+  // so that the preview is not laid out again for the same text.
+  const bool same = textClip_ && textClip_->kind == clip->kind && shownText_ == shown;
+  textClip_ = clip;
+  shownText_ = shown;  // into the content textClip_ keeps alive
+  if (same) {
+    return;
   }
   QFont font = systemFont(13);
   if (clip->kind == ClipboardKind::files) {

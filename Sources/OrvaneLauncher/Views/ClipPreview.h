@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <QImage>
 #include <QWidget>
@@ -54,6 +55,7 @@ class ClipPreview final : public QWidget {
   std::shared_ptr<const ClipboardItem> decodedClip_;
   // The item whose text is shown, so that redrawing the same selection lays out nothing.
   std::shared_ptr<const ClipboardItem> textClip_;
+  std::string_view shownText_;  // the part of textClip_'s content shown
   QImage decodedImage_;
 };
 

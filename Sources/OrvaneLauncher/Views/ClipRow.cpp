@@ -1,6 +1,7 @@
 #include "Sources/OrvaneLauncher/Views/ClipRow.h"
 
 #include <cmath>
+#include <ctime>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -26,10 +27,16 @@ QString symbolOf(ClipboardKind kind) {
   return QStringLiteral("text.alignleft");
 }
 
+// The local calendar day of a time. localtime_r uses the zone that the last tzset() loaded,
+// where every QDateTime conversion checks the zone file again (a stat, often a read): for the
+// headings of a 500-item list, on every typed letter, that was most of the key's time.
 QDate localDay(Date date) {
-  return QDateTime::fromMSecsSinceEpoch(
-             static_cast<qint64>(std::floor(secondsSince1970(date) * 1000.0)))
-      .date();
+  const auto seconds = static_cast<std::time_t>(std::floor(secondsSince1970(date)));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) {
+    return {};
+  }
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 }  // namespace
@@ -98,11 +105,10 @@ std::optional<ClipPicture::Info> clipPicture(const ClipboardItem& clip) {
   return clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt;
 }
 
-QString clipGroup(const ClipboardItem& clip, const QDateTime& now) {
+QString clipGroup(const ClipboardItem& clip, const QDate& today) {
   if (clip.pinned) {
     return QStringLiteral("Pinned");
   }
-  const QDate today = now.toLocalTime().date();
   const QDate day = localDay(clip.lastUsedAt);
   if (day == today) {
     return QStringLiteral("Today");

@@ -36,8 +36,9 @@ struct ClipRow {
 // Finding it hashes the item's whole content, so a list looks it up once and keeps it.
 std::optional<ClipPicture::Info> clipPicture(const ClipboardItem& clip);
 
-// The heading an item is listed under: "Pinned", else by the local day of its last use as seen
-// at `now`: "Today", "Yesterday" or "Earlier".
-QString clipGroup(const ClipboardItem& clip, const QDateTime& now);
+// The heading an item is listed under: "Pinned", else by the local day of its last use against
+// `today` (the local date of now, read once per list, which also loads the current time zone):
+// "Today", "Yesterday" or "Earlier".
+QString clipGroup(const ClipboardItem& clip, const QDate& today);
 
 }  // namespace launcher

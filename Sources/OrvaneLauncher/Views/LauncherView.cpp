@@ -10,6 +10,8 @@
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
+#include "Sources/OrvaneLauncher/Views/RowIcons.h"
+#include "Sources/OrvaneLauncher/Views/RowView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
 
 namespace launcher {
@@ -41,6 +43,18 @@ LauncherView::LauncherView(LauncherModel& model, std::function<bool()> clipboard
 }
 
 void LauncherView::refresh() {
+  if (model_.apps().data() != iconsLoadedFor_) {
+    // A new scan: its icons load in the background now, so that the rows that typing brings up
+    // show theirs in the same paint instead of a moment later.
+    iconsLoadedFor_ = model_.apps().data();
+    std::vector<std::string> icons;
+    for (const LaunchableApp& app : model_.apps()) {
+      if (!app.icon.empty()) {
+        icons.push_back(app.icon);
+      }
+    }
+    RowIcons::shared().prefetch(icons, rowIconPixels(*this));
+  }
   searchBar_->refresh();
   const Screen screen = model_.screen();
   resultList_->setVisible(screen == Screen::search);

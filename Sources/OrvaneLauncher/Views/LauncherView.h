@@ -51,6 +51,7 @@ class LauncherView final : public QWidget {
   ClipboardScreen* clipboardScreen_ = nullptr;
   Footer* footer_;
   int focusToken_;
+  const void* iconsLoadedFor_ = nullptr;  // the model's applications whose icons were asked for
 };
 
 }  // namespace launcher

@@ -45,4 +45,10 @@ std::pair<RowIcons::State, const QImage*> RowIcons::find(const std::string& name
   return {State::loading, nullptr};
 }
 
+void RowIcons::prefetch(const std::vector<std::string>& names, int pixels) {
+  for (const std::string& name : names) {
+    find(name, pixels);
+  }
+}
+
 }  // namespace launcher

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QImage>
 #include <QObject>
@@ -31,6 +32,10 @@ class RowIcons final : public QObject {
   // The picture of `name` at `pixels` × `pixels`: its state, and the image when ready. A name
   // not asked for before starts loading.
   std::pair<State, const QImage*> find(const std::string& name, int pixels);
+  // Starts loading, behind any loading already asked for, the pictures of the names not asked
+  // for before, so that rows shown later (as the user types) draw theirs at once instead of
+  // painting again when it arrives.
+  void prefetch(const std::vector<std::string>& names, int pixels);
 
  signals:
   // A picture has arrived (or was found missing): rows showing it draw again.

@@ -14,6 +14,10 @@
 
 namespace launcher {
 
+int rowIconPixels(const QWidget& widget) {
+  return qRound(24 * widget.devicePixelRatioF());
+}
+
 // The 24 x 24 icon of a row, with the urgent dot overhanging its top-right corner by 2: the
 // widget is 2 wider and 4 higher than the icon so that the dot is not clipped.
 class RowIcon final : public QWidget {
@@ -40,9 +44,9 @@ class RowIcon final : public QWidget {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box(0, overhang, 24, 24);
     using Found = std::pair<RowIcons::State, const QImage*>;
-    const auto [state, image] =
-        row_.icon ? RowIcons::shared().find(*row_.icon, qRound(24 * devicePixelRatioF()))
-                  : Found(RowIcons::State::missing, nullptr);
+    const auto [state, image] = row_.icon
+                                    ? RowIcons::shared().find(*row_.icon, rowIconPixels(*this))
+                                    : Found(RowIcons::State::missing, nullptr);
     if (image != nullptr) {
       painter.drawImage(box, *image);
     } else if (state == RowIcons::State::loading) {

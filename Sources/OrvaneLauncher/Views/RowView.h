@@ -49,4 +49,7 @@ class RowView final : public QWidget {
   QLabel* kind_;
 };
 
+// The pixel size of a row's icon as drawn in `widget` (24 points).
+int rowIconPixels(const QWidget& widget);
+
 }  // namespace launcher

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "Sources/LauncherCore/ClipboardSealing.h"
 #include "tests/support/TemporaryFolder.h"
@@ -300,6 +301,27 @@ TEST_F(ClipboardStoreTest, ListsPinnedFirstThenMostRecentlyUsed) {
   auto unpinned = store().items(1).at(0);
   store().setPinned(false, unpinned.id);
   EXPECT_EQ(listedTexts(2), (std::vector<std::string>{"pinned old", "old"}));
+}
+
+// The listing's connection is opened on a worker, possibly after the store that made the opener
+// has closed: the opener must carry its own path and key.
+TEST_F(ClipboardStoreTest,
+       AnOpenerMadeEarlierOpensTheSameHistoryOnAnotherThreadAfterTheStoreIsGone) {
+  addText("first", kNow);
+  addText("second", kNow + 1s);
+  const ClipboardStore::Opener opener = store().anotherOpener();
+  store_.reset();
+
+  std::vector<std::string> texts;
+  std::thread worker([&] {
+    auto other = opener();
+    other->add(ClipboardKind::text, "from the worker", std::nullopt, std::nullopt, kNow + 2s);
+    for (const ClipboardItem& item : other->items(10))
+      texts.push_back(item.text());
+  });
+  worker.join();
+  EXPECT_EQ(texts, (std::vector<std::string>{"from the worker", "second", "first"}));
+  EXPECT_EQ(listedTexts(), texts);  // under the same key, in the same file
 }
 
 TEST_F(ClipboardStoreTest, RowsThatCannotBeReadAreSkippedButCountAndStay) {

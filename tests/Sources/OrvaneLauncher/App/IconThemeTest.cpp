@@ -42,6 +42,11 @@ void installTheme(const std::string& name) {
   std::ofstream(folder / "apps" / "orvane-probe.svg")
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\">"
          "<rect width=\"48\" height=\"48\" fill=\"#ff0000\"/></svg>";
+  // Qt lists the icon folders once per process, keeping only those that existed then: a test that
+  // ran earlier in this program may have made it list them before this folder was made.
+  const QString icons = QString::fromStdString(folder.parent_path().string());
+  if (!QIcon::themeSearchPaths().contains(icons))
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << icons);
 }
 
 // The desktop's settings manager, publishing one icon theme name until it is destroyed.

@@ -199,6 +199,7 @@ TEST_F(LauncherModelTest, ReturnRecordsTheRowBeforeRunningIt) {
   choose("quit launcher");
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(dismissals, 0);
+  model.reset();  // its last writes land before it is gone
   std::ifstream stored(folder / "config" / "defaults.json");
   const auto json = nlohmann::json::parse(stored);
   EXPECT_EQ(json["launcherUsage"]["cmd.quit"][0], 1.0);

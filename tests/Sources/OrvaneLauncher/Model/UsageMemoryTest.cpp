@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -41,8 +42,26 @@ TEST(UsageMemoryTest, RecordCountsRunsAndStoresTheWholeDictionaryAtOnce) {
 
   UsageMemory reread(file);
   reread.record("cmd.quit", dateFromSecondsSince1970(20));
+  reread.flush();
   EXPECT_EQ(readJson(file)["launcherUsage"]["cmd.quit"], nlohmann::json({4.0, 20.0}));
   EXPECT_EQ(reread.count("app.a.desktop"), 1);
+}
+
+// Running a row never waits for the defaults file: here reading it blocks until the test
+// writes into it, which it does only after record() has returned.
+TEST(UsageMemoryTest, RecordReturnsWhileTheFileCannotBeReadYet) {
+  testsupport::TemporaryFolder folder;
+  const auto file = folder / "defaults.json";
+  UsageMemory usage(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+
+  usage.record("cmd.quit", dateFromSecondsSince1970(10));
+  EXPECT_EQ(usage.count("cmd.quit"), 1);
+  std::ofstream(file) << R"({"other":"kept"})";
+  usage.flush();
+  const auto stored = readJson(file);
+  EXPECT_EQ(stored["other"], "kept");
+  EXPECT_EQ(stored["launcherUsage"]["cmd.quit"], nlohmann::json({1.0, 10.0}));
 }
 
 TEST(UsageMemoryTest, RecentGivesTheLatestIdsNewestFirst) {

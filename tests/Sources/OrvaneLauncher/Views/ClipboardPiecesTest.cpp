@@ -68,7 +68,7 @@ TEST(ClipRowTest, GroupsFollowThePinAndTheLocalDayOfLastUse) {
     // First copied long ago: the heading follows the last use.
     clip.createdAt = usedAt(now.addDays(-30));
     clip.lastUsedAt = usedAt(test.used);
-    EXPECT_EQ(clipGroup(clip, now).toStdString(), test.group)
+    EXPECT_EQ(clipGroup(clip, now.date()).toStdString(), test.group)
         << test.used.toString(Qt::ISODate).toStdString();
   }
 }

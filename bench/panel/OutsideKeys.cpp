@@ -1,0 +1,147 @@
+// A launcher measured from outside, the way a person sees it: the program runs in a process of
+// its own over 5,000 desktop entries of its user's, keys reach it through XTest, and the list
+// area of its window is read from the screen about once a millisecond. A key's figure runs
+// from its press to the last change of the list area, once the area has stayed still for
+// `quiet`; a key that changes nothing there (the same rows again) is not counted. The same
+// measure runs our launcher and a peer (rofi) alike.
+#include <thread>
+
+#include <QTest>
+
+#include "bench/panel/Benches.h"
+#include "bench/panel/KeyTimings.h"
+#include "bench/panel/ScreenArea.h"
+#include "bench/panel/XTestKeys.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/desktop/BackgroundProgram.h"
+#include "tests/support/desktop/RunProgram.h"
+
+namespace panelbench {
+namespace {
+
+constexpr auto quiet = std::chrono::milliseconds(250);
+constexpr auto poll = std::chrono::microseconds(1000);
+
+// The visible window of the programs of that WM_CLASS, or 0 (asks xdotool, as a person's
+// script would).
+xcb_window_t visibleWindow(const std::string& windowClass) {
+  const auto found =
+      testsupport::runProgram({"xdotool", "search", "--onlyvisible", "--class", windowClass});
+  return found.status == 0
+             ? static_cast<xcb_window_t>(std::strtoul(found.output.c_str(), nullptr, 10))
+             : 0;
+}
+
+// Waits until the area has not changed for `still`, at most `limit`.
+void waitUntilStill(ScreenArea& screen, const Area& area, std::chrono::milliseconds still,
+                    std::chrono::milliseconds limit) {
+  const auto start = Clock::now();
+  std::string last = screen.pixels(area);
+  auto changedAt = Clock::now();
+  while (Clock::now() - changedAt < still && Clock::now() - start < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string now = screen.pixels(area);
+    if (now != last) {
+      last = std::move(now);
+      changedAt = Clock::now();
+    }
+  }
+}
+
+// From a key's press to the first and to the last change of the list area.
+struct KeyFigure {
+  double first = 0;
+  double last = 0;
+};
+
+// Presses the key and follows the area until it has been still for `quiet`; nothing when it did
+// not change.
+std::optional<KeyFigure> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& screen,
+                                 const Area& area) {
+  std::string last = screen.pixels(area);
+  const auto pressed = Clock::now();
+  keys.chord({key});
+  std::optional<Clock::time_point> firstChangeAt;
+  std::optional<Clock::time_point> changedAt;
+  auto next = Clock::now();
+  while (Clock::now() - changedAt.value_or(pressed) < quiet) {
+    next += poll;
+    std::this_thread::sleep_until(next);
+    std::string now = screen.pixels(area);
+    if (now != last) {
+      last = std::move(now);
+      changedAt = Clock::now();
+      firstChangeAt = firstChangeAt.value_or(*changedAt);
+    }
+  }
+  if (!changedAt)
+    return std::nullopt;
+  auto since = [pressed](Clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at - pressed).count();
+  };
+  return KeyFigure{since(*firstChangeAt), since(*changedAt)};
+}
+
+}  // namespace
+
+void outsideKeys(const OutsideProgram& program) {
+  writeDesktopEntries(std::getenv("XDG_DATA_HOME"), 5000);
+  testsupport::TemporaryFolder logs;
+  testsupport::BackgroundProgram running(program.command, {}, logs.path() / "program.log");
+
+  XTestKeys keys;
+  ScreenArea screen;
+  xcb_window_t window = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (window == 0 && Clock::now() < deadline) {
+    if (!running.running())
+      testsupport::failWithLog(program.command.front() + " ended", logs.path() / "program.log");
+    if (!program.showKeys.empty()) {
+      std::vector<std::uint8_t> chord;
+      for (std::uint32_t keysym : program.showKeys)
+        chord.push_back(keys.keycode(keysym));
+      keys.chord(chord);
+    }
+    QTest::qWait(300);
+    window = visibleWindow(program.windowClass);
+  }
+  if (window == 0) {
+    std::printf("%s showed no window\n", program.command.front().c_str());
+    printResult(60000, 0, false);
+    return;
+  }
+  Area area = screen.windowArea(window);
+  area.y += program.listTop;
+  area.height -= program.listTop + program.listBottom;
+  // The entries scanned, icons loaded, the first rows painted.
+  waitUntilStill(screen, area, std::chrono::seconds(1), std::chrono::seconds(30));
+
+  const std::vector<std::string> queries = {"text", "music", "cod", "photo", "calc", "net"};
+  KeyTimings timings;
+  KeyTimings firstChanges;  // where they differ from the last, the list was painted in steps
+  int unchanged = 0;
+  const std::uint8_t backspace = keys.keycode(0xff08);
+  for (const std::string& query : queries) {
+    std::vector<std::uint8_t> typed;
+    for (char c : query)
+      typed.push_back(keys.keycode(static_cast<std::uint8_t>(c)));
+    typed.insert(typed.end(), query.size(), backspace);
+    for (std::uint8_t key : typed) {
+      if (auto figure = timeKey(keys, key, screen, area)) {
+        timings.add(figure->last);
+        firstChanges.add(figure->first);
+      } else
+        ++unchanged;
+    }
+  }
+  std::printf("%s from outside: %zu keys over 5,000 desktop entries (%d changed nothing)\n",
+              program.name.c_str(), timings.count(), unchanged);
+  std::printf("first change: p50 %.2f ms, p95 %.2f ms\n", firstChanges.percentile(0.5),
+              firstChanges.percentile(0.95));
+  std::printf("p50: %.2f ms\n", timings.percentile(0.5));
+  std::printf("p95: %.2f ms\n", timings.percentile(0.95));
+  std::printf("result: %.2f ms\n", timings.percentile(0.95));
+  std::fflush(stdout);
+}
+
+}  // namespace panelbench
