@@ -26,6 +26,7 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/ImageLayoutBuilder.h"
 #include "tests/support/LocalRegistry.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestCertificates.h"
@@ -48,18 +49,6 @@ using testsupport::TemporaryFolder;
 
 const Platform amd64{"linux", "amd64", ""};
 const Platform arm64{"linux", "arm64", ""};
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 // What a pull reported, added up.
 struct ProgressSums {
@@ -107,12 +96,14 @@ class RegistryPullTest : public testing::Test {
     registry = new LocalRegistry();
     images = new Images();
     Images& i = *images;
-    std::vector<TarEntry> baseFiles = {TarEntry::directory("etc"),
-                                       TarEntry::file("etc/os-release", "ID=test\n"),
-                                       TarEntry::file("data/base.bin", randomBytes(300000, 1))};
+    std::vector<TarEntry> baseFiles = {
+        TarEntry::directory("etc"), TarEntry::file("etc/os-release", "ID=test\n"),
+        TarEntry::file("data/base.bin", testsupport::randomBytes(300000, 1))};
     i.base = i.oci.addLayer(baseFiles);
-    i.amdTop = i.oci.addLayer({TarEntry::file("bin/app", randomBytes(200000, 2), 0755)});
-    i.armTop = i.oci.addLayer({TarEntry::file("bin/app", randomBytes(150000, 3), 0755)});
+    i.amdTop =
+        i.oci.addLayer({TarEntry::file("bin/app", testsupport::randomBytes(200000, 2), 0755)});
+    i.armTop =
+        i.oci.addLayer({TarEntry::file("bin/app", testsupport::randomBytes(150000, 3), 0755)});
 
     i.singleSpec.layers = {i.base, i.amdTop};
     i.singleSpec.config = {
@@ -125,7 +116,7 @@ class RegistryPullTest : public testing::Test {
     i.armSpec.config = {{"Env", {"ARCH=arm64"}}};
     i.multi = i.oci.addIndex({i.oci.addImage(i.amdSpec), i.oci.addImage(i.armSpec)});
 
-    i.corruptLayer = i.oci.addLayer({TarEntry::file("broken", randomBytes(50000, 4))});
+    i.corruptLayer = i.oci.addLayer({TarEntry::file("broken", testsupport::randomBytes(50000, 4))});
     ImageSpec corruptSpec;
     corruptSpec.layers = {i.corruptLayer};
     i.corrupt = i.oci.addImage(corruptSpec);
@@ -138,10 +129,10 @@ class RegistryPullTest : public testing::Test {
     ImageSpec dockerAmd = i.amdSpec, dockerArm = i.armSpec;
     dockerAmd.layers = {
         i.docker.addLayer(baseFiles),
-        i.docker.addLayer({TarEntry::file("bin/app", randomBytes(200000, 2), 0755)})};
+        i.docker.addLayer({TarEntry::file("bin/app", testsupport::randomBytes(200000, 2), 0755)})};
     dockerArm.layers = {
         dockerAmd.layers[0],
-        i.docker.addLayer({TarEntry::file("bin/app", randomBytes(150000, 3), 0755)})};
+        i.docker.addLayer({TarEntry::file("bin/app", testsupport::randomBytes(150000, 3), 0755)})};
     i.list = i.docker.addIndex({i.docker.addImage(dockerAmd), i.docker.addImage(dockerArm)});
     i.docker.name("list", i.list);
     i.docker.write();

@@ -14,6 +14,7 @@
 #include "Ext4Inspector.h"
 #include "TarLayerWriter.h"
 #include "runtime/Error.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
@@ -26,19 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 constexpr uint64_t testSize = 64ull << 20;
-
-// Random bytes: they neither compress nor form holes, so they need real room.
-std::string noise(size_t size) {
-  std::string bytes(size, '\0');
-  uint64_t state = 88172645463325252ull;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 // `bytes` as one gzip member, the way gzip writes it.
 std::string gzipMember(std::string_view bytes) {
@@ -376,7 +364,7 @@ TEST_F(Ext4BuilderTest, CompressionsGiveTheSameTree) {
 TEST_F(Ext4BuilderTest, GzipLayersSpanManyReadsAndMembers) {
   // Megabytes that do not compress and megabytes that do, so that the compressed input and the
   // inflated output each take several reads.
-  const std::string random = noise(3 << 20);
+  const std::string random = testsupport::randomBytes(3 << 20, 1);
   std::string text;
   for (int line = 0; text.size() < (6u << 20); ++line)
     text += "line " + std::to_string(line) + " of a log that compresses well\n";
@@ -500,7 +488,7 @@ TEST_F(Ext4BuilderTest, FailuresNameTheLayerAndLeaveNothingBehind) {
   }
   {
     TarLayerWriter writer(folder_ / "huge", Compression::none);
-    writer.file("big/noise", noise(40 << 20));
+    writer.file("big/noise", testsupport::randomBytes(40 << 20, 2));
   }
   {
     TarLayerWriter writer(folder_ / "huge-attribute");
