@@ -36,15 +36,13 @@ xcb_window_t visibleWindow(const std::string& windowClass) {
 void waitUntilStill(ScreenArea& screen, const Area& area, std::chrono::milliseconds still,
                     std::chrono::milliseconds limit) {
   const auto start = Clock::now();
-  std::string last = screen.pixels(area);
+  std::string pixels;
+  screen.read(area, pixels);
   auto changedAt = Clock::now();
   while (Clock::now() - changedAt < still && Clock::now() - start < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::string now = screen.pixels(area);
-    if (now != last) {
-      last = std::move(now);
+    if (screen.read(area, pixels))
       changedAt = Clock::now();
-    }
   }
 }
 
@@ -57,8 +55,8 @@ struct KeyFigure {
 // Presses the key and follows the area until it has been still for `quiet`; nothing when it did
 // not change.
 std::optional<KeyFigure> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& screen,
-                                 const Area& area) {
-  std::string last = screen.pixels(area);
+                                 const Area& area, std::string& pixels) {
+  screen.read(area, pixels);
   const auto pressed = Clock::now();
   keys.chord({key});
   std::optional<Clock::time_point> firstChangeAt;
@@ -67,9 +65,7 @@ std::optional<KeyFigure> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& 
   while (Clock::now() - changedAt.value_or(pressed) < quiet) {
     next += poll;
     std::this_thread::sleep_until(next);
-    std::string now = screen.pixels(area);
-    if (now != last) {
-      last = std::move(now);
+    if (screen.read(area, pixels)) {
       changedAt = Clock::now();
       firstChangeAt = firstChangeAt.value_or(*changedAt);
     }
@@ -121,13 +117,14 @@ void outsideKeys(const OutsideProgram& program) {
   KeyTimings firstChanges;  // where they differ from the last, the list was painted in steps
   int unchanged = 0;
   const std::uint8_t backspace = keys.keycode(0xff08);
+  std::string pixels;  // kept from key to key, so that reading the area allocates nothing
   for (const std::string& query : queries) {
     std::vector<std::uint8_t> typed;
     for (char c : query)
       typed.push_back(keys.keycode(static_cast<std::uint8_t>(c)));
     typed.insert(typed.end(), query.size(), backspace);
     for (std::uint8_t key : typed) {
-      if (auto figure = timeKey(keys, key, screen, area)) {
+      if (auto figure = timeKey(keys, key, screen, area, pixels)) {
         timings.add(figure->last);
         firstChanges.add(figure->first);
       } else
