@@ -11,6 +11,7 @@
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/Views/ClipActionMenu.h"
 #include "Sources/OrvaneLauncher/Views/ClipList.h"
+#include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 #include "Sources/OrvaneLauncher/Views/ClipPreview.h"
 #include "Sources/OrvaneLauncher/Views/ClipboardScreen.h"
 #include "Sources/OrvaneLauncher/Views/Footer.h"
@@ -64,6 +65,10 @@ class ClipboardScreenTest : public PanelFixture {
     const std::size_t stored = history ? history->items(500).size() : 0;
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return standIns.model->clips().size() == stored; }, waitLimitMs));
+    // Thumbnails are asked for as rows are laid out and titled, and made on a worker thread.
+    QCoreApplication::processEvents();
+    listed();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ClipPicture::inProgress() == 0; }, waitLimitMs));
     QCoreApplication::processEvents();
   }
 
