@@ -142,7 +142,9 @@ TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return standIns.model->selection() == 2; }, waitLimitMs));
   EXPECT_EQ(standIns.dismissals, 0);
   ClipPreview& preview = *screen()->preview();
-  EXPECT_EQ(preview.image().size(), QSize(1920, 1080));
+  // Decoded on a worker thread.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return preview.image().size() == QSize(1920, 1080); }, waitLimitMs));
   EXPECT_FALSE(preview.text()->isVisible());
   EXPECT_EQ(preview.source()->text().toStdString(), "Image Viewer");
   const QImage image = picture("clipboard-image");
