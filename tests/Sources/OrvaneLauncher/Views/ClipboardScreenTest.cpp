@@ -58,13 +58,18 @@ class ClipboardScreenTest : public PanelFixture {
   void openScreen() {
     ASSERT_TRUE(activate(panel));
     standIns.model->setQuery("Clipboard History");
+    // The list read at the last opening stays until the new one arrives: told apart by its items,
+    // which every reading makes anew.
+    const auto& clips = standIns.model->clips();
+    const auto before = clips.empty() ? nullptr : clips.front().item;
     pressKeys("Return");
     ASSERT_TRUE(QTest::qWaitFor([this] { return screen() != nullptr; }, waitLimitMs));
     // The list is read on a worker thread and arrives through the event loop.
     auto* history = standIns.clipboard->store();
     const std::size_t stored = history ? history->items(500).size() : 0;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return standIns.model->clips().size() == stored; }, waitLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return clips.size() == stored && (stored == 0 || clips.front().item != before); },
+        waitLimitMs));
     // Thumbnails are asked for as rows are laid out and titled, and made on a worker thread.
     QCoreApplication::processEvents();
     listed();
