@@ -56,31 +56,56 @@ RowView* ResultList::rowView(std::size_t index) {
 }
 
 void ResultList::refresh() {
-  setUpdatesEnabled(false);
-  while (layout_->count() > 0) {
-    delete layout_->takeAt(0);
+  // Typing seldom changes how many rows each section shows: the layout is rebuilt only when it
+  // does, and otherwise the widgets in place take their new rows, each repainting only if its
+  // row changed. Rebuilding it on every key laid out and repainted the whole list.
+  std::vector<std::size_t> shape;
+  for (const RowSection& section : model_.sections()) {
+    if (!section.rows.empty()) {
+      shape.push_back(section.rows.size());
+    }
+  }
+  if (shape != shape_) {
+    relayout(shape);
   }
   std::size_t headerCount = 0;
   std::size_t rowCount = 0;
   int position = 0;
   RowView* selectedView = nullptr;
   for (const RowSection& section : model_.sections()) {
-    bool headed = false;
+    if (section.rows.empty()) {
+      continue;
+    }
+    headers_[headerCount++]->setText(QString::fromStdString(section.title));
     for (const Row& row : section.rows) {
       const int index = position++;
-      if (!headed) {
-        QLabel* title = header(headerCount++);
-        title->setText(QString::fromStdString(section.title));
-        layout_->addWidget(title);
-        headed = true;
-      }
-      RowView* view = rowView(rowCount);
+      RowView* view = rows_[rowCount];
       rowIndices_[rowCount++] = index;
       view->setRow(row, index == model_.selection());
-      layout_->addWidget(view);
       if (index == model_.selection()) {
         selectedView = view;
       }
+    }
+  }
+
+  if (model_.selection() != lastSelection_ && selectedView != nullptr) {
+    layout_->activate();
+    ensureWidgetVisible(selectedView, 0, 0);
+  }
+  lastSelection_ = model_.selection();
+}
+
+void ResultList::relayout(const std::vector<std::size_t>& shape) {
+  shape_ = shape;
+  while (layout_->count() > 0) {
+    delete layout_->takeAt(0);
+  }
+  std::size_t headerCount = 0;
+  std::size_t rowCount = 0;
+  for (std::size_t rows : shape) {
+    layout_->addWidget(header(headerCount++));
+    for (std::size_t row = 0; row < rows; ++row) {
+      layout_->addWidget(rowView(rowCount++));
     }
   }
   if (rowCount == 0) {
@@ -96,13 +121,6 @@ void ResultList::refresh() {
   }
   headersInUse_ = headerCount;
   rowsInUse_ = rowCount;
-  setUpdatesEnabled(true);
-
-  if (model_.selection() != lastSelection_ && selectedView != nullptr) {
-    layout_->activate();
-    ensureWidgetVisible(selectedView, 0, 0);
-  }
-  lastSelection_ = model_.selection();
 }
 
 std::vector<QLabel*> ResultList::shownHeaders() const {

@@ -34,6 +34,9 @@ class RowIcon final : public QWidget {
   }
 
   void setRow(const Row& row) {
+    if (row == row_) {
+      return;
+    }
     row_ = row;
     update();
   }
