@@ -1,10 +1,9 @@
 // A launcher measured from outside, the way a person sees it: the program runs in a process of
 // its own over 5,000 desktop entries of its user's, keys reach it through XTest once it has
 // shown its window and gone idle, and the list area of its window is read from the screen about
-// once a millisecond. A key's figure runs
-// from its press to the last change of the list area, once the area has stayed still for
-// `quiet`; a key that changes nothing there (the same rows again) is not counted. The same
-// measure runs our launcher and a peer (rofi) alike.
+// once a millisecond. A key's figure runs from its press to the last change of the list area,
+// once the area has stayed still for `quiet`; a key that changes nothing there (the same rows
+// again) is not counted. The same measure runs our launcher and a peer (rofi) alike.
 #include <filesystem>
 #include <fstream>
 #include <thread>
