@@ -1,6 +1,7 @@
 #include "calendar_bridge/ReminderOperations.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <tuple>
 
@@ -41,18 +42,18 @@ struct ReminderPlace {
 // holding and sorting all of them would cost more than reading them.
 using EarliestReminders = EarliestKept<ReminderPlace, FoundReminder>;
 
-// One item file of a list: its to-dos, read on a reading thread, or its text where only
-// libical's parse reads it.
-struct ReminderFile {
-  std::optional<std::vector<ReminderItem>> items;
-  std::string unscanned;
-};
-
 // A file to parse once the reading is over, and its place in the store's order.
 struct UnscannedFile {
   size_t file;
   const Collection* list;
   std::string text;
+};
+
+// What one reading thread found: the earliest of the reminders it read, and the files that only
+// libical's parse reads.
+struct FoundPart {
+  EarliestReminders earliest{kMostReminders};
+  std::vector<UnscannedFile> unscanned;
 };
 
 void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Collection& list,
@@ -65,33 +66,32 @@ void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Colle
   }
 }
 
-// Offers every incomplete reminder of the lists, in the store's order. The common files are read
-// on the reading threads; the others are parsed here once the reading is over, since libical
-// is not to be used from two threads.
+// Offers every incomplete reminder of the lists. The common files are read on the reading
+// threads, each keeping the earliest of its own, which are merged: a place tells every file
+// apart, so the order offered in does not change what is kept. The others are parsed here once
+// the reading is over, since libical is not to be used from two threads.
 void findReminders(const std::vector<const Collection*>& lists, EarliestReminders& earliest) {
   std::vector<UnscannedFile> unscanned;
-  size_t file = 0;
+  size_t listStart = 0;  // the place of the list's first file in the store's order
   for (const Collection* list : lists) {
-    if (const auto found = EventStore::itemsOf(*list)) {
-      readItemValues<ReminderFile>(
-          found->folder(), found->items,
-          [](std::string_view text) -> std::optional<ReminderFile> {
-            ReminderFile read;
-            read.items = scanReminderItems(text);
-            if (!read.items) {
-              read.unscanned = text;
-            }
-            return read;
-          },
-          [&](ReminderFile& read) {
-            if (read.items) {
-              offerIncomplete(std::move(*read.items), file, *list, earliest);
-            } else {
-              unscanned.push_back({file, list, std::move(read.unscanned)});
-            }
-            ++file;
-          });
+    const auto found = EventStore::itemsOf(*list);
+    if (!found) {
+      continue;
     }
+    std::vector<FoundPart> parts = readItemsInParts<FoundPart>(
+        found->folder(), found->items, [&](FoundPart& part, size_t index, std::string_view text) {
+          const size_t file = listStart + index;
+          if (auto items = scanReminderItems(text)) {
+            offerIncomplete(std::move(*items), file, *list, part.earliest);
+          } else {
+            part.unscanned.push_back({file, list, std::string(text)});
+          }
+        });
+    for (FoundPart& part : parts) {
+      earliest.merge(std::move(part.earliest));
+      std::move(part.unscanned.begin(), part.unscanned.end(), std::back_inserter(unscanned));
+    }
+    listStart += found->items.size();
   }
   for (UnscannedFile& parsed : unscanned) {
     offerIncomplete(readReminderItems(parsed.text, ReminderReading::libicalOnly), parsed.file,
