@@ -119,34 +119,59 @@ void readItemValues(int folder, std::span<const ItemFile> items,
   }
 }
 
-// Calls add with the bytes of every item that is a regular file of at most kLargestItem bytes and
-// can be read whole, and its index in items, on the calling thread and a few others, each thread
-// adding to a part of its own; gives the parts, in no particular order. No thread waits for
-// another until all are read: on a loaded machine each hand-over waits for the scheduler to give
-// the other thread a turn, and a listing of thousands of items handed over one by one waited more
-// than it worked. Items that vanish or cannot be read are passed over. The first exception from
-// add ends the reading and reaches the caller.
+// The item files of one collection and its open folder.
+struct FolderItems {
+  int folder = -1;
+  std::span<const ItemFile> items;
+};
+
+// Calls add with the bytes of every item of the folders that is a regular file of at most
+// kLargestItem bytes and can be read whole, with the index of its folder and its index there, on
+// the calling thread and a few others, each thread adding to a part of its own; gives the parts,
+// in no particular order. No thread waits for another until all are read: on a loaded machine
+// each hand-over waits for the scheduler to give the other thread a turn, and a listing of
+// thousands of items handed over one by one waited more than it worked. Items that vanish or
+// cannot be read are passed over. The first exception from add ends the reading and reaches the
+// caller.
 template <typename Part>
-std::vector<Part> readItemsInParts(
-    int folder, std::span<const ItemFile> items,
-    const std::function<void(Part& part, size_t index, std::string_view text)>& add) {
-  const unsigned threads = items.size() < kItemsWorthThreads ? 0 : readerCount();
+std::vector<Part> readItemsInParts(std::span<const FolderItems> folders,
+                                   const std::function<void(Part& part, size_t folder, size_t index,
+                                                            std::string_view text)>& add) {
+  // The batches of every folder, taken by the threads in turn; a batch is of one folder.
+  struct Batch {
+    size_t folder;
+    size_t first;
+  };
+  constexpr size_t batchSize = ItemBatchReader::kBatchSize;
+  std::vector<Batch> batches;
+  size_t itemCount = 0;
+  for (size_t folder = 0; folder < folders.size(); ++folder) {
+    for (size_t first = 0; first < folders[folder].items.size(); first += batchSize) {
+      batches.push_back({folder, first});
+    }
+    itemCount += folders[folder].items.size();
+  }
+  const bool few = itemCount < kItemsWorthThreads;
+  const unsigned threads = few ? 0 : readerCount();
   std::vector<Part> parts(threads + 1);
   std::vector<std::exception_ptr> errors(threads + 1);
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   const auto read = [&](size_t part) {
     try {
-      ItemBatchReader reader(threads == 0 ? ItemBatchReader::Way::oneAtATime
-                                          : ItemBatchReader::Way::fewestCalls);
-      constexpr size_t batchSize = ItemBatchReader::kBatchSize;
-      for (size_t first = 0;
+      ItemBatchReader reader(few ? ItemBatchReader::Way::oneAtATime
+                                 : ItemBatchReader::Way::fewestCalls);
+      for (size_t taken = 0;
            !stop.load(std::memory_order_relaxed) &&
-           (first = next.fetch_add(batchSize, std::memory_order_relaxed)) < items.size();) {
-        reader.read(folder, items.subspan(first, std::min(batchSize, items.size() - first)),
+           (taken = next.fetch_add(1, std::memory_order_relaxed)) < batches.size();) {
+        const Batch batch = batches[taken];
+        const FolderItems& folder = folders[batch.folder];
+        reader.read(folder.folder,
+                    folder.items.subspan(batch.first,
+                                         std::min(batchSize, folder.items.size() - batch.first)),
                     [&](size_t index, const std::string_view* text) {
                       if (text != nullptr) {
-                        add(parts[part], first + index, *text);
+                        add(parts[part], batch.folder, batch.first + index, *text);
                       }
                     });
       }

@@ -71,27 +71,36 @@ void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Colle
 // apart, so the order offered in does not change what is kept. The others are parsed here once
 // the reading is over, since libical is not to be used from two threads.
 void findReminders(const std::vector<const Collection*>& lists, EarliestReminders& earliest) {
-  std::vector<UnscannedFile> unscanned;
-  size_t listStart = 0;  // the place of the list's first file in the store's order
+  std::vector<CollectionItems> opened;  // holds the folders open until the reading is over
+  std::vector<const Collection*> openedLists;
+  std::vector<FolderItems> folders;
+  std::vector<size_t> listStarts;  // the place of each list's first file in the store's order
+  size_t files = 0;
   for (const Collection* list : lists) {
-    const auto found = EventStore::itemsOf(*list);
-    if (!found) {
-      continue;
+    if (auto found = EventStore::itemsOf(*list)) {
+      opened.push_back(std::move(*found));
+      openedLists.push_back(list);
+      listStarts.push_back(files);
+      files += opened.back().items.size();
     }
-    std::vector<FoundPart> parts = readItemsInParts<FoundPart>(
-        found->folder(), found->items, [&](FoundPart& part, size_t index, std::string_view text) {
-          const size_t file = listStart + index;
-          if (auto items = scanReminderItems(text)) {
-            offerIncomplete(std::move(*items), file, *list, part.earliest);
-          } else {
-            part.unscanned.push_back({file, list, std::string(text)});
-          }
-        });
-    for (FoundPart& part : parts) {
-      earliest.merge(std::move(part.earliest));
-      std::move(part.unscanned.begin(), part.unscanned.end(), std::back_inserter(unscanned));
-    }
-    listStart += found->items.size();
+  }
+  for (const CollectionItems& found : opened) {
+    folders.push_back({found.folder(), found.items});
+  }
+  std::vector<FoundPart> parts = readItemsInParts<FoundPart>(
+      folders, [&](FoundPart& part, size_t folder, size_t index, std::string_view text) {
+        const size_t file = listStarts[folder] + index;
+        const Collection& list = *openedLists[folder];
+        if (auto items = scanReminderItems(text)) {
+          offerIncomplete(std::move(*items), file, list, part.earliest);
+        } else {
+          part.unscanned.push_back({file, &list, std::string(text)});
+        }
+      });
+  std::vector<UnscannedFile> unscanned;
+  for (FoundPart& part : parts) {
+    earliest.merge(std::move(part.earliest));
+    std::move(part.unscanned.begin(), part.unscanned.end(), std::back_inserter(unscanned));
   }
   for (UnscannedFile& parsed : unscanned) {
     offerIncomplete(readReminderItems(parsed.text, ReminderReading::libicalOnly), parsed.file,
