@@ -50,6 +50,13 @@ std::optional<std::string> titleText(std::string_view raw) {
   return text::repairedUtf8(title);
 }
 
+// libical's UTC zone, which its first use sets up: set up once, before any reading thread can
+// race another to it.
+icaltimezone* utcZone() {
+  static icaltimezone* const zone = icaltimezone_get_utc_timezone();
+  return zone;
+}
+
 // A due date of one of the forms calendar programs write: a date with VALUE=DATE, or a date-time
 // in UTC, floating or with the TZID of a zone known by name. Empty for other forms.
 struct RawDue {
@@ -75,12 +82,12 @@ RawDue dueOf(std::string_view line) {
       return {};
     }
   }
-  const bool utc = value.size() == 16 && value.back() == 'Z';
-  const std::string_view digits = value.substr(0, utc ? 15 : value.size());
+  const bool inUtc = value.size() == 16 && value.back() == 'Z';
+  const std::string_view digits = value.substr(0, inUtc ? 15 : value.size());
   const bool dateForm = digits.size() == 8 && allDigits(digits);
   const bool dateTimeForm = digits.size() == 15 && digits[8] == 'T' &&
                             allDigits(digits.substr(0, 8)) && allDigits(digits.substr(9));
-  if (isDate ? !dateForm || utc || !tzid.empty() : !dateTimeForm || (utc && !tzid.empty())) {
+  if (isDate ? !dateForm || inUtc || !tzid.empty() : !dateTimeForm || (inUtc && !tzid.empty())) {
     return {};
   }
   const auto number = [&](size_t at) { return (digits[at] - '0') * 10 + (digits[at + 1] - '0'); };
@@ -88,13 +95,8 @@ RawDue dueOf(std::string_view line) {
       (dateTimeForm && (number(9) > 23 || number(11) > 59 || number(13) > 59))) {
     return {};  // no such day or hour: libical's reading of it is kept
   }
-  // libical fills in its zones as they are first used: one reading thread at a time.
-  static std::mutex zones;
-  const std::lock_guard<std::mutex> lock(zones);
-  icaltimezone* zone = nullptr;
-  if (!tzid.empty() && !isDate && (zone = knownZoneNamed(tzid)) == nullptr) {
-    return {};  // a zone that only the file defines: libical reads it
-  }
+  // Before any other call into libical, which looks up its UTC zone in many of them.
+  icaltimezone* const utc = utcZone();
   icaltimetype parsed = icaltime_null_time();
   parsed.year = number(0) * 100 + number(2);
   parsed.month = number(4);
@@ -104,13 +106,22 @@ RawDue dueOf(std::string_view line) {
     parsed.hour = number(9);
     parsed.minute = number(11);
     parsed.second = number(13);
-    parsed.zone = utc ? icaltimezone_get_utc_timezone() : nullptr;
+    parsed.zone = inUtc ? utc : nullptr;
+  }
+  if (tzid.empty() || isDate) {
+    // Dates, UTC and floating times are read without libical's zones, on any thread at once.
+    const auto time = zonedTime(parsed, nullptr);
+    return time ? RawDue{true, instantOf(time->time, time->zone)} : RawDue{};
+  }
+  // libical fills in a zone's changes as they are first used: one reading thread at a time.
+  static std::mutex zones;
+  const std::lock_guard<std::mutex> lock(zones);
+  icaltimezone* const zone = knownZoneNamed(tzid);
+  if (zone == nullptr) {
+    return {};  // a zone that only the file defines: libical reads it
   }
   const auto time = zonedTime(parsed, zone);
-  if (!time) {
-    return {};
-  }
-  return {true, instantOf(time->time, time->zone)};
+  return time ? RawDue{true, instantOf(time->time, time->zone)} : RawDue{};
 }
 
 // The to-do being read and whether its properties were all read as libical would.
