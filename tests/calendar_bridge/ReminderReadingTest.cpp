@@ -92,6 +92,15 @@ TEST(ReminderReading, TheQuickReadingIsLibicals) {
       {todoOf("SUMMARY:bad completion\r\nCOMPLETED:yesterday\r\n"), false},
       {todoOf(std::string("SUMMARY:nul\0hidden\r\n", 21)), false},
       {"BEGIN:VTODO\r\nSUMMARY:no calendar\r\nEND:VTODO\r\n", false},
+      {calendarOf("BEGIN:VEVENT\r\nSUMMARY:event\r\nBEGIN:VTODO\r\nSUMMARY:inside an event\r\n"
+                  "END:VTODO\r\nEND:VEVENT\r\n"),
+       false},
+      {todoOf("SUMMARY:lower-case parameter\r\nDUE;value=date:20261104\r\n"), false},
+      {todoOf("SUMMARY:lower-case zulu\r\nDUE:20261105T080000z\r\n"), false},
+      {todoOf(
+           "SUMMARY:zoned date-time\r\nDUE;VALUE=DATE-TIME;TZID=Europe/Berlin:20261105T080000\r\n"
+           "STATUS:NEEDS-ACTION\r\n"),
+       true},
       {todoOf("SUMMARY:unfinished\r\n").substr(0, 80), false},
   };
   for (const auto& c : cases) {
