@@ -18,7 +18,10 @@ namespace {
 using runtime::FileDescriptor;
 
 // What a completion reports, kept in its user data beside the item's index in the batch.
-constexpr uint64_t kReadDone = uint64_t{1} << 32;
+constexpr uint64_t kIndex = 0xffff;
+constexpr uint64_t kOpened = uint64_t{1} << 32;  // the open or the close
+constexpr uint64_t kRead = uint64_t{1} << 33;
+constexpr uint64_t kEnd = uint64_t{1} << 34;
 
 }  // namespace
 
@@ -72,14 +75,17 @@ bool readItem(int folder, const ItemFile& item, std::string& text) {
   }
 }
 
-// The io_uring of one reader and a buffer per item of a batch. Each item of a batch is three
+// The io_uring of one reader and a buffer per item of a batch. Each item of a batch is four
 // linked requests: open into the ring's own descriptor table (no descriptor of the process is
-// taken), read into the item's buffer, close.
+// taken), read into the item's buffer, read one byte more to see the end, close. Nothing here
+// waits: the reads take only what is at hand (a pipe swapped in after the listing, with a writer
+// that never writes, would hold the batch for ever) and leave the rest to the ordinary reading.
 struct ItemBatchReader::Ring {
   io_uring ring{};
   bool made = false;
   // Not filled in advance: a page is first touched by the read that fills it.
   std::unique_ptr<char[]> buffers{new char[kBatchSize * kItemReadSize]};
+  char beyond[kBatchSize];  // the byte past an item's end, which is not there
 
   ~Ring() {
     if (made) {
@@ -105,30 +111,42 @@ struct ItemBatchReader::Ring {
 
   char* buffer(size_t index) { return buffers.get() + index * kItemReadSize; }
 
-  static constexpr unsigned kRequestsPerItem = 3;
+  static constexpr unsigned kRequestsPerItem = 4;
 
-  // Queues the open, read and close of each regular item and waits for them all; results holds
-  // what each read gave (bytes or a negated errno), the others keep theirs.
-  void readAll(int folder, std::span<const ItemFile> batch, std::array<int, kBatchSize>& results) {
+  // A read of the item in the slot at its current position that takes only what is at hand.
+  io_uring_sqe* queueRead(unsigned slot, char* into, unsigned size, uint64_t data) {
+    io_uring_sqe* read = ::io_uring_get_sqe(&ring);
+    ::io_uring_prep_read(read, static_cast<int>(slot), into, size, -1);
+    read->rw_flags = RWF_NOWAIT;
+    // Hard links: a short or failed read must not cancel the close.
+    read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    ::io_uring_sqe_set_data64(read, data);
+    return read;
+  }
+
+  // Queues the reading of each regular item and waits for it all; whole tells which items were
+  // read whole, and sizes their lengths.
+  void readAll(int folder, std::span<const ItemFile> batch, std::array<bool, kBatchSize>& whole,
+               std::array<int, kBatchSize>& sizes) {
+    std::array<int, kBatchSize> ends{};
     unsigned queued = 0;
     for (size_t index = 0; index < batch.size(); ++index) {
       if (!batch[index].regular) {
         continue;  // looked at before it is read: the ordinary way
       }
       const unsigned slot = static_cast<unsigned>(index);
+      // Not through a symbolic link, which may lead to a device that answers with endless
+      // bytes; such a name is left to the ordinary reading, which looks at what it opened.
       io_uring_sqe* open = ::io_uring_get_sqe(&ring);
       ::io_uring_prep_openat_direct(open, folder, batch[index].name.c_str(),
-                                    O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, slot);
+                                    O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, slot);
       open->flags |= IOSQE_IO_LINK;  // no read where the open failed
-      ::io_uring_sqe_set_data64(open, index);
-      io_uring_sqe* read = ::io_uring_get_sqe(&ring);
-      ::io_uring_prep_read(read, static_cast<int>(slot), buffer(index), kItemReadSize, 0);
-      // A hard link: a short read, which is most items, must not cancel the close.
-      read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-      ::io_uring_sqe_set_data64(read, kReadDone | index);
+      ::io_uring_sqe_set_data64(open, kOpened | index);
+      queueRead(slot, buffer(index), kItemReadSize, kRead | index);
+      queueRead(slot, &beyond[index], 1, kEnd | index);
       io_uring_sqe* close = ::io_uring_get_sqe(&ring);
       ::io_uring_prep_close_direct(close, slot);
-      ::io_uring_sqe_set_data64(close, index);
+      ::io_uring_sqe_set_data64(close, kOpened | index);
       queued += kRequestsPerItem;
     }
     if (queued == 0) {
@@ -149,11 +167,19 @@ struct ItemBatchReader::Ring {
         throw std::system_error(-waited, std::generic_category(), "read the items of a list");
       }
       const uint64_t data = ::io_uring_cqe_get_data64(completion);
-      if ((data & kReadDone) != 0) {
-        results[data & ~kReadDone] = completion->res;
+      const size_t index = data & kIndex;
+      if ((data & kRead) != 0) {
+        sizes[index] = completion->res;
+      } else if ((data & kEnd) != 0) {
+        ends[index] = completion->res;
       }
       ::io_uring_cqe_seen(&ring, completion);
       ++seen;
+    }
+    for (size_t index = 0; index < batch.size(); ++index) {
+      // Whole when the read took fewer bytes than asked and nothing came after them.
+      whole[index] = batch[index].regular && sizes[index] >= 0 &&
+                     static_cast<size_t>(sizes[index]) < kItemReadSize && ends[index] == 0;
     }
   }
 };
@@ -177,20 +203,18 @@ bool ItemBatchReader::readsInBatches() const {
 void ItemBatchReader::read(
     int folder, std::span<const ItemFile> batch,
     const std::function<void(size_t index, const std::string_view* text)>& each) {
-  std::array<int, kBatchSize> results;
-  results.fill(-ECANCELED);
+  std::array<bool, kBatchSize> whole{};
+  std::array<int, kBatchSize> sizes{};
   if (ring_) {
-    ring_->readAll(folder, batch, results);
+    ring_->readAll(folder, batch, whole, sizes);
   }
   for (size_t index = 0; index < batch.size(); ++index) {
-    const int result = results[index];
     std::string_view text;
-    if (result >= 0 && static_cast<size_t>(result) < kItemReadSize) {
-      // Fewer bytes than asked: a regular file's end, so the item is whole.
-      text = std::string_view(ring_->buffer(index), static_cast<size_t>(result));
+    if (whole[index]) {
+      text = std::string_view(ring_->buffer(index), static_cast<size_t>(sizes[index]));
     } else if (readItem(folder, batch[index], text_)) {
-      // Vanished, big, swapped for something else after the listing, or not read in the batch:
-      // the ordinary reading decides.
+      // Vanished, big, not at hand, swapped for something else after the listing, or not read
+      // in the batch: the ordinary reading decides.
       text = text_;
     } else {
       each(index, nullptr);

@@ -38,6 +38,7 @@ TEST(ItemBatchReader, BatchesReadAsOneItemAtATimeDoes) {
       {"vanished.ics", true, std::nullopt},
       {"folder.ics", true, std::nullopt},       // swapped for a folder after the listing
       {"endless.ics", true, std::nullopt},      // swapped for a link to a device
+      {"silent.ics", true, std::nullopt},       // swapped for a pipe whose writer never writes
       {"link.ics", false, "through a link"},    // a link to an item is read through
       {"unlisted.ics", false, "type unknown"},  // a listing that gives no type
   };
@@ -59,6 +60,9 @@ TEST(ItemBatchReader, BatchesReadAsOneItemAtATimeDoes) {
   fs::create_symlink(folder / "target", folder / "link.ics");
   fs::create_directory(folder / "folder.ics");
   fs::create_symlink("/dev/zero", folder / "endless.ics");
+  ASSERT_EQ(::mkfifo((folder / "silent.ics").c_str(), 0600), 0);
+  const int silentWriter = ::open((folder / "silent.ics").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(silentWriter, 0);
   const int folderFd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folderFd, 0);
 
@@ -84,6 +88,7 @@ TEST(ItemBatchReader, BatchesReadAsOneItemAtATimeDoes) {
       EXPECT_EQ(expectedIndex, batch.size());
     }
   }
+  ::close(silentWriter);
   ::close(folderFd);
 }
 
