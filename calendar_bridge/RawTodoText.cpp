@@ -64,7 +64,7 @@ struct RawDue {
   std::optional<Instant> instant;
 };
 
-RawDue dueOf(std::string_view line) {
+RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
   const std::string_view value = lineValue(line);
   std::string_view parameters = lineParameters(line, value);
   bool isDate = false;
@@ -115,7 +115,13 @@ RawDue dueOf(std::string_view line) {
   }
   // libical fills in a zone's changes as they are first used: one reading thread at a time.
   static std::mutex zones;
-  const std::lock_guard<std::mutex> lock(zones);
+  std::unique_lock<std::mutex> lock(zones, std::defer_lock);
+  if (turn == ZoneTurn::wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    zonesBusy = true;
+    return {};
+  }
   icaltimezone* const zone = knownZoneNamed(tzid);
   if (zone == nullptr) {
     return {};  // a zone that only the file defines: libical reads it
@@ -126,6 +132,8 @@ RawDue dueOf(std::string_view line) {
 
 // The to-do being read and whether its properties were all read as libical would.
 struct RawTodo {
+  ZoneTurn turn = ZoneTurn::wait;
+  bool zonesBusy = false;
   ReminderItem item;
   bool haveTitle = false;
   bool havePriority = false;
@@ -209,7 +217,7 @@ bool readProperty(std::string_view line, RawTodo& todo) {
     case TodoProperty::due:
       if (!todo.haveDue) {
         todo.haveDue = true;
-        const RawDue due = dueOf(line);
+        const RawDue due = dueOf(line, todo.turn, todo.zonesBusy);
         todo.item.due = due.instant;
         return due.readable;
       }
@@ -224,7 +232,8 @@ bool readProperty(std::string_view line, RawTodo& todo) {
 
 }  // namespace
 
-std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text) {
+std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text, ZoneTurn turn,
+                                                           bool* zonesBusy) {
   if (text.find('\0') != std::string_view::npos) {
     return std::nullopt;  // libical reads up to it
   }
@@ -235,6 +244,7 @@ std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text
   bool inTodo = false;
   int calendars = 0;
   RawTodo todo;
+  todo.turn = turn;
   while (lines.next(line)) {
     if (line.folded) {
       if (todo.inTitle) {
@@ -260,6 +270,7 @@ std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text
         }
         inTodo = true;
         todo = RawTodo{};
+        todo.turn = turn;
       }
     } else if (startsWithName(line.text, "END")) {
       if (inTodo && depth == 2) {
@@ -280,6 +291,9 @@ std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text
         return std::nullopt;
       }
     } else if (inTodo && depth == 2 && !readProperty(line.text, todo)) {
+      if (zonesBusy != nullptr) {
+        *zonesBusy = todo.zonesBusy;
+      }
       return std::nullopt;
     }
   }

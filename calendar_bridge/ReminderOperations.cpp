@@ -49,10 +49,11 @@ struct UnscannedFile {
   std::string text;
 };
 
-// What one reading thread found: the earliest of the reminders it read, and the files that only
-// libical's parse reads.
+// What one reading thread found: the earliest of the reminders it read, the files it met while
+// another thread had its turn at libical's zones, and the files that only libical's parse reads.
 struct FoundPart {
   EarliestReminders earliest{kMostReminders};
+  std::vector<UnscannedFile> waiting;
   std::vector<UnscannedFile> unscanned;
 };
 
@@ -68,8 +69,9 @@ void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Colle
 
 // Offers every incomplete reminder of the lists. The common files are read on the reading
 // threads, each keeping the earliest of its own, which are merged: a place tells every file
-// apart, so the order offered in does not change what is kept. The others are parsed here once
-// the reading is over, since libical is not to be used from two threads.
+// apart, so the order offered in does not change what is kept. Files met while libical's zones
+// were busy are scanned again here, and the others parsed, once the reading is over, since
+// libical is not to be used from two threads.
 void findReminders(const std::vector<const Collection*>& lists, EarliestReminders& earliest) {
   std::vector<CollectionItems> opened;  // holds the folders open until the reading is over
   std::vector<const Collection*> openedLists;
@@ -91,15 +93,23 @@ void findReminders(const std::vector<const Collection*>& lists, EarliestReminder
       folders, [&](FoundPart& part, size_t folder, size_t index, std::string_view text) {
         const size_t file = listStarts[folder] + index;
         const Collection& list = *openedLists[folder];
-        if (auto items = scanReminderItems(text)) {
+        bool zonesBusy = false;
+        if (auto items = scanReminderItems(text, ZoneTurn::skipIfBusy, &zonesBusy)) {
           offerIncomplete(std::move(*items), file, list, part.earliest);
         } else {
-          part.unscanned.push_back({file, &list, std::string(text)});
+          (zonesBusy ? part.waiting : part.unscanned).push_back({file, &list, std::string(text)});
         }
       });
   std::vector<UnscannedFile> unscanned;
   for (FoundPart& part : parts) {
     earliest.merge(std::move(part.earliest));
+    for (UnscannedFile& waited : part.waiting) {
+      if (auto items = scanReminderItems(waited.text)) {
+        offerIncomplete(std::move(*items), waited.file, *waited.list, earliest);
+      } else {
+        unscanned.push_back(std::move(waited));
+      }
+    }
     std::move(part.unscanned.begin(), part.unscanned.end(), std::back_inserter(unscanned));
   }
   for (UnscannedFile& parsed : unscanned) {

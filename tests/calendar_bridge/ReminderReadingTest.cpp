@@ -106,6 +106,11 @@ TEST(ReminderReading, TheQuickReadingIsLibicals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(scanReminderItems(c.text).has_value(), c.quick);
+    // Alone, a reader never finds libical's zones busy.
+    bool zonesBusy = false;
+    const auto withoutWaiting = scanReminderItems(c.text, ZoneTurn::skipIfBusy, &zonesBusy);
+    EXPECT_EQ(withoutWaiting.has_value(), c.quick);
+    EXPECT_FALSE(zonesBusy);
     EXPECT_EQ(described(readReminderItems(c.text, ReminderReading::fastest)),
               described(readReminderItems(c.text, ReminderReading::libicalOnly)));
   }

@@ -113,9 +113,12 @@ TEST_F(RemindersTest, ManyFilesKeepTheStoresOrderAcrossReadingThreads) {
       char name[16];
       std::snprintf(name, sizeof name, "%s%03d", prefix, i);
       // All due alike, so that only the store's order places them: some completed, some
-      // undated (after all dated ones), some in a zone that only libical's parse reads.
+      // undated (after all dated ones), some in a zone that only libical's parse reads, and many
+      // in a named zone, which the threads meet while another one has its turn at libical's zones.
       std::vector<std::string> lines;
-      if (i % 10 == 3) {
+      if (i % 3 == 1) {
+        lines = todo(name, name, {"DUE;TZID=Europe/Berlin:20261105T090000"});
+      } else if (i % 10 == 3) {
         lines = todo(name, name, {"DUE:20261105T080000Z", "STATUS:COMPLETED"});
       } else if (i % 13 == 5) {
         lines = todo(name, name);
@@ -127,8 +130,10 @@ TEST_F(RemindersTest, ManyFilesKeepTheStoresOrderAcrossReadingThreads) {
         lines = todo(name, name, {"DUE:20261105T080000Z"});
       }
       writeItem(list / (std::string(name) + ".ics"), lines);
-      total += i % 10 == 3 ? 0 : 1;
-      if (i % 10 != 3 && i % 13 != 5) {
+      const bool completed = i % 3 != 1 && i % 10 == 3;
+      const bool undated = i % 3 != 1 && !completed && i % 13 == 5;
+      total += completed ? 0 : 1;
+      if (!completed && !undated) {
         dated.push_back(name);
       }
     }
