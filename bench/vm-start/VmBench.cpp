@@ -26,7 +26,6 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #include "runtime/Error.h"
 #include "runtime/containers/InitFilesystem.h"
