@@ -1,9 +1,12 @@
 // A launcher measured from outside, the way a person sees it: the program runs in a process of
-// its own over 5,000 desktop entries of its user's, keys reach it through XTest, and the list
-// area of its window is read from the screen about once a millisecond. A key's figure runs
+// its own over 5,000 desktop entries of its user's, keys reach it through XTest once it has
+// shown its window and gone idle, and the list area of its window is read from the screen about
+// once a millisecond. A key's figure runs
 // from its press to the last change of the list area, once the area has stayed still for
 // `quiet`; a key that changes nothing there (the same rows again) is not counted. The same
 // measure runs our launcher and a peer (rofi) alike.
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <QTest>
@@ -32,19 +35,48 @@ xcb_window_t visibleWindow(const std::string& windowClass) {
              : 0;
 }
 
+// The processor time all the process's threads have used so far, in nanoseconds.
+std::uint64_t processorTime(pid_t pid) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::uint64_t running = 0;
+    if (std::ifstream(task.path() / "schedstat") >> running)
+      total += running;
+  }
+  return total;
+}
+
+// Waits until the process has been idle (under 1 % of a core) for half a second, at most
+// `limit`: a program that shows its window first and then loads its entries, icons or voices
+// is not measured before it is done. False at the limit.
+bool waitUntilIdle(pid_t pid, std::chrono::seconds limit) {
+  constexpr auto span = std::chrono::milliseconds(500);
+  constexpr std::uint64_t idleNanoseconds = 5'000'000;  // 1 % of the span
+  const auto deadline = Clock::now() + limit;
+  std::uint64_t before = processorTime(pid);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(span);
+    const std::uint64_t now = processorTime(pid);
+    if (now - before < idleNanoseconds)
+      return true;
+    before = now;
+  }
+  return false;
+}
+
 // Waits until the area has not changed for `still`, at most `limit`.
 void waitUntilStill(ScreenArea& screen, const Area& area, std::chrono::milliseconds still,
                     std::chrono::milliseconds limit) {
   const auto start = Clock::now();
-  std::string last = screen.pixels(area);
+  std::string pixels;
+  screen.read(area, pixels);
   auto changedAt = Clock::now();
   while (Clock::now() - changedAt < still && Clock::now() - start < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::string now = screen.pixels(area);
-    if (now != last) {
-      last = std::move(now);
+    if (screen.read(area, pixels))
       changedAt = Clock::now();
-    }
   }
 }
 
@@ -57,8 +89,8 @@ struct KeyFigure {
 // Presses the key and follows the area until it has been still for `quiet`; nothing when it did
 // not change.
 std::optional<KeyFigure> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& screen,
-                                 const Area& area) {
-  std::string last = screen.pixels(area);
+                                 const Area& area, std::string& pixels) {
+  screen.read(area, pixels);
   const auto pressed = Clock::now();
   keys.chord({key});
   std::optional<Clock::time_point> firstChangeAt;
@@ -67,9 +99,7 @@ std::optional<KeyFigure> timeKey(XTestKeys& keys, std::uint8_t key, ScreenArea& 
   while (Clock::now() - changedAt.value_or(pressed) < quiet) {
     next += poll;
     std::this_thread::sleep_until(next);
-    std::string now = screen.pixels(area);
-    if (now != last) {
-      last = std::move(now);
+    if (screen.read(area, pixels)) {
       changedAt = Clock::now();
       firstChangeAt = firstChangeAt.value_or(*changedAt);
     }
@@ -114,6 +144,11 @@ void outsideKeys(const OutsideProgram& program) {
   area.y += program.listTop;
   area.height -= program.listTop + program.listBottom;
   // The entries scanned, icons loaded, the first rows painted.
+  const auto shown = Clock::now();
+  if (!waitUntilIdle(running.pid(), std::chrono::seconds(60)))
+    std::printf("%s was still busy 60 s after it showed\n", program.name.c_str());
+  std::printf("%s idle %.1f s after it showed\n", program.name.c_str(),
+              millisecondsSince(shown) / 1000);
   waitUntilStill(screen, area, std::chrono::seconds(1), std::chrono::seconds(30));
 
   const std::vector<std::string> queries = {"text", "music", "cod", "photo", "calc", "net"};
@@ -121,13 +156,14 @@ void outsideKeys(const OutsideProgram& program) {
   KeyTimings firstChanges;  // where they differ from the last, the list was painted in steps
   int unchanged = 0;
   const std::uint8_t backspace = keys.keycode(0xff08);
+  std::string pixels;  // kept from key to key, so that reading the area allocates nothing
   for (const std::string& query : queries) {
     std::vector<std::uint8_t> typed;
     for (char c : query)
       typed.push_back(keys.keycode(static_cast<std::uint8_t>(c)));
     typed.insert(typed.end(), query.size(), backspace);
     for (std::uint8_t key : typed) {
-      if (auto figure = timeKey(keys, key, screen, area)) {
+      if (auto figure = timeKey(keys, key, screen, area, pixels)) {
         timings.add(figure->last);
         firstChanges.add(figure->first);
       } else

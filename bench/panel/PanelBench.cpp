@@ -33,7 +33,9 @@ std::vector<launcher::LaunchableApp> manyApps(int count) {
 namespace {
 
 // The programs that `outside-keys` measures: our launcher (its path given) shown by its hot key,
-// and rofi showing desktop entries with fuzzy matching and sorting, as its users run it.
+// and rofi showing desktop entries with fuzzy matching and sorting, as its users run it, in a
+// window of the launcher's size (its default is 640 x 382 on this screen), so that both paint a
+// window of the same size; each is read over its list (rofi's shows 19 rows to our 8).
 std::optional<panelbench::OutsideProgram> outsideProgram(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[2], "launcher") == 0) {
     // Alt+Space; the list sits below the search bar and above the footer.
@@ -41,8 +43,13 @@ std::optional<panelbench::OutsideProgram> outsideProgram(int argc, char** argv) 
                                       "Orvane Launcher", 64,        40};
   }
   if (argc == 3 && std::strcmp(argv[2], "rofi") == 0) {
-    return panelbench::OutsideProgram{
-        "rofi", {"rofi", "-show", "drun", "-matching", "fuzzy", "-sort"}, {}, "rofi", 40, 0};
+    return panelbench::OutsideProgram{"rofi",
+                                      {"rofi", "-show", "drun", "-matching", "fuzzy", "-sort",
+                                       "-theme-str", "window {width: 760px; height: 480px;}"},
+                                      {},
+                                      "rofi",
+                                      40,
+                                      0};
   }
   return std::nullopt;
 }

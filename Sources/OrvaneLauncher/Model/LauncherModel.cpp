@@ -166,6 +166,16 @@ void LauncherModel::move(int step) {
 
 bool LauncherModel::handle(const KeyPress& press) {
   Batch batch(*this);
+  const bool consumed = consumeKey(press);
+  // A key passed on has changed nothing here; a letter typed into the field comes back as the
+  // query, with a redraw of its own. Redrawing for the key as well would double the work of
+  // every keystroke.
+  if (!consumed)
+    batch.changedNothing();
+  return consumed;
+}
+
+bool LauncherModel::consumeKey(const KeyPress& press) {
   // Keypad Enter is Return and Shift-Tab is Tab; of the modifiers only Ctrl matters.
   int key = press.key;
   if (key == Qt::Key_Enter)

@@ -132,16 +132,22 @@ class LauncherModel final : public QObject {
    public:
     explicit Batch(LauncherModel& model) : model_(model) { ++model_.batchDepth_; }
     ~Batch() {
-      if (--model_.batchDepth_ == 0)
+      if (--model_.batchDepth_ == 0 && !unchanged_)
         emit model_.changed();
     }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
+    // The operation turned out to change nothing: the views are not told to redraw.
+    void changedNothing() { unchanged_ = true; }
+
    private:
     LauncherModel& model_;
+    bool unchanged_ = false;
   };
 
+  // What `handle` does with the key, within its batch: true when consumed.
+  bool consumeKey(const KeyPress& press);
   // Rebuilds the shown screen's list for the query.
   void refresh();
   void run(const RowAction& action);

@@ -26,6 +26,7 @@ class BackgroundProgram {
 
   // True while the program runs (reaps it once it has ended).
   bool running();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -90,7 +90,15 @@ TEST_F(LauncherModelTest, WhichKeysAreConsumedOnEachScreen) {
       press(Qt::Key_Tab);
     }
     ASSERT_EQ(model->screen(), c.screen);
+    // A key passed on changes nothing here (a typed letter comes back as the query), so the
+    // views are not told to redraw for it.
+    int changes = 0;
+    const auto connection =
+        QObject::connect(model.get(), &LauncherModel::changed, [&] { ++changes; });
     EXPECT_EQ(press(c.key, c.modifiers), c.consumed)
+        << "screen " << static_cast<int>(c.screen) << " key " << std::hex << c.key;
+    QObject::disconnect(connection);
+    EXPECT_EQ(changes, c.consumed ? 1 : 0)
         << "screen " << static_cast<int>(c.screen) << " key " << std::hex << c.key;
     EXPECT_EQ(model->screen(), c.screen);
     EXPECT_FALSE(model->showingActions());
