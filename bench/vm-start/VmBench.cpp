@@ -204,8 +204,8 @@ double bareBootMilliseconds(Bench& bench, const fs::path& disk,
   config.consoleLog = bench.work / "floor-console.log";
   auto start = Clock::now();
   auto machine = vm::QemuMachine::launch(config);
-  // Woken by each write to the console log instead of reading it every half millisecond, which
-  // took processor time from the emulated machine on a busy host and slowed the floor itself.
+  // Woken by each write to the console log instead of reading it every half millisecond, so that
+  // the wait takes no processor time from the emulated machine it measures.
   int changes = ::inotify_init1(IN_CLOEXEC);
   if (changes < 0 || ::inotify_add_watch(changes, config.consoleLog.c_str(), IN_MODIFY) < 0) {
     throw Error("watch the floor's console log: " + std::string(std::strerror(errno)));

@@ -12,7 +12,7 @@ namespace {
 
 // Small chunks, few of them: the reader then finds the bytes still in the processor's cache,
 // and a build touches little fresh memory, whose first touch costs dearly on a virtual machine
-// (a quarter of a build's processor time with 1 MiB chunks eight ahead).
+// (a tenth of a build's processor time with 1 MiB chunks, eight ahead, new for every layer).
 constexpr size_t chunkBytes = 256u << 10;
 constexpr size_t chunksAhead = 8;
 // Besides the chunks ahead, the reader holds one and the decompressor fills one.
