@@ -152,6 +152,9 @@ ClipboardStore::ClipboardStore(const std::filesystem::path& path, std::string_vi
     database_ = nullptr;
     throw ClipboardStoreError::open(message);
   }
+  // Other connections (a listing on a worker, the writer) may hold the file for the length of
+  // one large item's statement; waiting for them beats failing a capture or a listing.
+  sqlite3_busy_timeout(database_, 5000);
   try {
     // A write-ahead log synced only at checkpoints makes each capture a single append instead of
     // several fsyncs (about 3 ms apiece on an ordinary disk, far too slow for the main thread).

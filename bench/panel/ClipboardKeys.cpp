@@ -3,8 +3,10 @@
 // opens. Times each key from its press to the panel painted: Return on "Clipboard History"
 // (the screen opens and asks for the list), typed letters (the list filtered), Down and
 // Backspace. The list is read on a worker thread: from Return to the list painted, the longest
-// the main thread stalls (what a key pressed meanwhile would wait) counts against the goal too.
+// the main thread stalls (what a key pressed meanwhile would wait) counts against the goal too,
+// as does the longest stall while the 20,000,000-byte text is captured into the store.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QTest>
 
@@ -52,6 +54,7 @@ void clipboardKeys() {
   paneltest::StandInModel standIns(folder.path());
   standIns.clipboard->open(folder.path() / "clipboard.sqlite");
   ClipboardStore& store = *standIns.clipboard->store();
+  double captureStall = 0;
   auto copiedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
   for (int index = 0; index < 499; ++index) {
     copiedAt += std::chrono::seconds(1);
@@ -59,8 +62,25 @@ void clipboardKeys() {
               "copied note " + std::to_string(index) + ": " + prose(40 + index % 300), std::nullopt,
               std::nullopt, copiedAt);
   }
-  store.add(ClipboardKind::text, prose(hugeText), std::string("org.gnome.TextEditor"),
-            std::string("Text Editor"), copiedAt + std::chrono::seconds(1));
+  // The huge text arrives as a capture does: handed to the history's writer, sealed and stored
+  // on its thread while the main thread goes on answering.
+  {
+    const auto at = copiedAt + std::chrono::seconds(1);
+    ClipboardWriter::Change capture = [text = prose(hugeText), at](ClipboardStore& history) {
+      history.add(ClipboardKind::text, text, std::string("org.gnome.TextEditor"),
+                  std::string("Text Editor"), at);
+    };
+    QEventLoop written;
+    StallWatch stalls;
+    stalls.start();
+    const auto start = Clock::now();
+    standIns.clipboard->history()->write(std::move(capture), [&written] { written.quit(); });
+    written.exec();
+    captureStall = stalls.longest();
+    std::printf(
+        "capture of a %zu-byte text: written in %.0f ms, longest main-thread stall %.2f ms\n",
+        hugeText, millisecondsSince(start), captureStall);
+  }
 
   // The store's own part of opening the screen: listing the items, the large one decrypted.
   KeyTimings listings;
@@ -144,7 +164,8 @@ void clipboardKeys() {
   KeyTimings all = keys;
   all.add(opens);
   const bool p95Met = printFigure("p95 of opens and keys", all.percentile(0.95), 16);
-  printResult(std::max({opens.slowest(), keys.slowest(), arrivalStalls.slowest()}), 50, p95Met);
+  printResult(std::max({opens.slowest(), keys.slowest(), arrivalStalls.slowest(), captureStall}),
+              50, p95Met);
 }
 
 }  // namespace panelbench

@@ -44,7 +44,7 @@ class SilentSpeaker final : public ReplySpeaker {
 
 class NoClipboard final : public ClipboardAccess {
  public:
-  ClipboardStore* store() override { return nullptr; }
+  ClipboardWriter* history() override { return nullptr; }
   void write(const ClipboardItem&) override {}
   void writeText(const std::string&) override {}
   bool canPaste() override { return true; }

@@ -208,13 +208,10 @@ void AppController::apply(const LauncherSettings& before, const LauncherSettings
   if (before.retentionDays != after.retentionDays && clipboard_ != nullptr) {
     clipboard_->prune();
   }
-  ClipboardStore* store = clipboard_ != nullptr ? clipboard_->store() : nullptr;
-  if (after.clearRequestedAt > before.clearRequestedAt && store != nullptr) {
-    try {
-      store->clear();
-    } catch (const std::exception&) {
-      // The settings editor sees the items still listed and may ask again.
-    }
+  ClipboardWriter* history = clipboard_ != nullptr ? clipboard_->history() : nullptr;
+  if (after.clearRequestedAt > before.clearRequestedAt && history != nullptr) {
+    // A failure leaves the items listed in the settings editor, which may ask again.
+    history->write([](ClipboardStore& store) { store.clear(); });
   }
 }
 

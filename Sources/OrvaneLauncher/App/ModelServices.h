@@ -33,7 +33,7 @@ class WatchedClipboard final : public ClipboardAccess {
 
   ClipboardWatcher& watcher() { return watcher_; }
 
-  ClipboardStore* store() override { return watcher_.store(); }
+  ClipboardWriter* history() override { return watcher_.history(); }
   void write(const ClipboardItem& item) override { watcher_.write(item); }
   void writeText(const std::string& text) override { watcher_.writeText(text); }
   bool canPaste() override { return canPaste_; }

@@ -8,6 +8,7 @@
 #include "Sources/OrvaneLauncher/App/AppController.h"
 #include "Sources/OrvaneLauncher/App/DisplayCheck.h"
 #include "Sources/OrvaneLauncher/App/ModelServices.h"
+#include "Sources/OrvaneLauncher/App/QuitOnSignal.h"
 #include "Sources/OrvaneLauncher/App/SingleInstance.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Workspace/IconTheme.h"
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   QApplication::setFont(applicationFont());
   IconTheme::useDesktopTheme();
 
+  // Made before the controller, so that it goes after it: the controller's end (the history's
+  // last writes) still runs when the session ends the launcher.
+  QuitOnSignal quitOnSignal;
   AppController controller(desktopModelParts);
   controller.launch();
   instance->listen([&controller] { controller.reopen(); });

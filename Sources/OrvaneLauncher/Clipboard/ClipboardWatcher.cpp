@@ -8,6 +8,7 @@
 #include "Sources/OrvaneLauncher/Clipboard/ApplicationIdentity.h"
 #include "Sources/OrvaneLauncher/Clipboard/ClipboardContent.h"
 #include "Sources/OrvaneLauncher/Clipboard/ClipboardKey.h"
+#include "Sources/OrvaneLauncher/Clipboard/GioDesktopEntries.h"
 #include "Sources/OrvaneLauncher/Clipboard/PasteKeys.h"
 #include "Sources/OrvaneLauncher/Services/LauncherFolder.h"
 
@@ -62,28 +63,35 @@ void ClipboardWatcher::openStore() {
   createLauncherFolder();
   std::filesystem::path database = launcherFolder() / "clipboard.sqlite";
   opener_ = std::thread([this, database] {
-    std::optional<std::string> key = ClipboardKey::load();
-    if (!key)
-      return;
-    auto opened = std::make_shared<std::unique_ptr<ClipboardStore>>();
-    try {
-      *opened = std::make_unique<ClipboardStore>(database, *key);
-    } catch (const std::exception&) {
-      return;
-    }
-    // From here on the store is used only on the main thread.
-    QMetaObject::invokeMethod(
-        this,
-        [this, opened] {
-          store_ = std::move(*opened);
-          prune();
-        },
-        Qt::QueuedConnection);
+    openInBackground(database);
+    // Captures and pastes name the application by its window class; the first lookup would
+    // otherwise read every desktop entry on the main thread.
+    GioDesktopEntries::prepareWindowClasses();
   });
 }
 
+void ClipboardWatcher::openInBackground(const std::filesystem::path& database) {
+  std::optional<std::string> key = ClipboardKey::load();
+  if (!key)
+    return;
+  auto opened = std::make_shared<std::unique_ptr<ClipboardStore>>();
+  try {
+    *opened = std::make_unique<ClipboardStore>(database, *key);
+  } catch (const std::exception&) {
+    return;
+  }
+  // From here on the store is used only by the writer's thread.
+  QMetaObject::invokeMethod(
+      this,
+      [this, opened] {
+        history_ = std::make_unique<ClipboardWriter>(std::move(*opened));
+        prune();
+      },
+      Qt::QueuedConnection);
+}
+
 bool ClipboardWatcher::capturing() const {
-  return store_ && settings_().clipboardEnabled;
+  return history_ && settings_().clipboardEnabled;
 }
 
 std::set<std::string> ClipboardWatcher::excluded() const {
@@ -94,13 +102,11 @@ std::set<std::string> ClipboardWatcher::excluded() const {
 }
 
 void ClipboardWatcher::prune() {
-  if (!store_)
+  if (!history_)
     return;
-  try {
-    store_->prune(settings_().retention(), std::chrono::system_clock::now());
-  } catch (const std::exception&) {
-    // The next prune, at most six hours away, tries again.
-  }
+  // A failure waits for the next prune, at most six hours away.
+  history_->write([retention = settings_().retention(), now = std::chrono::system_clock::now()](
+                      ClipboardStore& store) { store.prune(retention, now); });
 }
 
 void ClipboardWatcher::check() {
@@ -112,7 +118,7 @@ void ClipboardWatcher::check() {
   // Seen from here on, whatever comes of it: a copy refused or made while capture was off is
   // never captured later.
   lastChange_ = change;
-  if (!settings_().clipboardEnabled || !store_)
+  if (!settings_().clipboardEnabled || !history_)
     return;
   capture_ = std::make_unique<ClipboardCapture>();
   capture_->source = frontmostApplication();
@@ -166,13 +172,18 @@ void ClipboardWatcher::readingDone(XcbSelection::Read read) {
   }
   std::optional<FrontmostApplication> source = std::move(capture_->source);
   capture_.reset();
-  if (!store_)
+  if (!history_)
     return;
-  try {
-    store_->add(content->first, content->second, source ? std::optional(source->id) : std::nullopt,
-                source ? source->name : std::nullopt, std::chrono::system_clock::now());
-  } catch (const std::exception&) {
+  std::optional<std::string> sourceId, sourceName;
+  if (source) {
+    sourceId = source->id;
+    sourceName = source->name;
   }
+  history_->write([kind = content->first, bytes = std::move(content->second),
+                   sourceId = std::move(sourceId), sourceName = std::move(sourceName),
+                   now = std::chrono::system_clock::now()](ClipboardStore& store) {
+    store.add(kind, bytes, sourceId, sourceName, now);
+  });
 }
 
 void ClipboardWatcher::write(const ClipboardItem& item) {

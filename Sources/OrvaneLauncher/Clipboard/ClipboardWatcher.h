@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,22 +16,23 @@
 #include "Sources/LauncherCore/ClipboardItem.h"
 #include "Sources/LauncherCore/LauncherSettings.h"
 #include "Sources/OrvaneLauncher/Clipboard/FrontmostApplication.h"
+#include "Sources/OrvaneLauncher/Model/ClipboardWriter.h"
 #include "Sources/OrvaneLauncher/X11/XcbSelection.h"
 #include "Sources/OrvaneLauncher/X11/XcbWindows.h"
 
 namespace launcher {
 
-class ClipboardStore;
 struct ClipboardCapture;
 
 // Feeds the clipboard history: opens the encrypted store in the background with the key from
 // the keychain, notices every new clipboard owner, asks the clipboard policy whether the content
 // may be kept, reads it without ever waiting on the main thread for the program that owns it,
-// and adds it to the store; prunes once the store is open and every six hours. It also puts a
-// stored item back on the clipboard and pastes into the window that was active before the
+// and hands it to the history's writer; prunes once the store is open and every six hours. It also
+// puts a stored item back on the clipboard and pastes into the window that was active before the
 // launcher's panel.
 //
-// Lives on the main thread, which runs its timers and every use of the store. What the clipboard
+// Lives on the main thread, which runs its timers; the store itself is written on the writer's
+// thread, and the last captures are written before the watcher goes. What the clipboard
 // holds when the watcher starts is never captured, nor is anything the watcher writes itself.
 // Without an X server the watcher captures nothing and cannot paste.
 class ClipboardWatcher final : public QObject {
@@ -43,9 +45,9 @@ class ClipboardWatcher final : public QObject {
   explicit ClipboardWatcher(SettingsSource settings, QObject* parent = nullptr);
   ~ClipboardWatcher() override;
 
-  // The history once the background open succeeded; null before, and for the whole run when the
-  // key or the database could not be opened. Use it on the main thread only.
-  ClipboardStore* store() const { return store_.get(); }
+  // The history's writer once the background open succeeded; null before, and for the whole run
+  // when the key or the database could not be opened. Use it on the main thread only.
+  ClipboardWriter* history() const { return history_.get(); }
 
   // Whether a new copy would be captured now: the store is open and the settings allow it.
   bool capturing() const;
@@ -81,6 +83,8 @@ class ClipboardWatcher final : public QObject {
 
  private:
   void openStore();
+  // Runs on the opener thread: loads the key, opens the store and hands it to the main thread.
+  void openInBackground(const std::filesystem::path& database);
   void check();
   std::set<std::string> excluded() const;
   void decide(std::optional<std::vector<std::string>> targets);
@@ -95,7 +99,7 @@ class ClipboardWatcher final : public QObject {
   std::unique_ptr<XcbSelection> primary_;  // only while a paste into xterm may read it
   XcbSelection::Offers written_;           // what the watcher last put on the clipboard
   std::unique_ptr<XcbWindows> windows_;
-  std::unique_ptr<ClipboardStore> store_;
+  std::unique_ptr<ClipboardWriter> history_;
   std::int64_t lastChange_ = 0;
   std::unique_ptr<ClipboardCapture> capture_;  // the capture in progress, one at a time
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Sources/LauncherCore/ClipboardItem.h"
-#include "Sources/LauncherCore/ClipboardStore.h"
+#include "Sources/OrvaneLauncher/Model/ClipboardWriter.h"
 
 namespace launcher {
 
@@ -12,8 +12,9 @@ class ClipboardAccess {
  public:
   virtual ~ClipboardAccess() = default;
 
-  // The history, or null while it is not open (and for the whole run when it cannot be).
-  virtual ClipboardStore* store() = 0;
+  // The history's writer, or null while the history is not open (and for the whole run when it
+  // cannot be).
+  virtual ClipboardWriter* history() = 0;
   // Puts the item on the clipboard; the watcher does not capture this write again.
   virtual void write(const ClipboardItem& item) = 0;
   // Puts plain text on the clipboard; the watcher does not capture this write again.

@@ -19,7 +19,7 @@ std::shared_ptr<const ClipboardItem> ClipboardList::selected() const {
 }
 
 bool ClipboardList::ready() {
-  return model_.services_.clipboard->store() != nullptr;
+  return model_.services_.clipboard->history() != nullptr;
 }
 
 bool ClipboardList::canPaste() {
@@ -60,8 +60,8 @@ void ClipboardList::reload() {
   // The listing runs on a connection of its own, opened on the worker too, so that captures on
   // the main thread go on and the keys typed meanwhile are answered.
   ClipboardStore::Opener opener;
-  if (auto* store = model_.services_.clipboard->store())
-    opener = store->anotherOpener();
+  if (auto* history = model_.services_.clipboard->history())
+    opener = history->anotherOpener();
   const int listing = ++listing_;
   QThreadPool::globalInstance()->start(
       [model = QPointer(&model_), this, opener, listing]() mutable {
@@ -119,13 +119,25 @@ void ClipboardList::paste(const ClipboardItem& item) {
 }
 
 void ClipboardList::markUsed(const ClipboardItem& item) {
-  if (auto* store = model_.services_.clipboard->store()) {
-    try {
-      store->markUsed(item.id, model_.services_.clock->now());
-    } catch (const std::exception&) {
-      // Only the history's order suffers.
-    }
+  // A failure costs only the history's order.
+  write([id = item.id, now = model_.services_.clock->now()](ClipboardStore& store) {
+    store.markUsed(id, now);
+  });
+}
+
+void ClipboardList::write(ClipboardWriter::Change change, bool reloadAfter) {
+  auto* history = model_.services_.clipboard->history();
+  if (history == nullptr)
+    return;
+  if (!reloadAfter) {
+    history->write(std::move(change));
+    return;
   }
+  // The list shows the store as it is once the change is in, failed or not.
+  history->write(std::move(change), [model = QPointer(&model_), this] {
+    if (model && model->screen_ == Screen::clipboard)
+      reload();
+  });
 }
 
 void ClipboardList::copy(const ClipboardItem& item) {
@@ -135,27 +147,13 @@ void ClipboardList::copy(const ClipboardItem& item) {
 }
 
 void ClipboardList::togglePin(const ClipboardItem& item) {
-  if (auto* store = model_.services_.clipboard->store()) {
-    try {
-      store->setPinned(!item.pinned, item.id);
-    } catch (const std::exception&) {
-      // The reload below shows the store as it is.
-    }
-  }
-  reload();
-  refresh();
+  write(
+      [pinned = !item.pinned, id = item.id](ClipboardStore& store) { store.setPinned(pinned, id); },
+      true);
 }
 
 void ClipboardList::remove(const ClipboardItem& item) {
-  if (auto* store = model_.services_.clipboard->store()) {
-    try {
-      store->remove(item.id);
-    } catch (const std::exception&) {
-      // The reload below shows the store as it is.
-    }
-  }
-  reload();
-  refresh();
+  write([id = item.id](ClipboardStore& store) { store.remove(id); }, true);
 }
 
 void ClipboardList::allowPasting() {
@@ -170,13 +168,8 @@ void ClipboardList::confirmClear() {
        "Everything except pinned items is deleted. This can't be undone.", "Clear", "Cancel"});
   if (!clear)
     return;
-  if (auto* store = model_.services_.clipboard->store()) {
-    try {
-      store->clear();
-    } catch (const std::exception&) {
-      // Nothing is shown: the panel is hidden, and the list reloads when it opens again.
-    }
-  }
+  // Nothing is shown: the panel is hidden, and the list reloads when it opens again.
+  write([](ClipboardStore& store) { store.clear(); });
 }
 
 bool ClipboardList::editSettings(const std::function<void(LauncherSettings&)>& edit) {

@@ -8,6 +8,7 @@
 #include "Sources/LauncherCore/ClipboardItem.h"
 #include "Sources/LauncherCore/LauncherSettings.h"
 #include "Sources/OrvaneLauncher/Model/ClipFilter.h"
+#include "Sources/OrvaneLauncher/Model/ClipboardWriter.h"
 #include "Sources/OrvaneLauncher/Model/ListedClip.h"
 
 namespace launcher {
@@ -27,7 +28,8 @@ struct ClipAction {
 //
 // Owned by the model, whose query, selection and notice it reads and changes. Main thread only:
 // the list is read on the global thread pool and loaded on the main thread, never after the
-// model is gone.
+// model is gone; changes to the history are written by its writer, after which the list is read
+// again.
 class ClipboardList final {
  public:
   explicit ClipboardList(LauncherModel& model);
@@ -72,6 +74,9 @@ class ClipboardList final {
   void reload();
   void load(std::vector<ClipboardItem> items);
   void markUsed(const ClipboardItem& item);
+  // Hands the change to the history's writer (nothing while the history is not open); with
+  // `reloadAfter`, the list is listed anew once the change is in.
+  void write(ClipboardWriter::Change change, bool reloadAfter = false);
   // Edits the settings in force, saves them and reports the change; false when saving failed.
   bool editSettings(const std::function<void(LauncherSettings&)>& edit);
 

@@ -38,7 +38,8 @@ class ClipListEntries final : public QAbstractListModel {
     QString heading;    // empty for a row
     int position = -1;  // of a row, in the items
     // A row's picture, looked up when the row is first painted or titled (so that thumbnails
-    // are still made only as rows come into view) and kept until the items change.
+    // are still made only as rows come into view) and kept until the items change, or until a
+    // picture is made while the row has none.
     mutable std::optional<std::optional<ClipPicture::Info>> picture;
   };
 
@@ -104,9 +105,21 @@ class ClipListEntries final : public QAbstractListModel {
 
   const std::optional<ClipPicture::Info>& picture(const Entry& row) const {
     if (!row.picture) {
-      row.picture = clipPicture(*clip(row.position).item);
+      row.picture = clipPicture(clip(row.position).item);
     }
     return *row.picture;
+  }
+
+  // Rows still without a picture look again, and their titles (an image's size) are read again.
+  void picturesMade() {
+    for (const Entry& entry : entries_) {
+      if (entry.picture && !*entry.picture) {
+        entry.picture.reset();
+      }
+    }
+    if (!entries_.empty()) {
+      emit dataChanged(index(0), index(static_cast<int>(entries_.size()) - 1), {Qt::DisplayRole});
+    }
   }
 
   // The line of the row of the item at `position`, or -1.
@@ -196,6 +209,10 @@ ClipList::ClipList(LauncherModel& model, QWidget* parent)
   setTextColour(*emptyText_, secondaryText());
   emptyText_->hide();
 
+  connect(&ClipPicture::notifier(), &ClipPicture::Notifier::made, this, [this] {
+    entries_->picturesMade();
+    viewport()->update();
+  });
   connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
     const int position = index.data(positionRole).toInt();
     if (position >= 0) {

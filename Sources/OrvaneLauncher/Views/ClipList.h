@@ -16,7 +16,8 @@ class LauncherModel;
 // The clipboard screen's list: the model's items in its order, headed "Pinned", "Today",
 // "Yesterday" or "Earlier" wherever the heading changes between neighbours, or "Nothing copied
 // yet" / "No matches" when there is none. Rows are painted only as they scroll into view, so an
-// image's thumbnail is made when its row first shows. A click selects an item by its position;
+// image's thumbnail is asked for when its row first shows; the row is drawn again once it is
+// made. A click selects an item by its position;
 // a double click pastes it. When the selection moves, the list scrolls just enough to show it.
 class ClipList final : public QListView {
   Q_OBJECT

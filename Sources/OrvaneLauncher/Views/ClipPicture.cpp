@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QThreadPool>
 
 namespace launcher::ClipPicture {
 
@@ -26,13 +27,15 @@ struct Fingerprint {
 
 struct Entry {
   Fingerprint fingerprint;
-  Info info;
+  std::optional<Info> info;  // once made; nothing while making it and for what is not an image
 };
 
 std::unordered_map<std::int64_t, Entry>& known() {
   static std::unordered_map<std::int64_t, Entry> entries;
   return entries;
 }
+
+int picturesInProgress = 0;
 
 // Reads the content in place: the buffer only borrows the item's bytes.
 struct Reader {
@@ -52,12 +55,42 @@ struct Reader {
 
 }  // namespace
 
-std::optional<Info> info(const ClipboardItem& item) {
-  const Fingerprint fingerprint = Fingerprint::of(item.content);
-  const auto found = known().find(item.id);
-  if (found != known().end() && found->second.fingerprint == fingerprint) {
+std::optional<Info> info(const std::shared_ptr<const ClipboardItem>& item) {
+  const Fingerprint fingerprint = Fingerprint::of(item->content);
+  const auto found = known().find(item->id);
+  if (found != known().end() && found->second.fingerprint == fingerprint)
     return found->second.info;
-  }
+  known().insert_or_assign(item->id, Entry{fingerprint, std::nullopt});
+  ++picturesInProgress;
+  // Made here, on the main thread, so that what is posted to it runs there.
+  Notifier* target = &notifier();
+  QThreadPool::globalInstance()->start([item, fingerprint, target] {
+    std::optional<Info> made = make(*item);
+    QMetaObject::invokeMethod(
+        target,
+        [target, id = item->id, fingerprint, made = std::move(made)] {
+          --picturesInProgress;
+          // Kept unless a newer item took the id meanwhile.
+          const auto entry = known().find(id);
+          if (entry != known().end() && entry->second.fingerprint == fingerprint)
+            entry->second.info = made;
+          emit target->made();
+        },
+        Qt::QueuedConnection);
+  });
+  return std::nullopt;
+}
+
+Notifier& notifier() {
+  static auto* notifier = new Notifier;  // kept to the end: a worker may still post to it
+  return *notifier;
+}
+
+int inProgress() {
+  return picturesInProgress;
+}
+
+std::optional<Info> make(const ClipboardItem& item) {
   Reader source(item);
   const QSize size = source.reader.size();
   if (!size.isValid() || size.isEmpty()) {
@@ -72,9 +105,7 @@ std::optional<Info> info(const ClipboardItem& item) {
     return std::nullopt;
   }
   thumbnail.setDevicePixelRatio(1);
-  Info made{std::move(thumbnail), size.width(), size.height()};
-  known().insert_or_assign(item.id, Entry{fingerprint, made});
-  return made;
+  return Info{std::move(thumbnail), size.width(), size.height()};
 }
 
 QImage decode(const ClipboardItem& item) {

@@ -1,9 +1,12 @@
 #include "Sources/OrvaneLauncher/Views/ClipPreview.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "Sources/OrvaneLauncher/Views/ClipPicture.h"
@@ -25,7 +28,6 @@ class FittedImage final : public QWidget {
     image_ = image;
     update();
   }
-  const QImage& image() const { return image_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -106,7 +108,7 @@ void ClipPreview::setClip(std::shared_ptr<const ClipboardItem> clip, Date now) {
   image_->setVisible(isImage);
   text_->setVisible(!isImage);
   if (isImage) {
-    image_->setImage(decoded(clip));
+    showImage(clip);
     text_->clear();
     textClip_.reset();
     shownText_ = {};
@@ -144,16 +146,37 @@ void ClipPreview::showText(const std::shared_ptr<const ClipboardItem>& clip) {
   text_->setPlainText(QString::fromStdString(text::repairedUtf8(shown)));
 }
 
-QImage ClipPreview::image() const {
-  return image_->isVisibleTo(this) ? image_->image() : QImage();
+void ClipPreview::showImage(const std::shared_ptr<const ClipboardItem>& clip) {
+  // A list read again holds new copies of the same items: the same bytes need no new decoding.
+  // The first copy stays the one told apart by, so that a decoding under way is still taken.
+  if (decodedClip_ == clip || (decodedClip_ && *decodedClip_ == *clip)) {
+    if (!decodedImage_.isNull())
+      image_->setImage(decodedImage_);
+    return;
+  }
+  decodedClip_ = clip;
+  decodedImage_ = {};
+  // Decoding a large image takes tens of milliseconds: it is done on a worker, and the thumbnail,
+  // when made already, stands in until then.
+  const std::optional<ClipPicture::Info> thumbnail = ClipPicture::info(clip);
+  image_->setImage(thumbnail ? thumbnail->thumbnail : QImage());
+  QThreadPool::globalInstance()->start([preview = QPointer(this), clip] {
+    QImage image = ClipPicture::decode(*clip);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [preview, clip, image = std::move(image)] {
+          // Dropped when another item was selected meanwhile.
+          if (!preview || preview->decodedClip_ != clip)
+            return;
+          preview->decodedImage_ = image;
+          preview->image_->setImage(image);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
-const QImage& ClipPreview::decoded(const std::shared_ptr<const ClipboardItem>& clip) {
-  if (decodedClip_ != clip && (!decodedClip_ || !(*decodedClip_ == *clip))) {
-    decodedClip_ = clip;
-    decodedImage_ = ClipPicture::decode(*clip);
-  }
-  return decodedImage_;
+QImage ClipPreview::image() const {
+  return image_->isVisibleTo(this) ? decodedImage_ : QImage();
 }
 
 }  // namespace launcher

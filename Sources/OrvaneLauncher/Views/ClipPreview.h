@@ -19,8 +19,9 @@ namespace launcher {
 class FittedImage;
 
 // The right side of the clipboard screen: the selected item's content (an image scaled to fit,
-// or its text, selectable, in a monospaced font for files), a divider, and a line with the
-// application it came from and how long ago it was copied. Empty when no item is selected.
+// decoded on a worker thread with its thumbnail shown meanwhile, or its text, selectable, in a
+// monospaced font for files), a divider, and a line with the application it came from and how
+// long ago it was copied. Empty when no item is selected.
 class ClipPreview final : public QWidget {
   Q_OBJECT
 
@@ -38,11 +39,12 @@ class ClipPreview final : public QWidget {
   QPlainTextEdit* text() const { return text_; }
   QLabel* source() const { return source_; }
   QLabel* age() const { return age_; }
-  // The full image shown; null when none is.
+  // The full image shown; null when none is, also while it is being decoded.
   QImage image() const;
 
  private:
-  const QImage& decoded(const std::shared_ptr<const ClipboardItem>& clip);
+  // Shows the image of `clip`, decoded on a worker thread.
+  void showImage(const std::shared_ptr<const ClipboardItem>& clip);
   void showText(const std::shared_ptr<const ClipboardItem>& clip);
 
   QWidget* body_;
@@ -51,7 +53,8 @@ class ClipPreview final : public QWidget {
   QLabel* source_;
   QLabel* age_;
   AgendaLabel::Calendar calendar_;
-  // The last image decoded, so that redrawing the same selection does not decode it again.
+  // The image item shown last, so that redrawing the same selection does not decode it again;
+  // its image once decoded (null until then).
   std::shared_ptr<const ClipboardItem> decodedClip_;
   // The item whose text is shown, so that redrawing the same selection lays out nothing.
   std::shared_ptr<const ClipboardItem> textClip_;

@@ -101,8 +101,8 @@ void ClipRow::paint(QPainter& painter, const QRect& rect) const {
   painter.restore();
 }
 
-std::optional<ClipPicture::Info> clipPicture(const ClipboardItem& clip) {
-  return clip.kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt;
+std::optional<ClipPicture::Info> clipPicture(const std::shared_ptr<const ClipboardItem>& clip) {
+  return clip->kind == ClipboardKind::image ? ClipPicture::info(clip) : std::nullopt;
 }
 
 QString clipGroup(const ClipboardItem& clip, const QDate& today) {

@@ -21,7 +21,7 @@ struct ClipRow {
   static constexpr int height = 40;
 
   const ListedClip& clip;
-  const std::optional<ClipPicture::Info>& picture;  // clipPicture(*clip.item)
+  const std::optional<ClipPicture::Info>& picture;  // clipPicture(clip.item)
   bool selected = false;
 
   // The listed title of a text or files item; an image's pixel size ("Image (1920×1080)", or
@@ -34,7 +34,7 @@ struct ClipRow {
 
 // The picture a row shows for an item: an image's from ClipPicture, nothing for other kinds.
 // Finding it hashes the item's whole content, so a list looks it up once and keeps it.
-std::optional<ClipPicture::Info> clipPicture(const ClipboardItem& clip);
+std::optional<ClipPicture::Info> clipPicture(const std::shared_ptr<const ClipboardItem>& clip);
 
 // The heading an item is listed under: "Pinned", else by the local day of its last use against
 // `today` (the local date of now, read once per list, which also loads the current time zone):

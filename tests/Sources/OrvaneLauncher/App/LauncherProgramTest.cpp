@@ -1,7 +1,8 @@
 // The launcher program as a person uses it, on a private desktop: started twice, its panel
 // toggled by the hot key, placed on the screen, hidden when another window takes the focus, its
-// settings file changing the hot key and clearing the clipboard history, and a question asked
-// through the panel to a stand-in assistant.
+// settings file changing the hot key and clearing the clipboard history, ended by the session
+// with its history closed in order, and a question asked through the panel to a stand-in
+// assistant.
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -346,6 +347,26 @@ TEST_F(LauncherProgramTest, SettingsChangesReachTheHotKeyAndTheClipboardHistory)
   settings["clearRequestedAt"] = 1000.5;
   writeSettings(settings);
   EXPECT_TRUE(QTest::qWaitFor([&] { return store.items(10).empty(); }, waitLimitMs));
+}
+
+TEST_F(LauncherProgramTest, EndedByTheSessionItFinishesAndClosesTheHistory) {
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return status()["clipboardReady"] == true; }, waitLimitMs));
+  testsupport::runProgram({"xclip", "-selection", "clipboard"}, "copied before the end");
+  const LauncherKeychain::ReadResult key = LauncherKeychain::read("clipboard-key");
+  ASSERT_TRUE(key.data.has_value());
+  {
+    ClipboardStore store(folder / "clipboard.sqlite", *key.data);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.items(10).size() == 1; }, waitLimitMs));
+  }
+
+  // SIGTERM, as the service manager or the session's end sends it. The write-ahead log goes only
+  // when the last connection closes in order: killed outright, the launcher would leave it.
+  launcher.reset();
+  EXPECT_FALSE(fs::exists(folder / "clipboard.sqlite-wal")) << log();
+  ClipboardStore store(folder / "clipboard.sqlite", *key.data);
+  ASSERT_EQ(store.items(10).size(), 1u);
+  EXPECT_EQ(store.items(10)[0].text(), "copied before the end");
 }
 
 // The stand-in assistant at the program's address, signed in, with one bot that answers every

@@ -85,9 +85,10 @@ TEST_F(ModelServicesTest, TheModelsClipboardIsTheWatcherTheControllerKeeps) {
   ASSERT_NE(dynamic_cast<WatchedClipboard*>(&clipboard), nullptr);
   EXPECT_EQ(&dynamic_cast<WatchedClipboard&>(clipboard).watcher(), kept);
 
-  // The store the model lists is the one the watcher fills, once the watcher has opened it.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return kept->store() != nullptr; }, waitLimitMs));
-  EXPECT_EQ(clipboard.store(), kept->store());
+  // The history the model lists and changes is the one the watcher fills, once the watcher has
+  // opened it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kept->history() != nullptr; }, waitLimitMs));
+  EXPECT_EQ(clipboard.history(), kept->history());
 
   clipboard.writeText("copied through the model");
   EXPECT_EQ(pastedElsewhere(), "copied through the model");

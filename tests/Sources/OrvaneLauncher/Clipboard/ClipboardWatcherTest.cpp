@@ -86,16 +86,19 @@ class ClipboardWatcherTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    reader_.reset();
     watcher_.reset();
     keyring_.reset();
   }
 
   // A watcher whose store is open, as it is shortly after launch.
   ClipboardWatcher& startWatcher() {
+    reader_.reset();
     watcher_.reset();  // one watcher at a time, as in the launcher
     watcher_ = std::make_unique<ClipboardWatcher>([this] { return settings_; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher_->store() != nullptr; }, waitLimitMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher_->history() != nullptr; }, waitLimitMs))
         << "the clipboard store did not open";
+    reader_ = watcher_->history() != nullptr ? watcher_->history()->anotherOpener()() : nullptr;
     return *watcher_;
   }
 
@@ -124,8 +127,8 @@ class ClipboardWatcherTest : public ::testing::Test {
   }
 
   std::vector<ClipboardItem> items() {
-    return watcher_->store() != nullptr ? watcher_->store()->items(500)
-                                        : std::vector<ClipboardItem>{};
+    // Read on a connection of the test's own, as the launcher's listings are.
+    return reader_ != nullptr ? reader_->items(500) : std::vector<ClipboardItem>{};
   }
 
   std::optional<ClipboardItem> stored(const std::string& content) {
@@ -141,6 +144,7 @@ class ClipboardWatcherTest : public ::testing::Test {
   launcher::LauncherSettings settings_;
   std::unique_ptr<testsupport::KeyringSession> keyring_;
   std::unique_ptr<ClipboardWatcher> watcher_;
+  std::unique_ptr<launcher::ClipboardStore> reader_;  // the test's own connection to the history
   int sentinels_ = 0;
 };
 
@@ -388,6 +392,23 @@ TEST_F(ClipboardWatcherTest, NamesTheApplicationOfTheActiveWindow) {
   }
 }
 
+TEST_F(ClipboardWatcherTest, AnEntryInstalledOrRemovedLaterNamesItsWindowClassAfterwards) {
+  startWatcher();
+  TestWindow window({"laterterm", "LaterTerm", "", "", false});
+  auto frontId = [&] {
+    return watcher_->frontmostApplication().value_or(FrontmostApplication{}).id;
+  };
+  ASSERT_EQ(frontId(), "LaterTerm");  // no entry claims the class yet
+
+  const auto entry =
+      clipboardtest::desktop().dataHome() / "applications" / "later-terminal.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Later Terminal\nExec=true\n"
+                          "StartupWMClass=LaterTerm\n";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frontId() == "later-terminal"; }, waitLimitMs));
+  std::filesystem::remove(entry);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frontId() == "LaterTerm"; }, waitLimitMs));
+}
+
 TEST_F(ClipboardWatcherTest, WhileThePanelIsActiveCopiesAreCreditedToTheWindowBefore) {
   startWatcher();
   TestWindow before(editor);
@@ -498,7 +519,7 @@ TEST_F(ClipboardWatcherTest, PrunesOldItemsAsSoonAsTheStoreOpens) {
     store.add(ClipboardKind::text, "recent", std::nullopt, std::nullopt,
               now - std::chrono::days(89));
   }
-  startWatcher();
+  startWatcher().history()->flush();
 
   EXPECT_FALSE(stored("old"));
   EXPECT_TRUE(stored("recent")) << "the stored key was used, not replaced";

@@ -112,10 +112,37 @@ TEST_F(ClipboardListTest, ClearingAsksFirstAndKeepsPinnedItems) {
     dialog->confirmAnswer = confirm;
     choose("clear clipboard");
     EXPECT_EQ(dialog->asked.back(), "Clear clipboard history?");
+    clipboard->history()->flush();
     EXPECT_EQ(store->items(10).size(), confirm ? 1u : 2u);
   }
   EXPECT_EQ(store->items(10).at(0).text(), "keep");
   EXPECT_EQ(dismissals, 2);
+}
+
+TEST_F(ClipboardListTest, PinsAndDeletionsAreWrittenAfterEarlierCapturesAndThenListed) {
+  clipboard->open(folder / "clipboard.sqlite");
+  clipboard->store()->add(ClipboardKind::text, "note", {}, {}, dateFromSecondsSince1970(1));
+  clipboard->store()->add(ClipboardKind::text, "draft", {}, {}, dateFromSecondsSince1970(2));
+  showWith({});
+  choose("clipboard history");
+  ASSERT_TRUE(awaitClips([&] { return model->clips().size() == 2; }));
+  const ClipboardItem draft = *model->clips().at(0).item;
+  const ClipboardItem note = *model->clips().at(1).item;
+
+  // A large capture still being written when the user pins one item and deletes the other.
+  const std::string large(4'000'000, 'x');
+  clipboard->history()->write([&](ClipboardStore& store) {
+    store.add(ClipboardKind::text, large, {}, {}, dateFromSecondsSince1970(3));
+  });
+  model->clipActions().at(2).run(note);   // Pin or Unpin
+  model->clipActions().at(3).run(draft);  // Delete
+  ASSERT_TRUE(awaitClips([&] {
+    const auto& clips = model->clips();
+    return clips.size() == 2 && clips[0].item->pinned && clips[1].item->text() != "draft";
+  }));
+  EXPECT_EQ(model->clips()[0].item->text(), "note");
+  EXPECT_TRUE(model->clips()[0].item->pinned);
+  EXPECT_EQ(model->clips()[1].item->content.size(), large.size());
 }
 
 TEST_F(ClipboardListTest, TheClipboardListFiltersWithoutRegardToCase) {

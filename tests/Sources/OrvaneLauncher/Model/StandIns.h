@@ -133,11 +133,13 @@ class RecordingSpeaker final : public ReplySpeaker {
   bool speaking_ = false;
 };
 
-// The clipboard: a real store when the test opens one, and a record of what went to the
-// clipboard and of the paste keys.
+// The clipboard: a real history when the test opens one, and a record of what went to the
+// clipboard and of the paste keys. The test fills and reads the history through store(), a
+// connection of its own on the test's thread; the model writes through its writer.
 class RecordingClipboard final : public ClipboardAccess {
  public:
-  ClipboardStore* store() override { return store_.get(); }
+  ClipboardWriter* history() override { return history_.get(); }
+  ClipboardStore* store() { return store_.get(); }
   void write(const ClipboardItem& item) override { written.push_back(item.text()); }
   void writeText(const std::string& text) override { written.push_back(text); }
   bool canPaste() override { return pasteAllowed; }
@@ -146,6 +148,7 @@ class RecordingClipboard final : public ClipboardAccess {
 
   void open(const std::filesystem::path& file) {
     store_ = std::make_unique<ClipboardStore>(file, std::string(32, 'k'));
+    history_ = std::make_unique<ClipboardWriter>(store_->anotherOpener()());
   }
 
   bool pasteAllowed = true;
@@ -155,6 +158,7 @@ class RecordingClipboard final : public ClipboardAccess {
 
  private:
   std::unique_ptr<ClipboardStore> store_;
+  std::unique_ptr<ClipboardWriter> history_;
 };
 
 class RecordingWorkspace final : public Workspace {

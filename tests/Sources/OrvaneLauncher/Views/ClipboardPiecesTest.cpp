@@ -1,6 +1,7 @@
 // The clipboard screen's plain pieces: row titles, group headings, thumbnails and relative ages.
 #include <gtest/gtest.h>
 #include <QImage>
+#include <QSignalSpy>
 
 #include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 #include "Sources/OrvaneLauncher/Views/ClipRow.h"
@@ -40,8 +41,9 @@ TEST(ClipRowTest, TitlesFollowTheKind) {
   std::int64_t id = 100;
   for (const auto& test : cases) {
     const ListedClip clip = ListedClip::of(item(test.kind, test.content, ++id));
-    EXPECT_EQ((ClipRow{clip, clipPicture(*clip.item), false}.title()), test.title)
-        << test.content.substr(0, 40);
+    const auto picture =
+        test.kind == ClipboardKind::image ? ClipPicture::make(*clip.item) : std::nullopt;
+    EXPECT_EQ((ClipRow{clip, picture, false}.title()), test.title) << test.content.substr(0, 40);
   }
 }
 
@@ -74,25 +76,52 @@ TEST(ClipRowTest, GroupsFollowThePinAndTheLocalDayOfLastUse) {
 }
 
 TEST(ClipPictureTest, ThumbnailIsAtMost84PixelsAndTheSizeIsTheFullImages) {
-  const auto wide = ClipPicture::info(item(ClipboardKind::image, pngBytes(1920, 1080, Qt::red), 1));
+  const auto wide = ClipPicture::make(item(ClipboardKind::image, pngBytes(1920, 1080, Qt::red), 1));
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->width, 1920);
   EXPECT_EQ(wide->height, 1080);
   EXPECT_EQ(wide->thumbnail.width(), 84);
   EXPECT_EQ(wide->thumbnail.height(), 47);
 
-  const auto small = ClipPicture::info(item(ClipboardKind::image, pngBytes(30, 60, Qt::red), 2));
+  const auto small = ClipPicture::make(item(ClipboardKind::image, pngBytes(30, 60, Qt::red), 2));
   ASSERT_TRUE(small);
   EXPECT_EQ(small->thumbnail.size(), QSize(30, 60));
-  EXPECT_FALSE(ClipPicture::info(item(ClipboardKind::image, "\x89PNG broken", 3)));
+  EXPECT_FALSE(ClipPicture::make(item(ClipboardKind::image, "\x89PNG broken", 3)));
+}
+
+// The picture as the list gets it: nothing at first, made on a worker thread and signalled.
+std::optional<ClipPicture::Info> madeInBackground(const ClipboardItem& clip) {
+  const auto shared = std::make_shared<const ClipboardItem>(clip);
+  EXPECT_FALSE(ClipPicture::info(shared)) << "made on the caller's thread";
+  QSignalSpy made(&ClipPicture::notifier(), &ClipPicture::Notifier::made);
+  EXPECT_TRUE(made.wait(30'000));
+  EXPECT_EQ(ClipPicture::inProgress(), 0);
+  return ClipPicture::info(shared);
+}
+
+TEST(ClipPictureTest, AThumbnailIsMadeOnAWorkerThenKept) {
+  const ClipboardItem red = item(ClipboardKind::image, pngBytes(200, 100, Qt::red), 5);
+  const auto made = madeInBackground(red);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->width, 200);
+  // Kept: asked again, even through another copy of the item, it is there at once.
+  const auto again = ClipPicture::info(std::make_shared<const ClipboardItem>(red));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->thumbnail, made->thumbnail);
+  EXPECT_EQ(ClipPicture::inProgress(), 0);
+  // Content that is no image is tried once, not on every paint.
+  EXPECT_FALSE(madeInBackground(item(ClipboardKind::image, "\x89PNG broken", 6)));
+  EXPECT_FALSE(ClipPicture::info(
+      std::make_shared<const ClipboardItem>(item(ClipboardKind::image, "\x89PNG broken", 6))));
+  EXPECT_EQ(ClipPicture::inProgress(), 0);
 }
 
 TEST(ClipPictureTest, AnIdGivenToANewImageGetsTheNewImagesPicture) {
   // The store gives a deleted item's id to the next item it stores.
-  const auto first = ClipPicture::info(item(ClipboardKind::image, pngBytes(200, 100, Qt::red), 7));
+  const auto first = madeInBackground(item(ClipboardKind::image, pngBytes(200, 100, Qt::red), 7));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->thumbnail.pixelColor(10, 10), QColor(Qt::red));
-  const auto next = ClipPicture::info(item(ClipboardKind::image, pngBytes(50, 400, Qt::blue), 7));
+  const auto next = madeInBackground(item(ClipboardKind::image, pngBytes(50, 400, Qt::blue), 7));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->width, 50);
   EXPECT_EQ(next->height, 400);

@@ -11,6 +11,7 @@
 #include "Sources/LauncherCore/ClipboardStore.h"
 #include "Sources/OrvaneLauncher/Views/ClipActionMenu.h"
 #include "Sources/OrvaneLauncher/Views/ClipList.h"
+#include "Sources/OrvaneLauncher/Views/ClipPicture.h"
 #include "Sources/OrvaneLauncher/Views/ClipPreview.h"
 #include "Sources/OrvaneLauncher/Views/ClipboardScreen.h"
 #include "Sources/OrvaneLauncher/Views/Footer.h"
@@ -57,13 +58,22 @@ class ClipboardScreenTest : public PanelFixture {
   void openScreen() {
     ASSERT_TRUE(activate(panel));
     standIns.model->setQuery("Clipboard History");
+    // The list read at the last opening stays until the new one arrives: told apart by its items,
+    // which every reading makes anew.
+    const auto& clips = standIns.model->clips();
+    const auto before = clips.empty() ? nullptr : clips.front().item;
     pressKeys("Return");
     ASSERT_TRUE(QTest::qWaitFor([this] { return screen() != nullptr; }, waitLimitMs));
     // The list is read on a worker thread and arrives through the event loop.
     auto* history = standIns.clipboard->store();
     const std::size_t stored = history ? history->items(500).size() : 0;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return standIns.model->clips().size() == stored; }, waitLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return clips.size() == stored && (stored == 0 || clips.front().item != before); },
+        waitLimitMs));
+    // Thumbnails are asked for as rows are laid out and titled, and made on a worker thread.
+    QCoreApplication::processEvents();
+    listed();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ClipPicture::inProgress() == 0; }, waitLimitMs));
     QCoreApplication::processEvents();
   }
 
@@ -137,7 +147,9 @@ TEST_F(ClipboardScreenTest, AClickSelectsByPositionAndADoubleClickPastes) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return standIns.model->selection() == 2; }, waitLimitMs));
   EXPECT_EQ(standIns.dismissals, 0);
   ClipPreview& preview = *screen()->preview();
-  EXPECT_EQ(preview.image().size(), QSize(1920, 1080));
+  // Decoded on a worker thread.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return preview.image().size() == QSize(1920, 1080); }, waitLimitMs));
   EXPECT_FALSE(preview.text()->isVisible());
   EXPECT_EQ(preview.source()->text().toStdString(), "Image Viewer");
   const QImage image = picture("clipboard-image");
