@@ -152,7 +152,10 @@ std::vector<Part> readItemsInParts(std::span<const FolderItems> folders,
     itemCount += folders[folder].items.size();
   }
   const bool few = itemCount < kItemsWorthThreads;
-  const unsigned threads = few ? 0 : readerCount();
+  // The calling thread reads too, so as many threads read in all as readItemValues starts
+  // besides its visiting caller: on a loaded machine a thread more costs more than it reads
+  // (5,000 to-dos with taskset -c 0-3: 48 to 52 ms with three reading, 57 to 62 ms with four).
+  const unsigned threads = few ? 0 : readerCount() - 1;
   std::vector<Part> parts(threads + 1);
   std::vector<std::exception_ptr> errors(threads + 1);
   std::atomic<size_t> next{0};
