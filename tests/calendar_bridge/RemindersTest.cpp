@@ -144,6 +144,30 @@ TEST_F(RemindersTest, ManyFilesKeepTheStoresOrderAcrossReadingThreads) {
   EXPECT_EQ(titles(answer), dated);
 }
 
+// A listing holds every list's folder open while it reads: it takes the descriptors it may, and
+// where even those are too few it says so rather than leaving lists out.
+TEST_F(RemindersTest, ManyListsAreAllReadOrTheListingFails) {
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "list" + std::to_string(100 + i);
+    writeItem(addCollection(reminders, name, name) / "a.ics", todo(name, name));
+  }
+  const struct {
+    const char* limits;
+    bool whole;
+  } cases[] = {{"--nofile=40:4096", true}, {"--nofile=40:40", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limits);
+    prefix = {"/usr/bin/prlimit", c.limits, "--"};
+    const auto answer = ask("reminders.list");
+    if (c.whole) {
+      EXPECT_EQ(answer["total"], 80) << answer.dump();
+    } else {
+      ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 300);
+      EXPECT_NE(answer["error"].get<std::string>().find("Too many lists"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(RemindersTest, ListByTitle) {
   const auto shared = addCollection(reminders, "shared", "todo", "3");
   writeFile(shared / "readonly", "");
