@@ -1,5 +1,6 @@
 #include "calendar_bridge/AppleRequest.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +132,13 @@ void emitJSON(const nlohmann::json& output) {
 void runAppleRequest() {
   // A caller that stops reading must not end the process by a signal: the status stays 0.
   std::signal(SIGPIPE, SIG_IGN);
+  // A reminders listing holds every list's folder open while it reads them; the usual soft
+  // limit of 1,024 descriptors would leave lists out of the answer on a large store.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   const std::optional<std::string> request = readStandardInput();
   emitJSON(request ? answerAppleRequest(*request)
                    : errorObject(AppleAppsFailure::invalidRequest()));

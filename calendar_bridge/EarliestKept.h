@@ -37,6 +37,18 @@ class EarliestKept {
     }
   }
 
+  // Takes what another keeper kept and counted, as if its offers had been made here. Where no
+  // key offered to one keeper equals a key offered to the other, the outcome is the same
+  // whichever order the offers came in.
+  void merge(EarliestKept&& other) {
+    for (Entry& entry : other.kept_) {
+      offer(entry.key, std::move(entry.value));
+    }
+    total_ += other.total_ - other.kept_.size();
+    other.kept_.clear();
+    other.total_ = 0;
+  }
+
   // By key.
   std::vector<Entry>& kept() { return kept_; }
 

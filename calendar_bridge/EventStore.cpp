@@ -307,6 +307,11 @@ std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection)
   CollectionItems found;
   found.directory.reset(::opendir(collection.path.c_str()));
   if (!found.directory) {
+    // Out of descriptors is not an unreadable list: a listing would come out short.
+    if (errno == EMFILE || errno == ENFILE) {
+      throw std::runtime_error(
+          "Too many lists to read at once: " + std::string(std::strerror(errno)) + ".");
+    }
     return std::nullopt;
   }
   while (const dirent* entry = ::readdir(found.directory.get())) {

@@ -50,6 +50,13 @@ std::optional<std::string> titleText(std::string_view raw) {
   return text::repairedUtf8(title);
 }
 
+// libical's UTC zone, which its first use sets up: set up once, before any reading thread can
+// race another to it.
+icaltimezone* utcZone() {
+  static icaltimezone* const zone = icaltimezone_get_utc_timezone();
+  return zone;
+}
+
 // A due date of one of the forms calendar programs write: a date with VALUE=DATE, or a date-time
 // in UTC, floating or with the TZID of a zone known by name. Empty for other forms.
 struct RawDue {
@@ -57,7 +64,7 @@ struct RawDue {
   std::optional<Instant> instant;
 };
 
-RawDue dueOf(std::string_view line) {
+RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
   const std::string_view value = lineValue(line);
   std::string_view parameters = lineParameters(line, value);
   bool isDate = false;
@@ -75,12 +82,12 @@ RawDue dueOf(std::string_view line) {
       return {};
     }
   }
-  const bool utc = value.size() == 16 && value.back() == 'Z';
-  const std::string_view digits = value.substr(0, utc ? 15 : value.size());
+  const bool inUtc = value.size() == 16 && value.back() == 'Z';
+  const std::string_view digits = value.substr(0, inUtc ? 15 : value.size());
   const bool dateForm = digits.size() == 8 && allDigits(digits);
   const bool dateTimeForm = digits.size() == 15 && digits[8] == 'T' &&
                             allDigits(digits.substr(0, 8)) && allDigits(digits.substr(9));
-  if (isDate ? !dateForm || utc || !tzid.empty() : !dateTimeForm || (utc && !tzid.empty())) {
+  if (isDate ? !dateForm || inUtc || !tzid.empty() : !dateTimeForm || (inUtc && !tzid.empty())) {
     return {};
   }
   const auto number = [&](size_t at) { return (digits[at] - '0') * 10 + (digits[at + 1] - '0'); };
@@ -88,13 +95,8 @@ RawDue dueOf(std::string_view line) {
       (dateTimeForm && (number(9) > 23 || number(11) > 59 || number(13) > 59))) {
     return {};  // no such day or hour: libical's reading of it is kept
   }
-  // libical fills in its zones as they are first used: one reading thread at a time.
-  static std::mutex zones;
-  const std::lock_guard<std::mutex> lock(zones);
-  icaltimezone* zone = nullptr;
-  if (!tzid.empty() && !isDate && (zone = knownZoneNamed(tzid)) == nullptr) {
-    return {};  // a zone that only the file defines: libical reads it
-  }
+  // Before any other call into libical, which looks up its UTC zone in many of them.
+  icaltimezone* const utc = utcZone();
   icaltimetype parsed = icaltime_null_time();
   parsed.year = number(0) * 100 + number(2);
   parsed.month = number(4);
@@ -104,17 +106,34 @@ RawDue dueOf(std::string_view line) {
     parsed.hour = number(9);
     parsed.minute = number(11);
     parsed.second = number(13);
-    parsed.zone = utc ? icaltimezone_get_utc_timezone() : nullptr;
+    parsed.zone = inUtc ? utc : nullptr;
   }
-  const auto time = zonedTime(parsed, zone);
-  if (!time) {
+  if (tzid.empty() || isDate) {
+    // Dates, UTC and floating times are read without libical's zones, on any thread at once.
+    const auto time = zonedTime(parsed, nullptr);
+    return time ? RawDue{true, instantOf(time->time, time->zone)} : RawDue{};
+  }
+  // libical fills in a zone's changes as they are first used: one reading thread at a time.
+  static std::mutex zones;
+  std::unique_lock<std::mutex> lock(zones, std::defer_lock);
+  if (turn == ZoneTurn::wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    zonesBusy = true;
     return {};
   }
-  return {true, instantOf(time->time, time->zone)};
+  icaltimezone* const zone = knownZoneNamed(tzid);
+  if (zone == nullptr) {
+    return {};  // a zone that only the file defines: libical reads it
+  }
+  const auto time = zonedTime(parsed, zone);
+  return time ? RawDue{true, instantOf(time->time, time->zone)} : RawDue{};
 }
 
 // The to-do being read and whether its properties were all read as libical would.
 struct RawTodo {
+  ZoneTurn turn = ZoneTurn::wait;
+  bool zonesBusy = false;
   ReminderItem item;
   bool haveTitle = false;
   bool havePriority = false;
@@ -198,7 +217,7 @@ bool readProperty(std::string_view line, RawTodo& todo) {
     case TodoProperty::due:
       if (!todo.haveDue) {
         todo.haveDue = true;
-        const RawDue due = dueOf(line);
+        const RawDue due = dueOf(line, todo.turn, todo.zonesBusy);
         todo.item.due = due.instant;
         return due.readable;
       }
@@ -213,7 +232,8 @@ bool readProperty(std::string_view line, RawTodo& todo) {
 
 }  // namespace
 
-std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text) {
+std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text, ZoneTurn turn,
+                                                           bool* zonesBusy) {
   if (text.find('\0') != std::string_view::npos) {
     return std::nullopt;  // libical reads up to it
   }
@@ -224,6 +244,7 @@ std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text
   bool inTodo = false;
   int calendars = 0;
   RawTodo todo;
+  todo.turn = turn;
   while (lines.next(line)) {
     if (line.folded) {
       if (todo.inTitle) {
@@ -249,6 +270,7 @@ std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text
         }
         inTodo = true;
         todo = RawTodo{};
+        todo.turn = turn;
       }
     } else if (startsWithName(line.text, "END")) {
       if (inTodo && depth == 2) {
@@ -269,6 +291,9 @@ std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text
         return std::nullopt;
       }
     } else if (inTodo && depth == 2 && !readProperty(line.text, todo)) {
+      if (zonesBusy != nullptr) {
+        *zonesBusy = todo.zonesBusy;
+      }
       return std::nullopt;
     }
   }

@@ -15,6 +15,14 @@ namespace calendar_bridge {
 // values of an unusual form, rescheduled occurrences); the caller parses those. Safe to call
 // from several threads at once, as long as no other libical work runs meanwhile: it takes its
 // turn at libical's zones.
-std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view icalendarText);
+//
+// With ZoneTurn::skipIfBusy, a text with a due in a named zone, met while another thread has its
+// turn at libical's zones, gives nothing at once with zonesBusy set, rather than waiting: the
+// first use of a zone takes libical milliseconds, which the other readers spend better on texts
+// that need no zone; the caller scans the text again later.
+enum class ZoneTurn { wait, skipIfBusy };
+std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view icalendarText,
+                                                           ZoneTurn turn = ZoneTurn::wait,
+                                                           bool* zonesBusy = nullptr);
 
 }  // namespace calendar_bridge

@@ -1,6 +1,7 @@
 #include "calendar_bridge/ReminderOperations.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <tuple>
 
@@ -41,18 +42,19 @@ struct ReminderPlace {
 // holding and sorting all of them would cost more than reading them.
 using EarliestReminders = EarliestKept<ReminderPlace, FoundReminder>;
 
-// One item file of a list: its to-dos, read on a reading thread, or its text where only
-// libical's parse reads it.
-struct ReminderFile {
-  std::optional<std::vector<ReminderItem>> items;
-  std::string unscanned;
-};
-
 // A file to parse once the reading is over, and its place in the store's order.
 struct UnscannedFile {
   size_t file;
   const Collection* list;
   std::string text;
+};
+
+// What one reading thread found: the earliest of the reminders it read, the files it met while
+// another thread had its turn at libical's zones, and the files that only libical's parse reads.
+struct FoundPart {
+  EarliestReminders earliest{kMostReminders};
+  std::vector<UnscannedFile> waiting;
+  std::vector<UnscannedFile> unscanned;
 };
 
 void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Collection& list,
@@ -65,33 +67,50 @@ void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Colle
   }
 }
 
-// Offers every incomplete reminder of the lists, in the store's order. The common files are read
-// on the reading threads; the others are parsed here once the reading is over, since libical
-// is not to be used from two threads.
+// Offers every incomplete reminder of the lists. The common files are read on the reading
+// threads, each keeping the earliest of its own, which are merged: a place tells every file
+// apart, so the order offered in does not change what is kept. Files met while libical's zones
+// were busy are scanned again here, and the others parsed, once the reading is over, since
+// libical is not to be used from two threads.
 void findReminders(const std::vector<const Collection*>& lists, EarliestReminders& earliest) {
-  std::vector<UnscannedFile> unscanned;
-  size_t file = 0;
+  std::vector<CollectionItems> opened;  // holds the folders open until the reading is over
+  std::vector<const Collection*> openedLists;
+  std::vector<FolderItems> folders;
+  std::vector<size_t> listStarts;  // the place of each list's first file in the store's order
+  size_t files = 0;
   for (const Collection* list : lists) {
-    if (const auto found = EventStore::itemsOf(*list)) {
-      readItemValues<ReminderFile>(
-          found->folder(), found->items,
-          [](std::string_view text) -> std::optional<ReminderFile> {
-            ReminderFile read;
-            read.items = scanReminderItems(text);
-            if (!read.items) {
-              read.unscanned = text;
-            }
-            return read;
-          },
-          [&](ReminderFile& read) {
-            if (read.items) {
-              offerIncomplete(std::move(*read.items), file, *list, earliest);
-            } else {
-              unscanned.push_back({file, list, std::move(read.unscanned)});
-            }
-            ++file;
-          });
+    if (auto found = EventStore::itemsOf(*list)) {
+      opened.push_back(std::move(*found));
+      openedLists.push_back(list);
+      listStarts.push_back(files);
+      files += opened.back().items.size();
     }
+  }
+  for (const CollectionItems& found : opened) {
+    folders.push_back({found.folder(), found.items});
+  }
+  std::vector<FoundPart> parts = readItemsInParts<FoundPart>(
+      folders, [&](FoundPart& part, size_t folder, size_t index, std::string_view text) {
+        const size_t file = listStarts[folder] + index;
+        const Collection& list = *openedLists[folder];
+        bool zonesBusy = false;
+        if (auto items = scanReminderItems(text, ZoneTurn::skipIfBusy, &zonesBusy)) {
+          offerIncomplete(std::move(*items), file, list, part.earliest);
+        } else {
+          (zonesBusy ? part.waiting : part.unscanned).push_back({file, &list, std::string(text)});
+        }
+      });
+  std::vector<UnscannedFile> unscanned;
+  for (FoundPart& part : parts) {
+    earliest.merge(std::move(part.earliest));
+    for (UnscannedFile& waited : part.waiting) {
+      if (auto items = scanReminderItems(waited.text)) {
+        offerIncomplete(std::move(*items), waited.file, *waited.list, earliest);
+      } else {
+        unscanned.push_back(std::move(waited));
+      }
+    }
+    std::move(part.unscanned.begin(), part.unscanned.end(), std::back_inserter(unscanned));
   }
   for (UnscannedFile& parsed : unscanned) {
     offerIncomplete(readReminderItems(parsed.text, ReminderReading::libicalOnly), parsed.file,

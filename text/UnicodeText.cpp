@@ -40,8 +40,10 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 }
 
 std::string repairedUtf8(std::string_view bytes) {
-  if (bytes.empty())
-    return {};
+  // Most texts read from files are ASCII, which is well-formed as it is; a listing repairs
+  // thousands of titles, and the round trip through UTF-16 costs three allocations each.
+  if (isAscii(bytes))
+    return std::string(bytes);
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> units(bytes.size() + 1);
   int32_t length = 0;

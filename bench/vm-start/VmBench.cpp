@@ -12,15 +12,20 @@
 // Every measurement is also printed as a line "figure: <ours> [<floor>]", which the run scripts
 // turn into the verdict (bench/support/verdict.sh).
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #include "runtime/Error.h"
 #include "runtime/containers/InitFilesystem.h"
@@ -199,13 +204,25 @@ double bareBootMilliseconds(Bench& bench, const fs::path& disk,
   config.consoleLog = bench.work / "floor-console.log";
   auto start = Clock::now();
   auto machine = vm::QemuMachine::launch(config);
+  // Woken by each write to the console log instead of reading it every half millisecond, so that
+  // the wait takes no processor time from the emulated machine it measures.
+  int changes = ::inotify_init1(IN_CLOEXEC);
+  if (changes < 0 || ::inotify_add_watch(changes, config.consoleLog.c_str(), IN_MODIFY) < 0) {
+    throw Error("watch the floor's console log: " + std::string(std::strerror(errno)));
+  }
   while (machine->consoleTail(4000).find("floor reached 42") == std::string::npos) {
     if (millisecondsSince(start) > 120000 || !machine->running()) {
+      ::close(changes);
       throw Error("bare boot did not reach its init: " + machine->consoleTail());
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    pollfd watched{changes, POLLIN, 0};
+    if (::poll(&watched, 1, 100) > 0) {
+      char events[4096];
+      [[maybe_unused]] ssize_t drained = ::read(changes, events, sizeof events);
+    }
   }
   double elapsed = millisecondsSince(start);
+  ::close(changes);
   machine->kill();
   return elapsed;
 }

@@ -95,6 +95,22 @@ void openConsole() {
   }
 }
 
+// Reads the user database in `etc` (an open descriptor, closed here) and throws the bytes away:
+// they are then in the page cache when they are read for real. Failures are left to that read.
+void readUserDatabaseAhead(int etc) {
+  char buffer[16384];
+  for (const char* name : {"passwd", "group"}) {
+    int fd = ::openat(etc, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+  }
+  ::close(etc);
+}
+
 void linkIfMissing(const char* target, const char* path) {
   struct stat info {};
   if (::lstat(path, &info) < 0) {
@@ -122,6 +138,12 @@ int GuestBoot::enterRoot() {
   std::string disk = waitForDevice("/sys/block", "serial", rootDiskSerial, "root disk");
   if (::mount(disk.c_str(), newRoot, "ext4", 0, nullptr) < 0) {
     throwSystemError("mount the root filesystem " + disk + " at " + newRoot);
+  }
+  // The first start of a process reads the user database: read it from the emulated disk on
+  // another thread meanwhile. The folder is opened here, as the root changes under the thread.
+  int etc = ::open((std::string(newRoot) + "/etc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (etc >= 0) {
+    readAhead_ = std::async(std::launch::async, readUserDatabaseAhead, etc);
   }
   std::string portDevice =
       waitForDevice("/sys/class/virtio-ports", "name", agentPortName, "host channel port");
@@ -161,7 +183,18 @@ void GuestBoot::finish() {
   linkIfMissing("/proc/self/fd/1", "/dev/stdout");
   linkIfMissing("/proc/self/fd/2", "/dev/stderr");
   linkIfMissing("pts/ptmx", "/dev/ptmx");
+  // Ready before the host's set-up arrives, which then only sets the computer's limit: turning
+  // the memory controller on is the slowest step of a set-up under software emulation. A failure
+  // shows again, with its reason, in the set-up that needs the controller.
+  try {
+    mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
+  } catch (const std::exception&) {
+  }
   loopback_.get();
+  if (readAhead_.valid()) {
+    readAhead_.get();
+  }
 }
 
 }  // namespace guest

@@ -4,7 +4,8 @@
 // disk and the host channel found by their names, the computer's root filesystem made the
 // machine's root, and the kernel's filesystems mounted inside it. In two steps, so that the host
 // can be greeted in between: its answer is on its way while the second step runs. Used only on
-// the agent's thread (the loopback interface comes up on a thread of its own meanwhile).
+// the agent's thread (the loopback interface comes up, and the user database is read ahead, on
+// threads of their own meanwhile).
 
 #include <future>
 
@@ -15,12 +16,14 @@ class GuestBoot {
   // Returns the open host channel (non-blocking), with the computer's root filesystem as "/".
   // Throws std::runtime_error with what failed.
   int enterRoot();
-  // Mounts the kernel's filesystems inside the root and waits for the loopback interface.
+  // Mounts the kernel's filesystems inside the root, the cgroup filesystem with the memory
+  // controller on among them, and waits for the loopback interface.
   // Throws std::runtime_error with what failed.
   void finish();
 
  private:
   std::future<void> loopback_;
+  std::future<void> readAhead_;
 };
 
 }  // namespace guest

@@ -32,10 +32,11 @@ constexpr uint64_t minimumSize = 8ull << 20;
 constexpr uint64_t maxExtentLength = 32768;
 // Extents logical block numbers are 32 bits wide.
 constexpr uint64_t maxFileBytes = (uint64_t{1} << 32) * blockSize;
-// Content is gathered into large windows so that each lands with one sequential write.
-constexpr size_t windowBytes = 4u << 20;
+// Content is gathered into windows so that each lands with one sequential write. Both buffers
+// are small enough to stay in the processor's cache between the copies.
+constexpr size_t windowBytes = 1u << 20;
 // The largest write gathered from small pieces.
-constexpr size_t gatheredWriteBytes = 8u << 20;
+constexpr size_t gatheredWriteBytes = 2u << 20;
 // Content written between two starts of the disk writing.
 constexpr uint64_t writebackBytes = 32u << 20;
 constexpr uint16_t extraInodeSize = sizeof(ext2_inode_large) - EXT2_GOOD_OLD_INODE_SIZE;

@@ -12,7 +12,8 @@
 namespace runtime::rootfs {
 namespace {
 
-constexpr size_t inputBytes = 1 << 20;
+// Small enough that the bytes read are still in the processor's cache when inflated.
+constexpr size_t inputBytes = 256u << 10;
 
 // Worded as libarchive words gzip failures, so that a damaged layer reads the same whichever
 // library inflated it.
@@ -39,7 +40,8 @@ struct GzipInflater::State {
 GzipInflater::GzipInflater(int fd)
     : fd_(fd),
       state_(std::make_unique<State>()),
-      input_(std::make_unique_for_overwrite<unsigned char[]>(inputBytes)) {
+      inputBuffer_(inputBytes),
+      input_(reinterpret_cast<unsigned char*>(inputBuffer_.data())) {
   isal_inflate_init(&state_->inflate);
   state_->inflate.crc_flag = ISAL_GZIP;
 }
@@ -58,12 +60,12 @@ bool GzipInflater::isGzip(int fd) {
 bool GzipInflater::refill(std::string& error) {
   inflate_state& state = state_->inflate;
   size_t kept = state.avail_in;
-  if (kept > 0 && state.next_in != input_.get())
-    std::memmove(input_.get(), state.next_in, kept);
-  state.next_in = input_.get();
+  if (kept > 0 && state.next_in != input_)
+    std::memmove(input_, state.next_in, kept);
+  state.next_in = input_;
   if (kept == inputBytes)
     return true;
-  ssize_t got = readSome(fd_, input_.get() + kept, inputBytes - kept);
+  ssize_t got = readSome(fd_, input_ + kept, inputBytes - kept);
   if (got < 0) {
     error = "read: " + std::system_category().message(errno);
     return false;

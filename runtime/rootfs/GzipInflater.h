@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/rootfs/AlignedBuffer.h"
+
 namespace runtime::rootfs {
 
 // Inflates a gzip file, one member or several in a row, with ISA-L's igzip: several times
@@ -33,7 +35,8 @@ class GzipInflater {
 
   int fd_;
   std::unique_ptr<State> state_;
-  std::unique_ptr<unsigned char[]> input_;
+  AlignedBuffer inputBuffer_;
+  unsigned char* input_;
   bool inputEnded_ = false;
   bool finished_ = false;
 };

@@ -3,18 +3,26 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <utility>
+
 #include "runtime/rootfs/GzipInflater.h"
 
 namespace runtime::rootfs {
 namespace {
 
-constexpr size_t chunkBytes = 1 << 20;
-// Chunks kept ready ahead of the reader.
+// Small chunks, few of them: the reader then finds the bytes still in the processor's cache,
+// and a build touches little fresh memory, whose first touch costs dearly on a virtual machine
+// (a tenth of a build's processor time with 1 MiB chunks, eight ahead, new for every layer).
+constexpr size_t chunkBytes = 256u << 10;
 constexpr size_t chunksAhead = 8;
+// Besides the chunks ahead, the reader holds one and the decompressor fills one.
+constexpr size_t chunkCount = chunksAhead + 2;
 
 }  // namespace
 
-LayerDecompressor::LayerDecompressor(int fd) : fd_(fd) {
+LayerDecompressor::LayerDecompressor(int fd) : fd_(fd), storage_(chunkCount * chunkBytes) {
+  for (size_t index = 0; index < chunkCount; ++index)
+    spare_.push_back({storage_.data() + index * chunkBytes, 0});
   thread_ = std::thread([this] { run(); });
 }
 
@@ -28,17 +36,11 @@ LayerDecompressor::~LayerDecompressor() {
 }
 
 LayerDecompressor::Chunk LayerDecompressor::takeSpare() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!spare_.empty()) {
-      Chunk chunk = std::move(spare_.back());
-      spare_.pop_back();
-      return chunk;
-    }
-  }
-  // Not zeroed, as the decompressor overwrites it: clearing and faulting in a fresh megabyte per
-  // chunk took a fifth of a root filesystem build on a machine short of memory.
-  return {std::make_unique_for_overwrite<char[]>(chunkBytes), 0};
+  // There is always one: the reader holds one chunk and at most chunksAhead are ready.
+  std::lock_guard lock(mutex_);
+  Chunk chunk = spare_.back();
+  spare_.pop_back();
+  return chunk;
 }
 
 bool LayerDecompressor::push(Chunk chunk) {
@@ -54,9 +56,12 @@ bool LayerDecompressor::push(Chunk chunk) {
 bool LayerDecompressor::produce(const std::function<long(char*, size_t)>& fill) {
   while (true) {
     Chunk chunk = takeSpare();
-    long got = fill(chunk.bytes.get(), chunkBytes);
-    if (got <= 0)
+    long got = fill(chunk.bytes, chunkBytes);
+    if (got <= 0) {
+      std::lock_guard lock(mutex_);
+      spare_.push_back(chunk);
       return got == 0;
+    }
     chunk.size = static_cast<size_t>(got);
     if (!push(std::move(chunk)))
       return true;
@@ -110,13 +115,13 @@ void LayerDecompressor::run() {
 const LayerDecompressor::Chunk* LayerDecompressor::next(std::string& error) {
   std::unique_lock lock(mutex_);
   if (current_.bytes)
-    spare_.push_back(std::move(current_));
+    spare_.push_back(std::exchange(current_, {}));
   changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
   if (ready_.empty()) {
     error = error_;
     return nullptr;
   }
-  current_ = std::move(ready_.front());
+  current_ = ready_.front();
   ready_.pop_front();
   changed_.notify_all();
   return &current_;

@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/rootfs/AlignedBuffer.h"
+
 namespace runtime::rootfs {
 
-// Decompresses a layer blob (gzip, zstd or none) on a thread of its own, a few MiB ahead of the
-// reader, so that inflating the next bytes overlaps writing the previous ones. The reader takes
-// chunks in order from one thread.
+// Decompresses a layer blob (gzip, zstd or none) on a thread of its own, a few small chunks ahead
+// of the reader, so that inflating the next bytes overlaps writing the previous ones. The reader
+// takes chunks in order from one thread.
 class LayerDecompressor {
  public:
   // Reads from `fd`, which must stay open until this object is destroyed.
@@ -24,7 +26,7 @@ class LayerDecompressor {
 
   // Decompressed bytes: `size` of them at the start of `bytes`.
   struct Chunk {
-    std::unique_ptr<char[]> bytes;
+    char* bytes = nullptr;
     size_t size = 0;
   };
 
@@ -42,11 +44,13 @@ class LayerDecompressor {
   bool push(Chunk chunk);
 
   int fd_;
+  // Every chunk's bytes, in one mapping, filled again and again.
+  AlignedBuffer storage_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Chunk> ready_;
   Chunk current_;
-  // Buffers the reader has finished with, filled again instead of new ones.
+  // Chunks free to be filled: at first all of them, later those the reader has finished with.
   std::vector<Chunk> spare_;
   bool finished_ = false;
   bool cancelled_ = false;

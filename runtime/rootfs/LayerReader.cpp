@@ -83,7 +83,7 @@ long LayerReader::readDecompressed(struct archive* archive, void* reader, const 
     archive_set_error(archive, EIO, "%s", error.c_str());
     return -1;
   }
-  *buffer = chunk->bytes.get();
+  *buffer = chunk->bytes;
   return static_cast<long>(chunk->size);
 }
 

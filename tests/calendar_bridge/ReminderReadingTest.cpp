@@ -92,11 +92,25 @@ TEST(ReminderReading, TheQuickReadingIsLibicals) {
       {todoOf("SUMMARY:bad completion\r\nCOMPLETED:yesterday\r\n"), false},
       {todoOf(std::string("SUMMARY:nul\0hidden\r\n", 21)), false},
       {"BEGIN:VTODO\r\nSUMMARY:no calendar\r\nEND:VTODO\r\n", false},
+      {calendarOf("BEGIN:VEVENT\r\nSUMMARY:event\r\nBEGIN:VTODO\r\nSUMMARY:inside an event\r\n"
+                  "END:VTODO\r\nEND:VEVENT\r\n"),
+       false},
+      {todoOf("SUMMARY:lower-case parameter\r\nDUE;value=date:20261104\r\n"), false},
+      {todoOf("SUMMARY:lower-case zulu\r\nDUE:20261105T080000z\r\n"), false},
+      {todoOf(
+           "SUMMARY:zoned date-time\r\nDUE;VALUE=DATE-TIME;TZID=Europe/Berlin:20261105T080000\r\n"
+           "STATUS:NEEDS-ACTION\r\n"),
+       true},
       {todoOf("SUMMARY:unfinished\r\n").substr(0, 80), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(scanReminderItems(c.text).has_value(), c.quick);
+    // Alone, a reader never finds libical's zones busy.
+    bool zonesBusy = false;
+    const auto withoutWaiting = scanReminderItems(c.text, ZoneTurn::skipIfBusy, &zonesBusy);
+    EXPECT_EQ(withoutWaiting.has_value(), c.quick);
+    EXPECT_FALSE(zonesBusy);
     EXPECT_EQ(described(readReminderItems(c.text, ReminderReading::fastest)),
               described(readReminderItems(c.text, ReminderReading::libicalOnly)));
   }

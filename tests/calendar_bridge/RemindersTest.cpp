@@ -99,6 +99,75 @@ TEST_F(RemindersTest, EveryFormKeepsTheStoresOrder) {
   EXPECT_EQ(answer["reminders"][7]["due"], "2026-11-05T09:00:00+01:00");
 }
 
+// Lists of hundreds are read on several threads, each keeping the earliest of what it read; the
+// answer is still the soonest hundred in the store's order, whichever thread read which file.
+TEST_F(RemindersTest, ManyFilesKeepTheStoresOrderAcrossReadingThreads) {
+  const auto errands = addCollection(reminders, "errands", "Errands", "2");
+  const std::vector<std::string> ownZone = {
+      "BEGIN:VTIMEZONE",    "TZID:Own",         "BEGIN:STANDARD", "DTSTART:19700101T000000",
+      "TZOFFSETFROM:+0100", "TZOFFSETTO:+0100", "END:STANDARD",   "END:VTIMEZONE"};
+  std::vector<std::string> dated;
+  int total = 0;
+  for (const auto& [list, prefix] : {std::pair{todoList, "t"}, std::pair{errands, "e"}}) {
+    for (int i = 0; i < 300; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%s%03d", prefix, i);
+      // All due alike, so that only the store's order places them: some completed, some
+      // undated (after all dated ones), some in a zone that only libical's parse reads, and many
+      // in a named zone, which the threads meet while another one has its turn at libical's zones.
+      std::vector<std::string> lines;
+      if (i % 3 == 1) {
+        lines = todo(name, name, {"DUE;TZID=Europe/Berlin:20261105T090000"});
+      } else if (i % 10 == 3) {
+        lines = todo(name, name, {"DUE:20261105T080000Z", "STATUS:COMPLETED"});
+      } else if (i % 13 == 5) {
+        lines = todo(name, name);
+      } else if (i % 17 == 2) {
+        lines = ownZone;
+        const auto item = todo(name, name, {"DUE;TZID=Own:20261105T090000"});
+        lines.insert(lines.end(), item.begin(), item.end());
+      } else {
+        lines = todo(name, name, {"DUE:20261105T080000Z"});
+      }
+      writeItem(list / (std::string(name) + ".ics"), lines);
+      const bool completed = i % 3 != 1 && i % 10 == 3;
+      const bool undated = i % 3 != 1 && !completed && i % 13 == 5;
+      total += completed ? 0 : 1;
+      if (!completed && !undated) {
+        dated.push_back(name);
+      }
+    }
+  }
+  const auto answer = ask("reminders.list");
+  EXPECT_EQ(answer["total"], total);
+  dated.resize(100);
+  EXPECT_EQ(titles(answer), dated);
+}
+
+// A listing holds every list's folder open while it reads: it takes the descriptors it may, and
+// where even those are too few it says so rather than leaving lists out.
+TEST_F(RemindersTest, ManyListsAreAllReadOrTheListingFails) {
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "list" + std::to_string(100 + i);
+    writeItem(addCollection(reminders, name, name) / "a.ics", todo(name, name));
+  }
+  const struct {
+    const char* limits;
+    bool whole;
+  } cases[] = {{"--nofile=40:4096", true}, {"--nofile=40:40", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limits);
+    prefix = {"/usr/bin/prlimit", c.limits, "--"};
+    const auto answer = ask("reminders.list");
+    if (c.whole) {
+      EXPECT_EQ(answer["total"], 80) << answer.dump();
+    } else {
+      ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 300);
+      EXPECT_NE(answer["error"].get<std::string>().find("Too many lists"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(RemindersTest, ListByTitle) {
   const auto shared = addCollection(reminders, "shared", "todo", "3");
   writeFile(shared / "readonly", "");

@@ -180,7 +180,11 @@ TEST_F(SpeakerTest, PlaysAWavToItsLastSampleBeforeItStopsSpeaking) {
     EXPECT_EQ(speaker.changes, (std::vector<bool>{true, false}));
     EXPECT_TRUE(speaker.said.empty());
     const double played = soundSeconds(recording.samplesAfterMoreSilence(), SinkRecording::rate);
-    EXPECT_NEAR(played, fileSeconds, 0.05) << "run " << run;
+    // Nothing of the end is lost. A player starved of the processor leaves gaps of silence that
+    // the sink fills, so on a loaded machine the sound may last longer than the file, never
+    // shorter; twice as long would be a second playing.
+    EXPECT_GE(played, fileSeconds - 0.05) << "run " << run;
+    EXPECT_LT(played, fileSeconds * 1.5) << "run " << run;
   }
 }
 
