@@ -1,20 +1,10 @@
 #include "Sources/OrvaneLauncher/Services/SystemVoice.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include <QTextToSpeech>
 
 namespace launcher {
-
-namespace {
-
-// The niceness of the voice's thread: the lowest priority there is.
-constexpr int backgroundNiceness = 19;
-
-}  // namespace
 
 struct SystemVoice::Engine : QObject {
   std::unique_ptr<QTextToSpeech> synthesizer;
@@ -25,11 +15,6 @@ SystemVoice::SystemVoice() : engine_(new Engine) {
   engine_->moveToThread(&thread_);
   thread_.start();
   QMetaObject::invokeMethod(engine_, [this, engine = engine_] {
-    // Making the engine lists every voice of the speech service: seconds of processor time here
-    // and as much again in the service it starts (which inherits this thread's niceness), right
-    // when the user first types into the panel. At the lowest priority it takes only time the
-    // panel leaves over; speaking later costs this thread next to nothing.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), backgroundNiceness);
     engine->synthesizer = std::make_unique<QTextToSpeech>();
     // `this` is the receiver: its reports are queued to the main thread, and dropped once the
     // voice is gone.

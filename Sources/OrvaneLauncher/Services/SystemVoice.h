@@ -11,8 +11,8 @@ namespace launcher {
 // The system's speech synthesiser (Qt TextToSpeech over speech-dispatcher) on a thread of its
 // own. Creating the engine connects to the speech service and lists its voices, which holds the
 // creating thread for seconds; so the engine is created on the voice's thread as soon as the
-// voice is made, at the lowest priority, every call reaches it through that thread's queue, and
-// what it reports comes back through the main thread's.
+// voice is made, every call reaches it through that thread's queue, and what it reports comes
+// back through the main thread's.
 //
 // Main thread only; the engine itself lives and dies on the voice's thread.
 class SystemVoice final : public QObject {

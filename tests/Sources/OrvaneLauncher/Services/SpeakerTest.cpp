@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 
 #include <QTest>
@@ -51,31 +50,6 @@ std::string spokenWav(const testsupport::TemporaryFolder& folder) {
     throw std::runtime_error("espeak-ng could not write " + file.string());
   }
   return testsupport::readFile(file);
-}
-
-// The niceness of this process's thread of that name, or nothing while there is none.
-std::optional<int> threadNiceness(const std::string& name) {
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos ||
-        line.substr(open + 1, close - open - 1) != name) {
-      continue;
-    }
-    // After the name: state (field 3) and on to the niceness (field 19).
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    for (int number = 3; number <= 19 && fields >> field; ++number) {
-      if (number == 19) {
-        return std::stoi(field);
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 bool waitUntilQuiet(const Speaker& speaker) {
@@ -231,20 +205,6 @@ TEST_F(SpeakerTest, StopEndsPlaybackAtOnce) {
   EXPECT_TRUE(speaker.speaking());
   ASSERT_TRUE(waitUntilQuiet(speaker));
   EXPECT_EQ(speaker.changes, (std::vector<bool>{true, false, true, false}));
-}
-
-// Making the system voice lists the speech service's voices for seconds of processor time, just
-// when the user first types into the panel: its thread yields to every other.
-TEST_F(SpeakerTest, TheSystemVoiceStartsAtTheLowestPriority) {
-  Speaker speaker;
-  std::optional<int> niceness;
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        niceness = threadNiceness("system voice");
-        return niceness == 19;
-      },
-      10000))
-      << "niceness " << niceness.value_or(-1);
 }
 
 }  // namespace
