@@ -141,5 +141,9 @@ function(orvane_precompile_headers folder)
     string(REPLACE ";" "_" set_name "pch_${libraries}")
     orvane_pch_donor(${set_name} "${libraries}" donor)
     target_precompile_headers(${target} REUSE_FROM ${donor})
+    # g++ 12 reports false out-of-bounds copies inside std::string (char_traits.h) in some files
+    # once the standard headers come precompiled, though not when they are parsed, even with
+    # -Wsystem-headers: that warning would stop the build on files that are correct.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds)
   endforeach()
 endfunction()

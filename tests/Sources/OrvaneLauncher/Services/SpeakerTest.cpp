@@ -90,13 +90,10 @@ class SinkRecording {
   static constexpr int rate = 16000;
 
   explicit SinkRecording(std::filesystem::path file) : file_(std::move(file)) {
-    // Appended rather than added up: g++ 12 wrongly reports the moves of `a + b + c` as out of
-    // bounds where the standard headers are precompiled.
-    std::string device = "--device=";
-    device.append(testsupport::SoundServer::sinkName).append(".monitor");
     recorder_ = std::make_unique<testsupport::BackgroundProgram>(
-        std::vector<std::string>{"parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-                                 "--latency-msec=20", device},
+        std::vector<std::string>{
+            "parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=20",
+            std::string("--device=") + testsupport::SoundServer::sinkName + ".monitor"},
         std::map<std::string, std::string>{}, file_);
     // The idle null sink plays silence, so the recording grows once it runs.
     testsupport::waitUntilReady(*recorder_, "parec", file_, [this] { return size() > 0; });
