@@ -20,6 +20,7 @@ extern "C" {
 
 #include "runtime/Error.h"
 #include "runtime/rootfs/ContentWriter.h"
+#include "runtime/rootfs/MetadataCache.h"
 
 namespace runtime::rootfs {
 namespace {
@@ -168,9 +169,9 @@ std::unique_ptr<Ext4Volume> Ext4Volume::format(const std::filesystem::path& file
       EXT4_FEATURE_RO_COMPAT_EXTRA_ISIZE | EXT4_FEATURE_RO_COMPAT_METADATA_CSUM;
 
   auto handle = std::make_unique<Handle>();
-  check(
-      ext2fs_initialize(file.c_str(), EXT2_FLAG_64BITS, &parameters, unix_io_manager, &handle->fs),
-      "format " + file.string());
+  check(ext2fs_initialize(file.c_str(), EXT2_FLAG_64BITS, &parameters, metadataCacheManager(),
+                          &handle->fs),
+        "format " + file.string());
   ext2_filsys fs = handle->fs;
   struct ext2_super_block* super = fs->super;
 
@@ -621,13 +622,6 @@ void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
   // Blocks given back may be handed out again and written by the library itself: content for
   // them, gathered or on its way, must reach the file first.
   finishWrites();
-  if (!(fs->io->flags & CHANNEL_FLAGS_WRITETHROUGH)) {
-    // And they may next hold content written past the library's block cache, which must then
-    // never write a copy of theirs back over it: from the first block given back on, the cache
-    // writes through, and what it holds unwritten is written now.
-    check(io_channel_flush(fs->io), "write");
-    fs->io->flags |= CHANNEL_FLAGS_WRITETHROUGH;
-  }
   if (!folder) {
     std::vector<char> buffer(EXT2_INODE_SIZE(fs->super), 0);
     auto* small = reinterpret_cast<ext2_inode*>(buffer.data());
@@ -643,6 +637,9 @@ void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
     }
     std::fill(buffer.begin(), buffer.end(), 0);
     check(ext2fs_write_inode_full(fs, inode, small, size), "clear inode");
+    // The blocks given back may next hold content written past the library's channel, which
+    // must then never read or write back a copy of theirs.
+    check(forgetCachedBlocks(fs->io), "write");
   }
   ext2fs_inode_alloc_stats2(fs, inode, -1, folder ? 1 : 0);
 }
