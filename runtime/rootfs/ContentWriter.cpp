@@ -15,6 +15,8 @@ namespace {
 // One buffer filling and two written or waiting: enough that the disk never waits for the
 // unpacking nor the unpacking for the disk, with little fresh memory to touch.
 constexpr size_t bufferCount = 3;
+// Bytes written between two syncs of the file.
+constexpr uint64_t syncBytes = 32u << 20;
 
 }  // namespace
 
@@ -29,6 +31,7 @@ ContentWriter::ContentWriter(const std::filesystem::path& file, size_t bufferByt
   for (size_t index = 1; index < bufferCount; ++index)
     free_.push_back(std::make_unique<AlignedBuffer>(bufferBytes));
   thread_ = std::thread([this] { run(); });
+  syncer_ = std::thread([this] { syncWhenAsked(); });
 }
 
 ContentWriter::~ContentWriter() {
@@ -38,6 +41,7 @@ ContentWriter::~ContentWriter() {
   }
   changed_.notify_all();
   thread_.join();
+  syncer_.join();
   if (direct_ >= 0)
     ::close(direct_);
   ::close(buffered_);
@@ -78,6 +82,11 @@ void ContentWriter::run() {
     lock.lock();
     writing_ = false;
     free_.push_back(std::move(next.buffer));
+    bytesSinceSync_ += next.size;
+    if (bytesSinceSync_ >= syncBytes) {
+      bytesSinceSync_ = 0;
+      syncWanted_ = true;
+    }
     if (!failure.empty() && failure_.empty()) {
       failure_ = std::move(failure);
       // What is queued behind a failed write is never written: the build fails anyway.
@@ -86,6 +95,20 @@ void ContentWriter::run() {
       queued_.clear();
     }
     changed_.notify_all();
+  }
+}
+
+void ContentWriter::syncWhenAsked() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return syncWanted_ || stopping_; });
+    if (stopping_)
+      return;
+    syncWanted_ = false;
+    lock.unlock();
+    // Only to spread the disk's work: a failure shows again, and is reported, at the final sync.
+    ::fdatasync(buffered_);
+    lock.lock();
   }
 }
 

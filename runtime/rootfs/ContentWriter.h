@@ -17,6 +17,9 @@ namespace runtime::rootfs {
 // Writes file content into the filesystem image on a thread of its own, past the page cache where
 // the image's filesystem allows it. A direct write waits for the disk, and waiting for it on the
 // thread that unpacks held up the unpacking of everything behind it (a quarter of a build's time).
+// Every few dozen MiB written, a third thread syncs the file: the disk takes what it holds in its
+// cache while the build goes on, instead of all of it at the final sync (0.15-0.2 s of a 0.6 s
+// build for 200 MiB).
 //
 // The caller fills the buffer it holds and hands it over with submit(), getting an empty one back;
 // the writes of submitted buffers follow each other in order. One thread calls; not thread-safe.
@@ -48,6 +51,7 @@ class ContentWriter {
   };
 
   void run();
+  void syncWhenAsked();
   // Returns the failure; empty when the bytes are written.
   std::string write(const char* data, size_t size, uint64_t offset);
   void throwIfFailed();
@@ -62,7 +66,10 @@ class ContentWriter {
   bool writing_ = false;
   bool stopping_ = false;
   std::string failure_;
+  uint64_t bytesSinceSync_ = 0;
+  bool syncWanted_ = false;
   std::thread thread_;
+  std::thread syncer_;
 };
 
 }  // namespace runtime::rootfs

@@ -6,7 +6,6 @@ extern "C" {
 }
 #include <ext2fs/ext2fs.h>
 #include <ext2fs/ext3_extents.h>
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +38,6 @@ constexpr uint64_t maxFileBytes = (uint64_t{1} << 32) * blockSize;
 constexpr size_t windowBytes = 1u << 20;
 // The largest write gathered from small pieces.
 constexpr size_t gatheredWriteBytes = 2u << 20;
-// Content written between two starts of the disk writing.
-constexpr uint64_t writebackBytes = 32u << 20;
 constexpr uint16_t extraInodeSize = sizeof(ext2_inode_large) - EXT2_GOOD_OLD_INODE_SIZE;
 
 std::once_flag errorTablesOnce;
@@ -307,13 +304,7 @@ void Ext4Volume::queueWrite(uint64_t physical, const char* data, uint64_t count)
 void Ext4Volume::flushWrites() {
   if (pendingCount_ > 0) {
     writer_->submit(pendingStart_ * blockSize_, pendingCount_ * blockSize_);
-    bytesSinceWriteback_ += pendingCount_ * blockSize_;
     pendingCount_ = 0;
-  }
-  if (writebackFd_ >= 0 && bytesSinceWriteback_ >= writebackBytes) {
-    // Only a hint: a failure shows again, and is reported, at the final sync.
-    ::sync_file_range(writebackFd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    bytesSinceWriteback_ = 0;
   }
 }
 

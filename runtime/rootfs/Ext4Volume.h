@@ -54,10 +54,6 @@ class Ext4Volume {
 
   void setLinkCount(uint32_t inode, uint32_t linkCount);
 
-  // Starts the disk writing of `fd` (the same file) every few MiB of content, so that the final
-  // sync finds little left to do and the writing overlaps unpacking.
-  void startWritebackOf(int fd) { writebackFd_ = fd; }
-
   // Gives back an inode and everything it holds. A folder's inode is never written before the
   // end, so only its number is given back.
   void releaseInode(uint32_t inode, bool folder);
@@ -103,8 +99,6 @@ class Ext4Volume {
   std::unique_ptr<ContentWriter> writer_;
   uint64_t pendingStart_ = 0;
   uint64_t pendingCount_ = 0;
-  int writebackFd_ = -1;
-  uint64_t bytesSinceWriteback_ = 0;
 };
 
 }  // namespace runtime::rootfs
