@@ -314,6 +314,14 @@ std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection)
     }
     return std::nullopt;
   }
+  // A hint from the folder's size, which grows with its entries, so that the list of thousands of
+  // names is not copied at every growth: each copy is memory the process touches for the first
+  // time, and a first touch costs far more than the copying itself. An entry takes at least 16
+  // bytes of its folder on the common file systems; room reserved and never used is never touched.
+  struct stat folder;
+  if (::fstat(found.folder(), &folder) == 0 && folder.st_size > 0) {
+    found.items.reserve(std::min<size_t>(static_cast<size_t>(folder.st_size) / 16, 1 << 18));
+  }
   while (const dirent* entry = ::readdir(found.directory.get())) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
