@@ -8,16 +8,18 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Sources/OrvaneLauncher/Views/ElidedLabel.h"
+#include "Sources/OrvaneLauncher/Views/CommandTile.h"
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/Keycap.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
+#include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 #include "Sources/OrvaneLauncher/Views/RowView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/Sources/OrvaneLauncher/Views/PanelFixture.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace paneltest {
 namespace {
@@ -216,17 +218,16 @@ TEST(RowViewTest, ALongSubtitleIsShortenedAndTheTitleKeepsItsWholeWidth) {
     view.setRow(row, false);
     view.show();
     QCoreApplication::processEvents();
-    const auto labels = view.findChildren<ElidedLabel*>();
-    ASSERT_EQ(labels.size(), 2);
-    const ElidedLabel* title = labels[0];
-    const ElidedLabel* subtitle = labels[1];
-    const QLabel* kind = view.findChild<QLabel*>();
-    EXPECT_GE(title->width(), title->sizeHint().width()) << length;
-    EXPECT_LE(kind->geometry().right(), view.width() - 10) << length;
-    EXPECT_GE(kind->width(), kind->sizeHint().width()) << length;
+    const RowView::Parts parts = view.parts();
+    const QFontMetrics titleMetrics(systemFont(14));
+    const QFontMetrics kindMetrics(systemFont(12));
+    EXPECT_GE(parts.title.width(), titleMetrics.horizontalAdvance("Ask Orvane")) << length;
+    EXPECT_LE(parts.kind.right(), view.width() - 10) << length;
+    EXPECT_GE(parts.kind.width(), kindMetrics.horizontalAdvance("Ask")) << length;
     if (length > 0) {
-      EXPECT_GT(subtitle->width(), 300) << length;  // what is left is the subtitle's
-      EXPECT_LT(subtitle->geometry().right(), kind->x()) << length;
+      EXPECT_GT(parts.subtitle.width(), 300) << length;  // what is left is the subtitle's
+      EXPECT_GT(parts.subtitle.x(), parts.title.right()) << length;
+      EXPECT_LT(parts.subtitle.right(), parts.kind.x()) << length;
     }
   }
 }
@@ -249,6 +250,37 @@ TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {
     EXPECT_EQ(dot.red() > 200 && dot.green() < 100, urgent) << dot.name().toStdString();
     // The mark in the tint's colour below the dot.
     EXPECT_TRUE(near(image.pixelColor(10 + 4, 21), QColor(0x33, 0x66, 0xff), 12));
+  }
+}
+
+TEST(RowViewTest, AnIconFileIsDrawnOnceLoadedAndAMissingOneGivesWayToTheTile) {
+  testsupport::TemporaryFolder folder;
+  const std::string file = (folder / "green.png").string();
+  QImage picture(48, 48, QImage::Format_ARGB32);
+  picture.fill(QColor(20, 200, 60));
+  ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+  const struct {
+    std::string icon;
+    QColor middle;  // the icon box's middle, left of any symbol
+  } cases[] = {
+      {file, QColor(20, 200, 60)},
+      {(folder / "absent.png").string(), commandTileBase(Tile::graphite)},
+  };
+  for (const auto& item : cases) {
+    Row row;
+    row.title = "Files";
+    row.kind = "Application";
+    row.icon = item.icon;
+    RowView view;
+    view.resize(600, 42);
+    view.setRow(row, false);
+    view.show();
+    // The picture loads on a thread of its own and the row paints it when it arrives.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return near(view.grab().toImage().pixelColor(10 + 3, 21 + 10), item.middle, 12); },
+        waitLimitMs))
+        << item.icon;
+    EXPECT_EQ(view.titleText().toStdString(), "Files");
   }
 }
 
