@@ -54,6 +54,29 @@ class SearchScreenTest : public PanelFixture {
     }
     return texts;
   }
+  // Each section's title keeps its margins around its text, and its first row sits 2 below it.
+  void expectTitlesOverTheirRows() {
+    std::size_t row = 0;
+    for (const RowSection& section : standIns.model->sections()) {
+      if (section.rows.empty()) {
+        continue;
+      }
+      QLabel* title = shownHeader(section.title);
+      ASSERT_NE(title, nullptr) << section.title;
+      EXPECT_EQ(title->contentsMargins(), QMargins(10, 10, 10, 4)) << section.title;
+      EXPECT_EQ(title->height(), title->fontMetrics().height() + 10 + 4) << section.title;
+      EXPECT_EQ(list().shownRows().at(row)->y(), title->y() + title->height() + 2) << section.title;
+      row += section.rows.size();
+    }
+  }
+  QLabel* shownHeader(const std::string& text) {
+    for (QLabel* label : list().shownHeaders()) {
+      if (label->text().toStdString() == text) {
+        return label;
+      }
+    }
+    return nullptr;
+  }
   RowView* shownRow(const std::string& title) {
     for (RowView* row : list().shownRows()) {
       if (row->titleText().toStdString() == title) {
@@ -69,6 +92,7 @@ TEST_F(SearchScreenTest, EmptyQueryShowsTheSectionsAndTheHints) {
   // The utilities show only when searched.
   EXPECT_EQ(rowTitles(),
             (std::vector<std::string>{"Ask Orvane", "Clipboard History", "Open Orvane", "Files"}));
+  expectTitlesOverTheirRows();
   EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
   EXPECT_EQ(field().placeholderText().toStdString(), "Search or ask");
   EXPECT_TRUE(field().text().isEmpty());
@@ -88,6 +112,7 @@ TEST_F(SearchScreenTest, TypingRanksRowsAndTheSelectedRowSitsOnALightFill) {
   EXPECT_EQ(result->subtitleText().toStdString(), "2+3");
   EXPECT_EQ(result->kindText().toStdString(), "Copy");
   EXPECT_TRUE(result->selected());
+  expectTitlesOverTheirRows();
 
   type("ter");
   EXPECT_EQ(standIns.model->query(), "ter");
