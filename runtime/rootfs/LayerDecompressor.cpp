@@ -191,9 +191,10 @@ const LayerDecompressor::Chunk* LayerDecompressor::takeSpilled(std::unique_lock<
   if (!unspillBuffer_)
     unspillBuffer_ = std::make_unique<AlignedBuffer>(chunkBytes);
   bool read = transferAll(::pread, spill_, unspillBuffer_->data(), size, offset);
+  int readError = errno;
   lock.lock();
   if (!read) {
-    error = "read inflated bytes back: " + std::system_category().message(errno);
+    error = "read inflated bytes back: " + std::system_category().message(readError);
     return nullptr;
   }
   unspilled_ += size;
