@@ -561,25 +561,40 @@ void AgentClient::startProcess(const std::string& id) {
 void AgentClient::setupAndStart(const protocol::SetupRequest& setup, const std::string& id,
                                 const ProcessConfig& config) {
   addProcess(id, config);
-  const std::vector<protocol::Request> requests = {setup, createRequestFor(id, config),
-                                                   protocol::StartRequest{id}};
-  std::vector<int64_t> sent;
+  const protocol::Request create = createRequestFor(id, config);
+  const protocol::Request setupRequest = setup;
+  const protocol::Request start = protocol::StartRequest{id};
+  struct Step {
+    const protocol::Request* request;
+    int64_t id = -1;
+    std::exception_ptr failure;
+  };
+  // The creation leaves first: the guest reads the program ahead while it sets itself up.
+  Step steps[] = {{&create, -1, nullptr}, {&setupRequest, -1, nullptr}, {&start, -1, nullptr}};
   std::exception_ptr failure;
   try {
-    for (const protocol::Request& request : requests) {
-      sent.push_back(state_->send(request));
+    for (Step& step : steps) {
+      step.id = state_->send(*step.request);
     }
   } catch (const Error&) {
     failure = std::current_exception();
   }
-  // Every reply that was asked for is awaited, so none is left behind; the first failure is told.
-  for (size_t i = 0; i < sent.size(); ++i) {
+  // Every reply that was asked for is awaited, so none is left behind.
+  for (Step& step : steps) {
+    if (step.id < 0) {
+      continue;
+    }
     try {
-      state_->awaitReply(sent[i], protocol::opOf(requests[i]), requestLimit);
+      state_->awaitReply(step.id, protocol::opOf(*step.request), requestLimit);
     } catch (const Error& error) {
-      if (!failure) {
-        failure = std::make_exception_ptr(i == 0 ? setupFailure(error) : error);
-      }
+      step.failure =
+          std::make_exception_ptr(step.request == &setupRequest ? setupFailure(error) : error);
+    }
+  }
+  // The set-up's failure is told first: what follows it may have failed for its sake.
+  for (const Step* step : {&steps[1], &steps[0], &steps[2]}) {
+    if (!failure && step->failure) {
+      failure = step->failure;
     }
   }
   if (failure) {

@@ -257,7 +257,7 @@ TEST(AgentClientTest, RefusalsCarryTheAgentsReason) {
   EXPECT_TRUE(client->connected());
 }
 
-// The set-up, the main process's creation and its start leave together: the scripted agent answers
+// The main process's creation, the set-up and the start leave together: the scripted agent answers
 // only once it holds all three, so a client that waited for each answer before sending the next
 // would get "one at a time" instead.
 TEST(AgentClientTest, SetupAndStartSendTheirRequestsTogetherAndTellTheFirstFailure) {
@@ -330,7 +330,7 @@ TEST(AgentClientTest, SetupAndStartSendTheirRequestsTogetherAndTellTheFirstFailu
       }
     }
     EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + std::min<size_t>(ops.size(), 4)),
-              (std::vector<std::string>{"hello", "setup", "create", "start"}));
+              (std::vector<std::string>{"hello", "create", "setup", "start"}));
   }
 }
 

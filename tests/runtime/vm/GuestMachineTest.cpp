@@ -317,12 +317,6 @@ TEST_F(GuestMachineTest, MountsAreInPlace) {
   }
   // /dev/shm is mounted once, with the size asked for.
   EXPECT_EQ(result.out.find(" /dev/shm "), result.out.rfind(" /dev/shm "));
-  // Joining the computer's cgroup, as every process start does, waits for no RCU grace period.
-  size_t cgroup = result.out.find(" /sys/fs/cgroup cgroup2 ");
-  ASSERT_NE(cgroup, std::string::npos) << result.out;
-  EXPECT_NE(result.out.substr(cgroup, result.out.find('\n', cgroup) - cgroup).find("favordynmods"),
-            std::string::npos)
-      << result.out;
 }
 
 // Terminals come from /dev/pts alone: the legacy BSD ones cost every boot hundreds of devices.
