@@ -314,6 +314,18 @@ std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection)
     }
     return std::nullopt;
   }
+  // Room from a hint, the folder's size, which grows with its entries and their names, so that
+  // thousands of names are not copied at every growth: each copy is memory the process touches
+  // for the first time, and a first touch costs far more than the copying itself. An entry takes
+  // at least 16 bytes of its folder on the common file systems; room reserved and never used is
+  // never touched.
+  struct stat folder;
+  if (::fstat(found.folder(), &folder) == 0 && folder.st_size > 0) {
+    const size_t size = std::min<size_t>(static_cast<size_t>(folder.st_size), size_t{1} << 24);
+    found.names.reserve(size);
+    found.items.reserve(size / 16);
+  }
+  std::vector<size_t> starts;  // of the names, which move while the block grows
   while (const dirent* entry = ::readdir(found.directory.get())) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
@@ -322,10 +334,15 @@ std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection)
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
       continue;
     }
-    found.items.push_back({std::string(name), entry->d_type == DT_REG});
+    starts.push_back(found.names.size());
+    found.names.insert(found.names.end(), name.data(), name.data() + name.size() + 1);
+    found.items.push_back({nullptr, entry->d_type == DT_REG});
+  }
+  for (size_t index = 0; index < starts.size(); ++index) {
+    found.items[index].name = found.names.data() + starts[index];
   }
   std::sort(found.items.begin(), found.items.end(),
-            [](const ItemFile& a, const ItemFile& b) { return a.name < b.name; });
+            [](const ItemFile& a, const ItemFile& b) { return std::strcmp(a.name, b.name) < 0; });
   return found;
 }
 

@@ -33,6 +33,10 @@ struct Collection {
 struct CollectionItems {
   std::unique_ptr<DIR, int (*)(DIR*)> directory{nullptr, &::closedir};
   std::vector<ItemFile> items;
+  // The items' names one after another, each ending in a NUL: a folder of thousands is listed
+  // into one block rather than a string each, as every page of memory first touched costs a
+  // listing more than the names it holds.
+  std::vector<char> names;
   int folder() const { return ::dirfd(directory.get()); }
 };
 

@@ -28,8 +28,7 @@ constexpr uint64_t kEnd = uint64_t{1} << 34;
 // The item's bytes, read whole into text; false when it vanished, is not a regular file (a
 // symbolic link to a device or a pipe would never end or never answer) or is over the bound.
 bool readItem(int folder, const ItemFile& item, std::string& text) {
-  FileDescriptor file(
-      ::openat(folder, item.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  FileDescriptor file(::openat(folder, item.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
     return false;
   }
@@ -138,7 +137,7 @@ struct ItemBatchReader::Ring {
       // Not through a symbolic link, which may lead to a device that answers with endless
       // bytes; such a name is left to the ordinary reading, which looks at what it opened.
       io_uring_sqe* open = ::io_uring_get_sqe(&ring);
-      ::io_uring_prep_openat_direct(open, folder, batch[index].name.c_str(),
+      ::io_uring_prep_openat_direct(open, folder, batch[index].name,
                                     O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, slot);
       open->flags |= IOSQE_IO_LINK;  // no read where the open failed
       ::io_uring_sqe_set_data64(open, kOpened | index);

@@ -16,8 +16,8 @@ constexpr size_t kLargestItem = 16 * 1024 * 1024;
 constexpr size_t kItemReadSize = 16384;
 
 struct ItemFile {
-  std::string name;      // under the collection's folder
-  bool regular = false;  // known from the folder listing to be a regular file
+  const char* name = "";  // under the collection's folder; kept by whoever listed the folder
+  bool regular = false;   // known from the folder listing to be a regular file
 };
 
 // The item's bytes into text; false when it vanished, is not a regular file or is larger than

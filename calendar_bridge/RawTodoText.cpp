@@ -50,13 +50,6 @@ std::optional<std::string> titleText(std::string_view raw) {
   return text::repairedUtf8(title);
 }
 
-// libical's UTC zone, which its first use sets up: set up once, before any reading thread can
-// race another to it.
-icaltimezone* utcZone() {
-  static icaltimezone* const zone = icaltimezone_get_utc_timezone();
-  return zone;
-}
-
 // A due date of one of the forms calendar programs write: a date with VALUE=DATE, or a date-time
 // in UTC, floating or with the TZID of a zone known by name. Empty for other forms.
 struct RawDue {
@@ -95,8 +88,6 @@ RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
       (dateTimeForm && (number(9) > 23 || number(11) > 59 || number(13) > 59))) {
     return {};  // no such day or hour: libical's reading of it is kept
   }
-  // Before any other call into libical, which looks up its UTC zone in many of them.
-  icaltimezone* const utc = utcZone();
   icaltimetype parsed = icaltime_null_time();
   parsed.year = number(0) * 100 + number(2);
   parsed.month = number(4);
@@ -106,12 +97,20 @@ RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
     parsed.hour = number(9);
     parsed.minute = number(11);
     parsed.second = number(13);
-    parsed.zone = inUtc ? utc : nullptr;
+  }
+  if (!icaltime_is_valid_time(parsed)) {
+    return {};  // a year libical does not take: its reading of it is kept
   }
   if (tzid.empty() || isDate) {
-    // Dates, UTC and floating times are read without libical's zones, on any thread at once.
-    const auto time = zonedTime(parsed, nullptr);
-    return time ? RawDue{true, instantOf(time->time, time->zone)} : RawDue{};
+    // Dates, UTC and floating times are read as libical's zones would read them but without
+    // them, not even the UTC one, whose set-up reads the system's list of zones: a listing
+    // without a zoned due loads no zone, and these are read on every thread at once.
+    if (inUtc) {
+      return {true, civilDay(parsed) + std::chrono::hours{parsed.hour} +
+                        std::chrono::minutes{parsed.minute} + std::chrono::seconds{parsed.second}};
+    }
+    return {true, instantOfLocal({parsed.year, parsed.month, parsed.day, parsed.hour, parsed.minute,
+                                  parsed.second})};
   }
   // libical fills in a zone's changes as they are first used: one reading thread at a time.
   static std::mutex zones;

@@ -5,8 +5,8 @@
 //
 // Why two programs: `apple` runs once per request, and most of its time used to go to loading the
 // service's shared libraries (libcurl and its two dozen dependencies, OpenSSL, the container
-// runtime), none of which it calls. This program links only the bridge, with libical and ICU
-// built in, so that a request costs the loading of the C library alone.
+// runtime), none of which it calls. This program links only the bridge, with libical, ICU and
+// the C library built in, so that a request loads no shared library at all.
 
 #include <limits.h>
 #include <unistd.h>

@@ -51,7 +51,7 @@ TEST(ItemBatchReader, BatchesReadAsOneItemAtATimeDoes) {
   }
   std::vector<ItemFile> items;
   for (const Case& c : cases) {
-    items.push_back({c.name, c.listedRegular});
+    items.push_back({c.name.c_str(), c.listedRegular});
     if (c.text && c.name != "link.ics") {
       write(c.name, *c.text);
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <stdexcept>
 
@@ -28,11 +29,12 @@ class ItemFilesTest : public testing::Test {
 
   void addItem(const std::string& name, const std::string& text) {
     std::ofstream(folder / name, std::ios::binary) << text;
-    items.push_back({name, true});
+    items.push_back({names.emplace_back(name).c_str(), true});
   }
 
   testsupport::TemporaryFolder folder{"orvane-item-files"};
   int folderFd = -1;
+  std::deque<std::string> names;  // of the items, which name them in place
   std::vector<ItemFile> items;
 };
 

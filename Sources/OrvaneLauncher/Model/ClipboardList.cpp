@@ -87,6 +87,7 @@ void ClipboardList::reload() {
 }
 
 void ClipboardList::load(std::vector<ClipboardItem> items) {
+  listed_ = true;
   filter_.load(std::move(items), [model = QPointer(&model_), this] {
     // Large texts have been folded: a filter typed meanwhile may now match them.
     if (model && model->screen_ == Screen::clipboard && !trimBlanksAndTabs(model->query_).empty()) {

@@ -37,6 +37,9 @@ class ClipboardList final {
   ClipboardList& operator=(const ClipboardList&) = delete;
 
   const std::vector<ListedClip>& clips() const { return clips_; }
+  // Whether a listing of the history has arrived since the program started: until then an empty
+  // list says nothing about the history.
+  bool listed() const { return listed_; }
   bool showingActions() const { return showingActions_; }
   int actionIndex() const { return actionIndex_; }
   // The item at the model's selection, or null.
@@ -84,6 +87,7 @@ class ClipboardList final {
   std::vector<ListedClip> clips_;
   ClipFilter filter_;  // the list loaded last, what it shows
   int listing_ = 0;    // grows with every listing asked for; only the latest one is loaded
+  bool listed_ = false;
   bool showingActions_ = false;
   int actionIndex_ = 0;
 };

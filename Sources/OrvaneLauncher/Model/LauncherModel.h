@@ -67,6 +67,7 @@ class LauncherModel final : public QObject {
   Screen screen() const { return screen_; }
   const std::vector<RowSection>& sections() const { return searchRows_.sections(); }
   const std::vector<ListedClip>& clips() const { return clipList_.clips(); }
+  bool clipsListed() const { return clipList_.listed(); }
   int selection() const { return selection_; }
   // Grows by one whenever the search field must take the keyboard focus.
   int focusToken() const { return focusToken_; }

@@ -237,7 +237,8 @@ void ClipList::refresh() {
   const bool empty = model_.clips().empty();
   emptyText_->setText(model_.query().empty() ? QStringLiteral("Nothing copied yet")
                                              : QStringLiteral("No matches"));
-  emptyText_->setVisible(empty);
+  // Before the first listing arrives the history is not known to be empty.
+  emptyText_->setVisible(empty && model_.clipsListed());
   if (!changed) {
     viewport()->update();
   }

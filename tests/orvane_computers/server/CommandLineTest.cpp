@@ -1,9 +1,12 @@
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "ServerProcess.h"
 
@@ -62,21 +65,33 @@ TEST(CommandLine, AppleFirstRunsTheBridgeWithoutOptions) {
   EXPECT_EQ(answer.size(), 1u) << run.out;
 }
 
-// `apple` runs once per request: the program loads nothing but the C library, and the service's
-// modes run in orvane-computers-service, which must lie beside the program's own file.
-TEST(CommandLine, AppleLoadsOnlyTheCLibrary) {
-  setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);  // the loader lists what it loads, and stops
-  ProgramRun run = runProgram({"apple"});
-  unsetenv("LD_TRACE_LOADED_OBJECTS");
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(line.find("linux-vdso") != std::string::npos ||
-                line.find("ld-linux") != std::string::npos ||
-                line.find("/libc.so") != std::string::npos ||
-                line.find("/libm.so") != std::string::npos)
-        << line;
+// `apple` runs once per request: the program is started without the dynamic loader (nothing is
+// loaded or bound before main), and the service's modes run in orvane-computers-service, which
+// must lie beside the program's own file.
+TEST(CommandLine, AppleStartsWithoutTheDynamicLoader) {
+  std::ifstream file(ORVANE_COMPUTERS_PROGRAM, std::ios::binary);
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
+  ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(header.e_ident), SELFMAG), ELFMAG);
+  ASSERT_EQ(header.e_phentsize, sizeof(Elf64_Phdr));
+  size_t needed = 0;
+  for (unsigned index = 0; index < header.e_phnum; ++index) {
+    Elf64_Phdr segment{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + index * sizeof segment));
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&segment), sizeof segment));
+    EXPECT_NE(segment.p_type, PT_INTERP) << "the program names a dynamic loader";
+    if (segment.p_type != PT_DYNAMIC) {
+      continue;
+    }
+    std::vector<Elf64_Dyn> entries(segment.p_filesz / sizeof(Elf64_Dyn));
+    file.seekg(static_cast<std::streamoff>(segment.p_offset));
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(entries.data()),
+                          static_cast<std::streamsize>(entries.size() * sizeof(Elf64_Dyn))));
+    needed += std::count_if(entries.begin(), entries.end(),
+                            [](const Elf64_Dyn& entry) { return entry.d_tag == DT_NEEDED; });
   }
+  EXPECT_EQ(needed, 0u) << "the program needs shared libraries";
+  EXPECT_EQ(header.e_type, ET_DYN) << "the program is placed at the same address at every start";
 }
 
 TEST(CommandLine, TheServiceProgramIsFoundBesideTheProgramsFile) {

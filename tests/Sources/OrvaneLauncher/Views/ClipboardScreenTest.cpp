@@ -68,7 +68,10 @@ class ClipboardScreenTest : public PanelFixture {
     auto* history = standIns.clipboard->store();
     const std::size_t stored = history ? history->items(500).size() : 0;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return clips.size() == stored && (stored == 0 || clips.front().item != before); },
+        [&] {
+          return standIns.model->clipsListed() && clips.size() == stored &&
+                 (stored == 0 || clips.front().item != before);
+        },
         waitLimitMs));
     // Thumbnails are asked for as rows are laid out and titled, and made on a worker thread.
     QCoreApplication::processEvents();
@@ -237,6 +240,24 @@ TEST_F(ClipboardScreenTest, WithoutAStoreTheFooterSaysTheHistoryIsOff) {
             "Clipboard history is off: its key couldn't be opened");
   EXPECT_TRUE(panel.view()->footer()->status()->isVisible());
   picture("clipboard-off");
+}
+
+TEST_F(ClipboardScreenTest, TheHistoryIsNotCalledEmptyBeforeItsListingArrives) {
+  store().add(ClipboardKind::text, "kept note", std::nullopt, std::nullopt,
+              std::chrono::system_clock::now());
+  ASSERT_TRUE(activate(panel));
+  // Opened without running the event loop, so the listing, read on a worker, cannot have been
+  // loaded yet: the screen shows while the history is still unknown.
+  standIns.model->setQuery("Clipboard History");
+  standIns.model->activate();
+  ASSERT_NE(screen(), nullptr);
+  EXPECT_FALSE(standIns.model->clipsListed());
+  EXPECT_FALSE(list().emptyText()->isVisible());
+
+  ASSERT_TRUE(QTest::qWaitFor([this] { return standIns.model->clips().size() == 1; }, waitLimitMs));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"# Today", "kept note"}));
+  EXPECT_FALSE(list().emptyText()->isVisible());
 }
 
 TEST_F(ClipboardScreenTest, AnImageStoredUnderADeletedItemsIdShowsItsOwnPicture) {
