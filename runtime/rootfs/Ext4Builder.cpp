@@ -92,7 +92,6 @@ void buildExt4(const std::filesystem::path& output, uint64_t sizeBytes,
     } catch (const Error& error) {
       throw Error("create " + output.string() + ": " + error.what());
     }
-    volume->startWritebackOf(partial.fd());
     rootfs::LayerTree tree(*volume);
     for (const Layer& layer : layers) {
       try {

@@ -6,7 +6,6 @@ extern "C" {
 }
 #include <ext2fs/ext2fs.h>
 #include <ext2fs/ext3_extents.h>
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,8 @@ extern "C" {
 #include <mutex>
 
 #include "runtime/Error.h"
+#include "runtime/rootfs/ContentWriter.h"
+#include "runtime/rootfs/MetadataCache.h"
 
 namespace runtime::rootfs {
 namespace {
@@ -37,8 +38,6 @@ constexpr uint64_t maxFileBytes = (uint64_t{1} << 32) * blockSize;
 constexpr size_t windowBytes = 1u << 20;
 // The largest write gathered from small pieces.
 constexpr size_t gatheredWriteBytes = 2u << 20;
-// Content written between two starts of the disk writing.
-constexpr uint64_t writebackBytes = 32u << 20;
 constexpr uint16_t extraInodeSize = sizeof(ext2_inode_large) - EXT2_GOOD_OLD_INODE_SIZE;
 
 std::once_flag errorTablesOnce;
@@ -117,21 +116,17 @@ bool isZeroBlock(const char* block) {
 
 struct Ext4Volume::Handle {
   ext2_filsys fs = nullptr;
-  // The same file opened for writes past the page cache, or -1 where its filesystem refuses them.
-  int direct = -1;
   ~Handle() {
-    if (direct >= 0)
-      ::close(direct);
     if (fs)
       ext2fs_free(fs);
   }
 };
 
-Ext4Volume::Ext4Volume(std::unique_ptr<Handle> handle)
+Ext4Volume::Ext4Volume(std::unique_ptr<Handle> handle, const std::filesystem::path& file)
     : handle_(std::move(handle)),
       blockSize_(blockSize),
       window_(windowBytes),
-      pendingWrite_(gatheredWriteBytes) {
+      writer_(std::make_unique<ContentWriter>(file, gatheredWriteBytes)) {
   allocationGoal_ = handle_->fs->super->s_first_data_block;
 }
 
@@ -171,14 +166,11 @@ std::unique_ptr<Ext4Volume> Ext4Volume::format(const std::filesystem::path& file
       EXT4_FEATURE_RO_COMPAT_EXTRA_ISIZE | EXT4_FEATURE_RO_COMPAT_METADATA_CSUM;
 
   auto handle = std::make_unique<Handle>();
-  check(
-      ext2fs_initialize(file.c_str(), EXT2_FLAG_64BITS, &parameters, unix_io_manager, &handle->fs),
-      "format " + file.string());
+  check(ext2fs_initialize(file.c_str(), EXT2_FLAG_64BITS, &parameters, metadataCacheManager(),
+                          &handle->fs),
+        "format " + file.string());
   ext2_filsys fs = handle->fs;
   struct ext2_super_block* super = fs->super;
-  // File content goes past the page cache: copying it there took more processor time than
-  // inflating it, and the computer's kernel reads it back, not this program.
-  handle->direct = ::open(file.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
 
   fillRandom(super->s_uuid, sizeof super->s_uuid);
   super->s_uuid[6] = static_cast<__u8>((super->s_uuid[6] & 0x0f) | 0x40);
@@ -218,7 +210,7 @@ std::unique_ptr<Ext4Volume> Ext4Volume::format(const std::filesystem::path& file
                                   EXT2_MKJOURNAL_LAZYINIT | EXT2_MKJOURNAL_NO_MNT_CHECK),
         "write the journal");
 
-  return std::unique_ptr<Ext4Volume>(new Ext4Volume(std::move(handle)));
+  return std::unique_ptr<Ext4Volume>(new Ext4Volume(std::move(handle), file));
 }
 
 uint32_t Ext4Volume::allocateInode(uint32_t parent, bool folder) {
@@ -293,65 +285,32 @@ void Ext4Volume::writeBlocks(uint64_t logical, const char* data, uint64_t count)
 }
 
 void Ext4Volume::queueWrite(uint64_t physical, const char* data, uint64_t count) {
-  uint64_t bytes = count * blockSize_;
-  if (pendingCount_ > 0 && physical == pendingStart_ + pendingCount_ &&
-      (pendingCount_ + count) * blockSize_ <= pendingWrite_.size()) {
-    std::memcpy(pendingWrite_.data() + pendingCount_ * blockSize_, data, bytes);
-    pendingCount_ += count;
-    return;
-  }
-  flushWrites();
-  if (bytes >= pendingWrite_.size()) {
-    writeContent(physical, data, count);
-    bytesSinceWriteback_ += bytes;
-  } else {
-    std::memcpy(pendingWrite_.data(), data, bytes);
-    pendingStart_ = physical;
-    pendingCount_ = count;
-  }
-}
-
-void Ext4Volume::writeContent(uint64_t physical, const char* data, uint64_t count) {
-  uint64_t offset = physical * blockSize_;
-  uint64_t left = count * blockSize_;
-  while (left > 0) {
-    int& direct = handle_->direct;
-    if (direct < 0 || reinterpret_cast<uintptr_t>(data) % AlignedBuffer::alignment != 0) {
-      check(io_channel_write_blk64(handle_->fs->io, offset / blockSize_,
-                                   static_cast<int>(left / blockSize_), data),
-            "write");
-      return;
-    }
-    ssize_t written = ::pwrite(direct, data, left, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0 && errno == EINVAL) {
-      // A filesystem that opens files for direct writes but refuses them: the page cache then.
-      ::close(direct);
-      direct = -1;
-      continue;
-    }
-    if (written < 0)
-      throw systemError("write");
-    if (written == 0)
-      throw Error("write: " + std::string(std::strerror(ENOSPC)));
-    data += written;
-    offset += static_cast<uint64_t>(written);
-    left -= static_cast<uint64_t>(written);
+  uint64_t capacity = writer_->bufferSize() / blockSize_;
+  while (count > 0) {
+    if (pendingCount_ > 0 &&
+        (physical != pendingStart_ + pendingCount_ || pendingCount_ == capacity))
+      flushWrites();
+    if (pendingCount_ == 0)
+      pendingStart_ = physical;
+    uint64_t taken = std::min(count, capacity - pendingCount_);
+    std::memcpy(writer_->buffer() + pendingCount_ * blockSize_, data, taken * blockSize_);
+    pendingCount_ += taken;
+    physical += taken;
+    data += taken * blockSize_;
+    count -= taken;
   }
 }
 
 void Ext4Volume::flushWrites() {
   if (pendingCount_ > 0) {
-    writeContent(pendingStart_, pendingWrite_.data(), pendingCount_);
-    bytesSinceWriteback_ += pendingCount_ * blockSize_;
+    writer_->submit(pendingStart_ * blockSize_, pendingCount_ * blockSize_);
     pendingCount_ = 0;
   }
-  if (writebackFd_ >= 0 && bytesSinceWriteback_ >= writebackBytes) {
-    // Only a hint: a failure shows again, and is reported, at the final sync.
-    ::sync_file_range(writebackFd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    bytesSinceWriteback_ = 0;
-  }
+}
+
+void Ext4Volume::finishWrites() {
+  flushWrites();
+  writer_->drain();
 }
 
 void Ext4Volume::beginContent() {
@@ -651,16 +610,9 @@ void Ext4Volume::setLinkCount(uint32_t inode, uint32_t linkCount) {
 
 void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
   ext2_filsys fs = handle_->fs;
-  // Blocks given back may be handed out again and written by the library itself: gathered
-  // content for them must reach the file first.
-  flushWrites();
-  if (!(fs->io->flags & CHANNEL_FLAGS_WRITETHROUGH)) {
-    // And they may next hold content written past the library's block cache, which must then
-    // never write a copy of theirs back over it: from the first block given back on, the cache
-    // writes through, and what it holds unwritten is written now.
-    check(io_channel_flush(fs->io), "write");
-    fs->io->flags |= CHANNEL_FLAGS_WRITETHROUGH;
-  }
+  // Blocks given back may be handed out again and written by the library itself: content for
+  // them, gathered or on its way, must reach the file first.
+  finishWrites();
   if (!folder) {
     std::vector<char> buffer(EXT2_INODE_SIZE(fs->super), 0);
     auto* small = reinterpret_cast<ext2_inode*>(buffer.data());
@@ -676,13 +628,16 @@ void Ext4Volume::releaseInode(uint32_t inode, bool folder) {
     }
     std::fill(buffer.begin(), buffer.end(), 0);
     check(ext2fs_write_inode_full(fs, inode, small, size), "clear inode");
+    // The blocks given back may next hold content written past the library's channel, which
+    // must then never read or write back a copy of theirs.
+    check(forgetCachedBlocks(fs->io), "write");
   }
   ext2fs_inode_alloc_stats2(fs, inode, -1, folder ? 1 : 0);
 }
 
 void Ext4Volume::close() {
   ext2_filsys fs = handle_->fs;
-  flushWrites();
+  finishWrites();
   for (dgrp_t group = 0; group < fs->group_desc_count; ++group) {
     ext2fs_group_desc_csum_set(fs, group);
   }

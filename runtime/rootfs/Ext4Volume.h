@@ -11,6 +11,8 @@
 
 namespace runtime::rootfs {
 
+class ContentWriter;
+
 // One name in a folder as it is written to disk.
 struct FolderEntry {
   std::string name;
@@ -52,10 +54,6 @@ class Ext4Volume {
 
   void setLinkCount(uint32_t inode, uint32_t linkCount);
 
-  // Starts the disk writing of `fd` (the same file) every few MiB of content, so that the final
-  // sync finds little left to do and the writing overlaps unpacking.
-  void startWritebackOf(int fd) { writebackFd_ = fd; }
-
   // Gives back an inode and everything it holds. A folder's inode is never written before the
   // end, so only its number is given back.
   void releaseInode(uint32_t inode, bool folder);
@@ -71,15 +69,16 @@ class Ext4Volume {
   };
   struct Handle;
 
-  explicit Ext4Volume(std::unique_ptr<Handle> handle);
+  Ext4Volume(std::unique_ptr<Handle> handle, const std::filesystem::path& file);
 
   void beginContent();
   void appendContent(uint64_t offset, const char* data, size_t size);
   void flushContent();
   void writeBlocks(uint64_t logical, const char* data, uint64_t count);
   void queueWrite(uint64_t physical, const char* data, uint64_t count);
-  void writeContent(uint64_t physical, const char* data, uint64_t count);
+  // Hands gathered content to the writer; finishWrites() also waits until it is in the file.
   void flushWrites();
+  void finishWrites();
   std::pair<uint64_t, uint64_t> allocateBlocks(uint64_t wanted);
   void writeInode(uint32_t inode, const InodeAttributes& attributes, uint64_t size,
                   uint32_t linkCount, const std::vector<Run>& runs, uint64_t dataBlocks,
@@ -96,12 +95,10 @@ class Ext4Volume {
   bool skipZeroBlocks_ = true;
   std::vector<Run> runs_;
   uint64_t dataBlocks_ = 0;
-  // Consecutive blocks of consecutive small files, gathered into one write.
-  AlignedBuffer pendingWrite_;
+  // Consecutive blocks of consecutive small files, gathered in the writer's buffer into one write.
+  std::unique_ptr<ContentWriter> writer_;
   uint64_t pendingStart_ = 0;
   uint64_t pendingCount_ = 0;
-  int writebackFd_ = -1;
-  uint64_t bytesSinceWriteback_ = 0;
 };
 
 }  // namespace runtime::rootfs

@@ -1,8 +1,9 @@
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QScrollBar>
-#include <QVBoxLayout>
 
 #include "Sources/OrvaneLauncher/Model/LauncherModel.h"
 #include "Sources/OrvaneLauncher/Views/Palette.h"
@@ -10,22 +11,49 @@
 
 namespace launcher {
 
+namespace {
+
+// The list's margins around its content (none above) and the gap between two of its lines.
+constexpr int sideMargin = 8;
+constexpr int bottomMargin = 8;
+constexpr int spacing = 2;
+
+// The rows and headers made with the list, before any key: the longest list a typed query
+// brings (nine results, a calculator and the ask row under three headers) and one row to spare.
+// Made on the first key instead, they cost it a millisecond or more.
+constexpr std::size_t rowsMadeAhead = 12;
+constexpr std::size_t headersMadeAhead = 3;
+
+// Lines not in use stay shown, just above the content where nothing of them shows, instead of
+// being hidden: showing a hidden widget again costs a key a fifth of a millisecond for each line
+// the sections gain. They keep their size: a header's margins do not survive its frame
+// shrinking to nothing.
+void park(QWidget& line) {
+  line.move(0, -line.height());
+}
+
+}  // namespace
+
 ResultList::ResultList(LauncherModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
   blendIntoPanel(*this);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setWidgetResizable(true);
+  // The list places its lines itself and sizes its content to them: a layout would place them
+  // a turn of the event loop later, so a key that changes the sections would paint twice.
+  setWidgetResizable(false);
 
   content_ = new QWidget;
-  layout_ = new QVBoxLayout(content_);
-  layout_->setContentsMargins(8, 0, 8, 8);
-  layout_->setSpacing(2);
-
   noResults_ = new QLabel(QStringLiteral("No results"), content_);
   noResults_->setFont(systemFont(13));
   noResults_->setAlignment(Qt::AlignCenter);
   noResults_->setMinimumHeight(200);
   setTextColour(*noResults_, secondaryText());
   noResults_->hide();
+  for (std::size_t index = 0; index < rowsMadeAhead; ++index) {
+    rowView(index);
+  }
+  for (std::size_t index = 0; index < headersMadeAhead; ++index) {
+    header(index);
+  }
   setWidget(content_);
   // The panel's own fill shows through the list; setWidget has just turned the content's on.
   content_->setAutoFillBackground(false);
@@ -37,6 +65,8 @@ QLabel* ResultList::header(std::size_t index) {
     label->setFont(systemFont(12, QFont::Medium));
     label->setContentsMargins(10, 10, 10, 4);
     setTextColour(*label, secondaryText());
+    park(*label);
+    label->show();
     headers_.push_back(label);
   }
   return headers_[index];
@@ -45,6 +75,8 @@ QLabel* ResultList::header(std::size_t index) {
 RowView* ResultList::rowView(std::size_t index) {
   if (index == rows_.size()) {
     auto* view = new RowView(content_);
+    park(*view);
+    view->show();
     rows_.push_back(view);
     rowIndices_.push_back(0);
     connect(view, &RowView::clicked, this, [this, index] {
@@ -56,18 +88,10 @@ RowView* ResultList::rowView(std::size_t index) {
 }
 
 void ResultList::refresh() {
-  // Typing seldom changes how many rows each section shows: the layout is rebuilt only when it
-  // does, and otherwise the widgets in place take their new rows, each repainting only if its
-  // row changed. Rebuilding it on every key laid out and repainted the whole list.
+  // Typing seldom changes how many rows each section shows: the lines are placed again only
+  // when it does, and otherwise the widgets in place take their new rows, each repainting only
+  // if its row changed.
   std::vector<std::size_t> shape;
-  for (const RowSection& section : model_.sections()) {
-    if (!section.rows.empty()) {
-      shape.push_back(section.rows.size());
-    }
-  }
-  if (shape != shape_) {
-    relayout(shape);
-  }
   std::size_t headerCount = 0;
   std::size_t rowCount = 0;
   int position = 0;
@@ -76,10 +100,11 @@ void ResultList::refresh() {
     if (section.rows.empty()) {
       continue;
     }
-    headers_[headerCount++]->setText(QString::fromStdString(section.title));
+    shape.push_back(section.rows.size());
+    header(headerCount++)->setText(QString::fromStdString(section.title));
     for (const Row& row : section.rows) {
       const int index = position++;
-      RowView* view = rows_[rowCount];
+      RowView* view = rowView(rowCount);
       rowIndices_[rowCount++] = index;
       view->setRow(row, index == model_.selection());
       if (index == model_.selection()) {
@@ -87,40 +112,56 @@ void ResultList::refresh() {
       }
     }
   }
+  if (shape != shape_) {
+    place(shape);
+  }
 
   if (model_.selection() != lastSelection_ && selectedView != nullptr) {
-    layout_->activate();
     ensureWidgetVisible(selectedView, 0, 0);
   }
   lastSelection_ = model_.selection();
 }
 
-void ResultList::relayout(const std::vector<std::size_t>& shape) {
+void ResultList::place(const std::vector<std::size_t>& shape) {
   shape_ = shape;
-  while (layout_->count() > 0) {
-    delete layout_->takeAt(0);
-  }
+  const int width = viewport()->width() - 2 * sideMargin;
+  int top = 0;
+  auto put = [&](QWidget* line, int height) {
+    line->setGeometry(sideMargin, top, width, height);
+    top += height + spacing;
+  };
   std::size_t headerCount = 0;
   std::size_t rowCount = 0;
   for (std::size_t rows : shape) {
-    layout_->addWidget(header(headerCount++));
+    QLabel* title = header(headerCount++);
+    put(title, title->sizeHint().height());
     for (std::size_t row = 0; row < rows; ++row) {
-      layout_->addWidget(rowView(rowCount++));
+      RowView* view = rowView(rowCount++);
+      put(view, view->height());
     }
   }
   if (rowCount == 0) {
-    layout_->addWidget(noResults_);
+    put(noResults_, noResults_->sizeHint().height());
   }
   noResults_->setVisible(rowCount == 0);
-  layout_->addStretch(1);
-  for (std::size_t index = 0; index < headers_.size(); ++index) {
-    headers_[index]->setVisible(index < headerCount);
+  for (std::size_t index = headerCount; index < headers_.size(); ++index) {
+    park(*headers_[index]);
   }
-  for (std::size_t index = 0; index < rows_.size(); ++index) {
-    rows_[index]->setVisible(index < rowCount);
+  for (std::size_t index = rowCount; index < rows_.size(); ++index) {
+    park(*rows_[index]);
   }
   headersInUse_ = headerCount;
   rowsInUse_ = rowCount;
+  // The content fills the list at least, and is as tall as its lines when they overflow it.
+  content_->resize(viewport()->width(),
+                   std::max(viewport()->height(), top - spacing + bottomMargin));
+}
+
+void ResultList::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  if (shape_) {
+    place(*shape_);
+  }
 }
 
 std::vector<QLabel*> ResultList::shownHeaders() const {

@@ -6,7 +6,6 @@
 #include <QScrollArea>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace launcher {
 
@@ -16,7 +15,7 @@ class RowView;
 // The search screen's list: each section's title over its rows, or "No results". A click on a
 // row selects and runs it. When the selection moves, the list scrolls just enough to show it.
 // Widgets are kept and reused from one key press to the next, and only those whose row changed
-// repaint.
+// repaint. Main thread only.
 class ResultList final : public QScrollArea {
   Q_OBJECT
 
@@ -31,20 +30,23 @@ class ResultList final : public QScrollArea {
   std::vector<RowView*> shownRows() const;
   bool showsNoResults() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   QLabel* header(std::size_t index);
   RowView* rowView(std::size_t index);
-  // Lays out a header and that many rows for each section, and hides the widgets left over.
-  void relayout(const std::vector<std::size_t>& shape);
+  // Places a header and that many rows for each section (made and filled already), one under
+  // the other, and sets the widgets left over aside.
+  void place(const std::vector<std::size_t>& shape);
 
   LauncherModel& model_;
   QWidget* content_;
-  QVBoxLayout* layout_;
   QLabel* noResults_;
   std::vector<QLabel*> headers_;
   std::vector<RowView*> rows_;
   std::vector<int> rowIndices_;                    // the model's position of each row view in use
-  std::optional<std::vector<std::size_t>> shape_;  // the rows of each section laid out
+  std::optional<std::vector<std::size_t>> shape_;  // the rows of each section placed
   std::size_t headersInUse_ = 0;
   std::size_t rowsInUse_ = 0;
   int lastSelection_ = 0;

@@ -8,16 +8,18 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Sources/OrvaneLauncher/Views/ElidedLabel.h"
+#include "Sources/OrvaneLauncher/Views/CommandTile.h"
 #include "Sources/OrvaneLauncher/Views/Footer.h"
 #include "Sources/OrvaneLauncher/Views/Keycap.h"
 #include "Sources/OrvaneLauncher/Views/LauncherPanel.h"
 #include "Sources/OrvaneLauncher/Views/LauncherView.h"
+#include "Sources/OrvaneLauncher/Views/Palette.h"
 #include "Sources/OrvaneLauncher/Views/ResultList.h"
 #include "Sources/OrvaneLauncher/Views/RowView.h"
 #include "Sources/OrvaneLauncher/Views/SearchBar.h"
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/Sources/OrvaneLauncher/Views/PanelFixture.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace paneltest {
 namespace {
@@ -52,6 +54,29 @@ class SearchScreenTest : public PanelFixture {
     }
     return texts;
   }
+  // Each section's title keeps its margins around its text, and its first row sits 2 below it.
+  void expectTitlesOverTheirRows() {
+    std::size_t row = 0;
+    for (const RowSection& section : standIns.model->sections()) {
+      if (section.rows.empty()) {
+        continue;
+      }
+      QLabel* title = shownHeader(section.title);
+      ASSERT_NE(title, nullptr) << section.title;
+      EXPECT_EQ(title->contentsMargins(), QMargins(10, 10, 10, 4)) << section.title;
+      EXPECT_EQ(title->height(), title->fontMetrics().height() + 10 + 4) << section.title;
+      EXPECT_EQ(list().shownRows().at(row)->y(), title->y() + title->height() + 2) << section.title;
+      row += section.rows.size();
+    }
+  }
+  QLabel* shownHeader(const std::string& text) {
+    for (QLabel* label : list().shownHeaders()) {
+      if (label->text().toStdString() == text) {
+        return label;
+      }
+    }
+    return nullptr;
+  }
   RowView* shownRow(const std::string& title) {
     for (RowView* row : list().shownRows()) {
       if (row->titleText().toStdString() == title) {
@@ -67,6 +92,7 @@ TEST_F(SearchScreenTest, EmptyQueryShowsTheSectionsAndTheHints) {
   // The utilities show only when searched.
   EXPECT_EQ(rowTitles(),
             (std::vector<std::string>{"Ask Orvane", "Clipboard History", "Open Orvane", "Files"}));
+  expectTitlesOverTheirRows();
   EXPECT_TRUE(panel.view()->searchBar()->askHint()->isVisible());
   EXPECT_EQ(field().placeholderText().toStdString(), "Search or ask");
   EXPECT_TRUE(field().text().isEmpty());
@@ -86,6 +112,7 @@ TEST_F(SearchScreenTest, TypingRanksRowsAndTheSelectedRowSitsOnALightFill) {
   EXPECT_EQ(result->subtitleText().toStdString(), "2+3");
   EXPECT_EQ(result->kindText().toStdString(), "Copy");
   EXPECT_TRUE(result->selected());
+  expectTitlesOverTheirRows();
 
   type("ter");
   EXPECT_EQ(standIns.model->query(), "ter");
@@ -216,17 +243,16 @@ TEST(RowViewTest, ALongSubtitleIsShortenedAndTheTitleKeepsItsWholeWidth) {
     view.setRow(row, false);
     view.show();
     QCoreApplication::processEvents();
-    const auto labels = view.findChildren<ElidedLabel*>();
-    ASSERT_EQ(labels.size(), 2);
-    const ElidedLabel* title = labels[0];
-    const ElidedLabel* subtitle = labels[1];
-    const QLabel* kind = view.findChild<QLabel*>();
-    EXPECT_GE(title->width(), title->sizeHint().width()) << length;
-    EXPECT_LE(kind->geometry().right(), view.width() - 10) << length;
-    EXPECT_GE(kind->width(), kind->sizeHint().width()) << length;
+    const RowView::Parts parts = view.parts();
+    const QFontMetrics titleMetrics(systemFont(14));
+    const QFontMetrics kindMetrics(systemFont(12));
+    EXPECT_GE(parts.title.width(), titleMetrics.horizontalAdvance("Ask Orvane")) << length;
+    EXPECT_LE(parts.kind.right(), view.width() - 10) << length;
+    EXPECT_GE(parts.kind.width(), kindMetrics.horizontalAdvance("Ask")) << length;
     if (length > 0) {
-      EXPECT_GT(subtitle->width(), 300) << length;  // what is left is the subtitle's
-      EXPECT_LT(subtitle->geometry().right(), kind->x()) << length;
+      EXPECT_GT(parts.subtitle.width(), 300) << length;  // what is left is the subtitle's
+      EXPECT_GT(parts.subtitle.x(), parts.title.right()) << length;
+      EXPECT_LT(parts.subtitle.right(), parts.kind.x()) << length;
     }
   }
 }
@@ -249,6 +275,37 @@ TEST(RowViewTest, AnUrgentRowHasARedDotOverItsIconsCorner) {
     EXPECT_EQ(dot.red() > 200 && dot.green() < 100, urgent) << dot.name().toStdString();
     // The mark in the tint's colour below the dot.
     EXPECT_TRUE(near(image.pixelColor(10 + 4, 21), QColor(0x33, 0x66, 0xff), 12));
+  }
+}
+
+TEST(RowViewTest, AnIconFileIsDrawnOnceLoadedAndAMissingOneGivesWayToTheTile) {
+  testsupport::TemporaryFolder folder;
+  const std::string file = (folder / "green.png").string();
+  QImage picture(48, 48, QImage::Format_ARGB32);
+  picture.fill(QColor(20, 200, 60));
+  ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+  const struct {
+    std::string icon;
+    QColor middle;  // the icon box's middle, left of any symbol
+  } cases[] = {
+      {file, QColor(20, 200, 60)},
+      {(folder / "absent.png").string(), commandTileBase(Tile::graphite)},
+  };
+  for (const auto& item : cases) {
+    Row row;
+    row.title = "Files";
+    row.kind = "Application";
+    row.icon = item.icon;
+    RowView view;
+    view.resize(600, 42);
+    view.setRow(row, false);
+    view.show();
+    // The picture loads on a thread of its own and the row paints it when it arrives.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return near(view.grab().toImage().pixelColor(10 + 3, 21 + 10), item.middle, 12); },
+        waitLimitMs))
+        << item.icon;
+    EXPECT_EQ(view.titleText().toStdString(), "Files");
   }
 }
 
