@@ -145,10 +145,7 @@ asio::awaitable<ComputerState> Computers::startLocked(std::string id) {
   try {
     // One blocking call for both: the main process's start follows the boot at once, without a
     // hop through the event loop and a new thread in between.
-    auto bootAndStart = [container] {
-      container->create();
-      container->start();
-    };
+    auto bootAndStart = [container] { container->createAndStart(); };
     co_await runBlocking(std::move(bootAndStart));
   } catch (...) {
     failure = std::current_exception();

@@ -95,11 +95,12 @@ void openConsole() {
   }
 }
 
-// Reads the user database in `etc` (an open descriptor, closed here) and throws the bytes away:
-// they are then in the page cache when they are read for real. Failures are left to that read.
-void readUserDatabaseAhead(int etc) {
+// Reads the files of `etc` (an open descriptor, closed here) that the set-up compares and the
+// first process start reads, and throws the bytes away: they are then in the page cache when they
+// are read for real. Failures are left to that read.
+void readEtcAhead(int etc) {
   char buffer[16384];
-  for (const char* name : {"passwd", "group"}) {
+  for (const char* name : {"passwd", "group", "hosts", "resolv.conf"}) {
     int fd = ::openat(etc, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       continue;
@@ -139,11 +140,12 @@ int GuestBoot::enterRoot() {
   if (::mount(disk.c_str(), newRoot, "ext4", 0, nullptr) < 0) {
     throwSystemError("mount the root filesystem " + disk + " at " + newRoot);
   }
-  // The first start of a process reads the user database: read it from the emulated disk on
-  // another thread meanwhile. The folder is opened here, as the root changes under the thread.
+  // The set-up and the first start of a process read files of /etc: read them from the emulated
+  // disk on another thread meanwhile. The folder is opened here, as the root changes under the
+  // thread.
   int etc = ::open((std::string(newRoot) + "/etc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (etc >= 0) {
-    readAhead_ = std::async(std::launch::async, readUserDatabaseAhead, etc);
+    readAhead_ = std::async(std::launch::async, readEtcAhead, etc);
   }
   std::string portDevice =
       waitForDevice("/sys/class/virtio-ports", "name", agentPortName, "host channel port");
@@ -186,8 +188,11 @@ void GuestBoot::finish() {
   // Ready before the host's set-up arrives, which then only sets the computer's limit: turning
   // the memory controller on is the slowest step of a set-up under software emulation. A failure
   // shows again, with its reason, in the set-up that needs the controller.
+  // favordynmods: moving a process into a cgroup then needs no RCU grace period, which each
+  // process start waited for, at the price of a little more work in every fork and exit.
   try {
-    mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                          "favordynmods");
     writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
   } catch (const std::exception&) {
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,9 @@ struct GuestProcess {
   std::string id;
   LaunchSpec spec;
   std::string username;
+  // The program read ahead on a thread of its own from its creation on; done before it starts,
+  // as the agent forks only while it is single-threaded.
+  std::future<void> readAhead;
   bool started = false;
   pid_t pid = -1;
   int standardInput = -1;

@@ -42,15 +42,6 @@ void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-std::string pathOf(const std::vector<std::string>& environment) {
-  for (const std::string& entry : environment) {
-    if (entry.compare(0, 5, "PATH=") == 0) {
-      return entry.substr(5);
-    }
-  }
-  return defaultPath;
-}
-
 // Runs in the child: tells the parent why it could not start and ends.
 [[noreturn]] void failChild(int errorPipe, const std::string& message) {
   ssize_t ignored = ::write(errorPipe, message.data(), message.size());
@@ -111,24 +102,16 @@ std::string pathOf(const std::vector<std::string>& environment) {
 
   // Found through the process's own PATH, as its shell would; a match that cannot be run is
   // remembered, so the reason given is the one that matters.
-  std::string path = pathOf(spec.environment);
+  std::string path = searchPath(spec.environment);
   int firstError = 0;
   std::string firstCandidate;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) {
-      end = path.size();
-    }
-    std::string folder = path.substr(start, end - start);
-    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+  for (const std::string& candidate : programCandidates(program, path)) {
     ::execve(candidate.c_str(), argv.data(), envp.data());
     int error = errno;
     if (error != ENOENT && error != ENOTDIR && firstError == 0) {
       firstError = error;
       firstCandidate = candidate;
     }
-    start = end + 1;
   }
   if (firstError != 0) {
     failChild(errorPipe, "exec \"" + firstCandidate + "\": " + std::strerror(firstError));

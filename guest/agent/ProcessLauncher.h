@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "guest/agent/ProgramSearch.h"
+
 namespace guest {
 
 struct LaunchSpec {
@@ -31,10 +33,6 @@ struct LaunchedProcess {
   int standardOutput = -1;  // non-blocking read ends
   int standardError = -1;
 };
-
-// The PATH used when the environment has none.
-inline constexpr const char* defaultPath =
-    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Forks and runs the program; the agent must be single-threaded. Throws std::runtime_error.
 LaunchedProcess launchProcess(const LaunchSpec& spec);

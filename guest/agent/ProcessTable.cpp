@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ void ProcessTable::create(const protocol::CreateRequest& request) {
   if (spec.arguments.empty()) {
     throw std::runtime_error("process \"" + id + "\" has no program to run");
   }
+  // Its start usually follows at once, but the computer's first waits for the set-up.
+  process->readAhead = std::async(std::launch::async, readProgramAhead, spec.arguments.front(),
+                                  searchPath(spec.environment), spec.workingDir);
   processes_[id] = std::move(process);
 }
 
@@ -78,6 +82,9 @@ void ProcessTable::start(const std::string& id, int cgroupProcs) {
   GuestProcess& process = *found;
   if (process.started) {
     throw std::runtime_error("process \"" + id + "\" was already started");
+  }
+  if (process.readAhead.valid()) {
+    process.readAhead.wait();
   }
   LaunchSpec spec = process.spec;
   UserDatabase users = UserDatabase::load("/");

@@ -75,6 +75,12 @@ class Container {
   // create boots the virtual machine and prepares the main process; start runs it.
   virtual void create() = 0;
   virtual void start() = 0;
+  // Both in one; a container that can hand the guest its set-up and main process together
+  // saves the waits between them.
+  virtual void createAndStart() {
+    create();
+    start();
+  }
   // Ends the main process and the virtual machine, also when the guest does not answer.
   virtual void stop() = 0;
   // Waits, without time-out, until the main process has ended; fails when the VM dies.

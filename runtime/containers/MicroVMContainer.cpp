@@ -108,6 +108,14 @@ MicroVMContainer::~MicroVMContainer() {
 }
 
 void MicroVMContainer::create() {
+  boot(false);
+}
+
+void MicroVMContainer::createAndStart() {
+  boot(true);
+}
+
+void MicroVMContainer::boot(bool startMain) {
   {
     std::lock_guard guard(mutex_);
     if (phase_ != Phase::initial) {
@@ -163,11 +171,15 @@ void MicroVMContainer::create() {
       agent_ = agent;
       checkNotStopped();
     }
-    agent->setup(setup);
-    agent->createProcess(mainProcessId, config_.process);
+    if (startMain) {
+      agent->setupAndStart(setup, mainProcessId, config_.process);
+    } else {
+      agent->setup(setup);
+      agent->createProcess(mainProcessId, config_.process);
+    }
     std::lock_guard guard(mutex_);
     checkNotStopped();
-    phase_ = Phase::created;
+    phase_ = startMain ? Phase::started : Phase::created;
   } catch (const std::exception& error) {
     stop();
     throw Error("create container " + id_ + ": " + error.what());

@@ -1,7 +1,8 @@
 #pragma once
 
 // A container in its own qemu microVM. create() boots the machine and has the guest agent set the
-// computer up and prepare the main process; start() runs it; stop() ends the machine whatever
+// computer up and prepare the main process; start() runs it; createAndStart() does both, its
+// requests to the guest sent together; stop() ends the machine whatever
 // the guest does. The root filesystem is locked from create() until stop(), so no second machine
 // opens it meanwhile.
 //
@@ -49,6 +50,7 @@ class MicroVMContainer : public Container {
   const ContainerConfig& config() const override { return config_; }
   void create() override;
   void start() override;
+  void createAndStart() override;
   void stop() override;
   int32_t wait() override;
   std::shared_ptr<Process> createProcess(
@@ -58,6 +60,8 @@ class MicroVMContainer : public Container {
   std::string accelerator() const;
 
  private:
+  // create(), and with `startMain` the main process's start as well.
+  void boot(bool startMain);
   std::shared_ptr<vm::AgentClient> runningAgent(const char* action) const;
 
   const std::string id_;

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -107,7 +109,10 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
     }
   }
 
-  void request(const protocol::Request& request, std::chrono::milliseconds limit) {
+  // Sends a request without waiting: its reply is awaited with awaitReply, so that several
+  // requests can travel together. The reply's place is made before the request leaves, as the
+  // reply may arrive before this returns.
+  int64_t send(const protocol::Request& request) {
     int64_t id;
     {
       std::lock_guard lock(mutex);
@@ -117,7 +122,17 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
       id = nextId++;
       replies[id];
     }
-    sendFrame(FrameKind::message, "", protocol::encodeRequest(id, request));
+    try {
+      sendFrame(FrameKind::message, "", protocol::encodeRequest(id, request));
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      replies.erase(id);
+      throw;
+    }
+    return id;
+  }
+
+  void awaitReply(int64_t id, const char* op, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     bool answered = changed.wait_for(lock, limit, [&] { return replies[id].has_value() || ended; });
     std::optional<protocol::Reply> reply = std::move(replies[id]);
@@ -125,8 +140,7 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
     if (!reply) {
       if (!answered) {
         throw Error(
-            "the guest agent did not answer the " + std::string(protocol::opOf(request)) +
-            " request within " +
+            "the guest agent did not answer the " + std::string(op) + " request within " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
       }
       throw Error(endReason);
@@ -134,6 +148,10 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
     if (reply->error) {
       throw Error(*reply->error);
     }
+  }
+
+  void request(const protocol::Request& request, std::chrono::milliseconds limit) {
+    awaitReply(send(request), protocol::opOf(request), limit);
   }
 
   // Gives the agent back `bytes` of a process's output stream once the sink has passed them on.
@@ -463,61 +481,127 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
   return client;
 }
 
+namespace {
+
+protocol::CreateRequest createRequestFor(const std::string& id, const ProcessConfig& config) {
+  return {.process = id,
+          .arguments = config.arguments,
+          .environment = config.environment,
+          .workingDir = config.workingDir,
+          .user = {.uid = config.user.uid,
+                   .gid = config.user.gid,
+                   .groups = config.user.additionalGroups,
+                   .umask = config.user.umask,
+                   .name = config.user.username},
+          .standardInput = config.standardInput != nullptr};
+}
+
+Error setupFailure(const Error& error) {
+  return Error(std::string("set up the guest: ") + error.what());
+}
+
+}  // namespace
+
 void AgentClient::setup(const protocol::SetupRequest& setup) {
   try {
     state_->request(setup, requestLimit);
   } catch (const Error& error) {
-    throw Error(std::string("set up the guest: ") + error.what());
+    throw setupFailure(error);
   }
 }
 
-void AgentClient::createProcess(const std::string& id, const ProcessConfig& config) {
-  protocol::CreateRequest request{.process = id,
-                                  .arguments = config.arguments,
-                                  .environment = config.environment,
-                                  .workingDir = config.workingDir,
-                                  .user = {.uid = config.user.uid,
-                                           .gid = config.user.gid,
-                                           .groups = config.user.additionalGroups,
-                                           .umask = config.user.umask,
-                                           .name = config.user.username},
-                                  .standardInput = config.standardInput != nullptr};
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->processes.count(id) != 0) {
-      throw Error("process \"" + id + "\" already exists");
-    }
-    state_->processes[id].config = config;
+void AgentClient::addProcess(const std::string& id, const ProcessConfig& config) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->processes.count(id) != 0) {
+    throw Error("process \"" + id + "\" already exists");
   }
-  try {
-    state_->request(request, requestLimit);
-  } catch (...) {
-    std::lock_guard lock(state_->mutex);
-    state_->processes.erase(id);
-    throw;
-  }
+  state_->processes[id].config = config;
 }
 
-void AgentClient::startProcess(const std::string& id) {
+void AgentClient::forgetProcess(const std::string& id) {
+  std::lock_guard lock(state_->mutex);
+  state_->processes.erase(id);
+}
+
+void AgentClient::markStarted(const std::string& id) {
   std::shared_ptr<InputSource> input;
-  {
-    std::lock_guard lock(state_->mutex);
-    auto found = state_->processes.find(id);
-    if (found == state_->processes.end()) {
-      throw Error("no process \"" + id + "\"");
-    }
-    input = found->second.config.standardInput;
-  }
-  state_->request(protocol::StartRequest{id}, requestLimit);
   {
     std::lock_guard lock(state_->mutex);
     if (auto found = state_->processes.find(id); found != state_->processes.end()) {
       found->second.started = true;
+      input = found->second.config.standardInput;
     }
   }
   if (input) {
     state_->pumpInput(id);
   }
+}
+
+void AgentClient::createProcess(const std::string& id, const ProcessConfig& config) {
+  addProcess(id, config);
+  try {
+    state_->request(createRequestFor(id, config), requestLimit);
+  } catch (...) {
+    forgetProcess(id);
+    throw;
+  }
+}
+
+void AgentClient::startProcess(const std::string& id) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->processes.count(id) == 0) {
+      throw Error("no process \"" + id + "\"");
+    }
+  }
+  state_->request(protocol::StartRequest{id}, requestLimit);
+  markStarted(id);
+}
+
+void AgentClient::setupAndStart(const protocol::SetupRequest& setup, const std::string& id,
+                                const ProcessConfig& config) {
+  addProcess(id, config);
+  const protocol::Request create = createRequestFor(id, config);
+  const protocol::Request setupRequest = setup;
+  const protocol::Request start = protocol::StartRequest{id};
+  struct Step {
+    const protocol::Request* request;
+    int64_t id = -1;
+    std::exception_ptr failure;
+  };
+  // The creation leaves first: the guest reads the program ahead while it sets itself up.
+  Step steps[] = {{&create, -1, nullptr}, {&setupRequest, -1, nullptr}, {&start, -1, nullptr}};
+  std::exception_ptr failure;
+  try {
+    for (Step& step : steps) {
+      step.id = state_->send(*step.request);
+    }
+  } catch (const Error&) {
+    failure = std::current_exception();
+  }
+  // Every reply that was asked for is awaited, so none is left behind.
+  for (Step& step : steps) {
+    if (step.id < 0) {
+      continue;
+    }
+    try {
+      state_->awaitReply(step.id, protocol::opOf(*step.request), requestLimit);
+    } catch (const Error& error) {
+      step.failure =
+          std::make_exception_ptr(step.request == &setupRequest ? setupFailure(error) : error);
+    }
+  }
+  // The set-up's failure is told first: what follows it may have failed for its sake.
+  for (const Step* step : {&steps[1], &steps[0], &steps[2]}) {
+    if (!failure && step->failure) {
+      failure = step->failure;
+    }
+  }
+  if (failure) {
+    forgetProcess(id);
+    std::rethrow_exception(failure);
+  }
+  markStarted(id);
 }
 
 int32_t AgentClient::waitProcess(const std::string& id) {

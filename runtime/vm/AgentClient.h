@@ -54,6 +54,13 @@ class AgentClient {
   // number for a death by signal. All its output has reached the sinks when it returns. Fails
   // when the channel ends first.
   int32_t waitProcess(const std::string& id);
+  // setup, createProcess and startProcess in one: the three requests leave together (the
+  // creation first, so that the guest reads the program ahead while it sets itself up) and the
+  // guest works through them without waiting for the host in between. Fails with the set-up's
+  // failure, else the creation's, else the start's. The guest goes on after a failed set-up, so a
+  // machine that fails here is to be ended, as a machine that cannot be set up is anyway.
+  void setupAndStart(const guest::protocol::SetupRequest& setup, const std::string& id,
+                     const ProcessConfig& config);
   // Sends a signal to a running process; a process that has ended is not an error.
   void signalProcess(const std::string& id, int signal);
   // Forgets the process; one still running is killed first.
@@ -69,6 +76,10 @@ class AgentClient {
  private:
   struct State;
   explicit AgentClient(std::shared_ptr<State> state);
+  void addProcess(const std::string& id, const ProcessConfig& config);
+  void forgetProcess(const std::string& id);
+  // Input starts to flow once the guest runs the process.
+  void markStarted(const std::string& id);
   std::shared_ptr<State> state_;
 };
 

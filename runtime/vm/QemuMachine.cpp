@@ -72,8 +72,11 @@ std::string QemuMachine::commandLineFor(const QemuMachineConfig& config) {
   // No timer check: the kernel counts timer ticks during a short busy wait at boot and panics
   // ("IO-APIC + timer doesn't work!") when too few arrive, which happens under software emulation
   // whenever the host is busy; the timer works, it was only slow to be emulated.
+  // No legacy BSD terminals: the kernel would make 512 /dev/ptyXX and /dev/ttyXX devices at
+  // every boot, some 150 ms under software emulation; terminals come from /dev/pts.
   std::string line = "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=" + config.agentPath +
-                     " panic=-1 reboot=t rcupdate.rcu_expedited=1 no_timer_check";
+                     " panic=-1 reboot=t rcupdate.rcu_expedited=1 no_timer_check" +
+                     " pty.legacy_count=0";
   // The machine has no HPET and no PM timer to measure its time-stamp counter against; under
   // software emulation the PIT measurement fails about every other boot, and the kernel then
   // falls back to a 250 Hz tick that keeps an idle machine busy. The guest's counter runs at the

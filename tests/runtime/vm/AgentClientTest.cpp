@@ -3,10 +3,12 @@
 
 #include "runtime/vm/AgentClient.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -253,6 +255,83 @@ TEST(AgentClientTest, RefusalsCarryTheAgentsReason) {
   EXPECT_EQ(errorOf([&] { client->setup({}); }),
             "set up the guest: mount 9p \"share0\" at \"/mnt\": No such device");
   EXPECT_TRUE(client->connected());
+}
+
+// The main process's creation, the set-up and the start leave together: the scripted agent answers
+// only once it holds all three, so a client that waited for each answer before sending the next
+// would get "one at a time" instead.
+TEST(AgentClientTest, SetupAndStartSendTheirRequestsTogetherAndTellTheFirstFailure) {
+  struct Case {
+    std::vector<std::string> failing;  // the ops the agent refuses, with the reason "<op> refused"
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "(no error)"},
+      {{"setup", "start"}, "set up the guest: setup refused"},
+      {{"create", "start"}, "create refused"},
+      {{"start"}, "start refused"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ops;
+    {
+      ScriptedAgent agent([&](int fd) {
+        guest::protocol::FrameDecoder decoder;
+        sendMessage(fd, {{"type", "hello"}, {"version", 1}});
+        // The client's own hello request first, then the three.
+        std::vector<json> held;
+        const auto giveUp = std::chrono::steady_clock::now() + 5s;
+        while (true) {
+          while (auto frame = decoder.next()) {
+            held.push_back(json::parse(frame->payload));
+          }
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              giveUp - std::chrono::steady_clock::now());
+          pollfd readable{fd, POLLIN, 0};
+          if (held.size() >= 4 || left <= 0ms || ::poll(&readable, 1, int(left.count())) != 1) {
+            break;
+          }
+          char buffer[4096];
+          ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+          if (got <= 0) {
+            return;
+          }
+          decoder.feed(std::string_view(buffer, static_cast<size_t>(got)));
+        }
+        for (const json& request : held) {
+          std::string op = request["op"];
+          ops.push_back(op);
+          json reply = {{"type", "reply"}, {"id", request["id"]}};
+          if (held.size() < 4) {
+            reply["error"] = "one at a time";
+          } else if (std::find(c.failing.begin(), c.failing.end(), op) != c.failing.end()) {
+            reply["error"] = op + " refused";
+          }
+          sendMessage(fd, reply);
+        }
+        sendMessage(fd, {{"type", "exit"}, {"process", "main"}, {"code", 3}});
+        while (true) {
+          json request = nextRequest(fd, decoder);
+          if (request.is_null()) {
+            return;
+          }
+          sendMessage(fd, {{"type", "reply"}, {"id", request["id"]}});
+        }
+      });
+      auto client = runtime::vm::AgentClient::connect(agent.socket(), 10s);
+      runtime::ProcessConfig config;
+      config.arguments = {"sleep", "infinity"};
+      std::string error = errorOf([&] { client->setupAndStart({}, "main", config); });
+      EXPECT_EQ(error, c.error);
+      if (error == "(no error)") {
+        EXPECT_EQ(client->waitProcess("main"), 3);
+      } else {
+        // A process that did not start is forgotten: its name can be used again.
+        EXPECT_EQ(errorOf([&] { client->createProcess("main", config); }), "(no error)");
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + std::min<size_t>(ops.size(), 4)),
+              (std::vector<std::string>{"hello", "create", "setup", "start"}));
+  }
 }
 
 }  // namespace

@@ -319,6 +319,14 @@ TEST_F(GuestMachineTest, MountsAreInPlace) {
   EXPECT_EQ(result.out.find(" /dev/shm "), result.out.rfind(" /dev/shm "));
 }
 
+// Terminals come from /dev/pts alone: the legacy BSD ones cost every boot hundreds of devices.
+TEST_F(GuestMachineTest, TerminalsComeFromDevPtsAlone) {
+  RunResult result = run(agent(), "terminals",
+                         {"sh", "-c", "ls /dev | grep -c '^pty[p-za-e]' ; test -c /dev/ptmx"});
+  EXPECT_EQ(result.out, "0\n");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 // A machine that keeps a periodic tick (the jiffies clock) costs its host a few per cent of a
 // processor while it does nothing; the time-stamp counter lets an idle guest sleep.
 TEST_F(GuestMachineTest, ClockIsTheTimeStampCounter) {
@@ -652,12 +660,12 @@ TEST(QemuMachineTest, KernelCommandLineNamesTheRootDiskAndTheAgent) {
   const std::string clock = " tsc_early_khz=" + std::to_string(kilohertz) + " tsc=reliable";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1 no_timer_check" +
+            "reboot=t rcupdate.rcu_expedited=1 no_timer_check pty.legacy_count=0" +
                 clock);
   config.kernelArguments = "loglevel=4";
   EXPECT_EQ(runtime::vm::QemuMachine::commandLineFor(config),
             "console=ttyS0 root=/dev/vda ro rootfstype=ext4 init=/sbin/orvane-agent panic=-1 "
-            "reboot=t rcupdate.rcu_expedited=1 no_timer_check" +
+            "reboot=t rcupdate.rcu_expedited=1 no_timer_check pty.legacy_count=0" +
                 clock + " loglevel=4");
 }
 
