@@ -64,13 +64,25 @@ void syncFolder(const std::filesystem::path& folder) {
     throw systemError("sync " + folder.string());
 }
 
-void applyLayer(rootfs::LayerTree& tree, const Layer& layer) {
-  rootfs::LayerReader reader(layer.blob);
+// The layer's reader, made now so that it decompresses while the layers below are written; or
+// nullptr when it cannot be made, which is reported when the layer's turn comes.
+std::unique_ptr<rootfs::LayerReader> readAhead(const Layer& layer) {
+  try {
+    return std::make_unique<rootfs::LayerReader>(layer.blob);
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
+void applyLayer(rootfs::LayerTree& tree, const Layer& layer,
+                std::unique_ptr<rootfs::LayerReader> reader) {
+  if (!reader)
+    reader = std::make_unique<rootfs::LayerReader>(layer.blob);
   tree.beginLayer();
   rootfs::LayerEntry entry;
-  while (reader.next(entry)) {
+  while (reader->next(entry)) {
     try {
-      tree.apply(entry, reader);
+      tree.apply(entry, *reader);
     } catch (const Error& error) {
       throw Error(entry.path + ": " + error.what());
     }
@@ -93,11 +105,15 @@ void buildExt4(const std::filesystem::path& output, uint64_t sizeBytes,
       throw Error("create " + output.string() + ": " + error.what());
     }
     rootfs::LayerTree tree(*volume);
-    for (const Layer& layer : layers) {
+    std::unique_ptr<rootfs::LayerReader> next;
+    for (size_t index = 0; index < layers.size(); ++index) {
+      std::unique_ptr<rootfs::LayerReader> reader = std::move(next);
+      if (index + 1 < layers.size())
+        next = readAhead(layers[index + 1]);
       try {
-        applyLayer(tree, layer);
+        applyLayer(tree, layers[index], std::move(reader));
       } catch (const Error& error) {
-        throw Error("unpack layer " + layerName(layer) + ": " + error.what());
+        throw Error("unpack layer " + layerName(layers[index]) + ": " + error.what());
       }
     }
     try {

@@ -3,6 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "runtime/rootfs/GzipInflater.h"
@@ -17,12 +23,31 @@ constexpr size_t chunkBytes = 256u << 10;
 constexpr size_t chunksAhead = 8;
 // Besides the chunks ahead, the reader holds one and the decompressor fills one.
 constexpr size_t chunkCount = chunksAhead + 2;
+// The most kept in the memory file before the reader comes.
+constexpr uint64_t maxSpilledBytes = 64u << 20;
+
+// Calls `transfer` (pread or pwrite) until all `size` bytes at `offset` have moved.
+template <typename Bytes, typename Transfer>
+bool transferAll(Transfer transfer, int fd, Bytes* bytes, size_t size, uint64_t offset) {
+  while (size > 0) {
+    ssize_t moved = transfer(fd, bytes, size, static_cast<off_t>(offset));
+    if (moved < 0 && errno == EINTR)
+      continue;
+    if (moved <= 0)
+      return false;
+    bytes += moved;
+    size -= static_cast<size_t>(moved);
+    offset += static_cast<uint64_t>(moved);
+  }
+  return true;
+}
 
 }  // namespace
 
 LayerDecompressor::LayerDecompressor(int fd) : fd_(fd), storage_(chunkCount * chunkBytes) {
   for (size_t index = 0; index < chunkCount; ++index)
     spare_.push_back({storage_.data() + index * chunkBytes, 0});
+  spill_ = ::memfd_create("layer", MFD_CLOEXEC);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -33,6 +58,8 @@ LayerDecompressor::~LayerDecompressor() {
   }
   changed_.notify_all();
   thread_.join();
+  if (spill_ >= 0)
+    ::close(spill_);
 }
 
 LayerDecompressor::Chunk LayerDecompressor::takeSpare() {
@@ -45,10 +72,35 @@ LayerDecompressor::Chunk LayerDecompressor::takeSpare() {
 
 bool LayerDecompressor::push(Chunk chunk) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return cancelled_ || ready_.size() < chunksAhead; });
-  if (cancelled_)
+  while (!cancelled_) {
+    // Chunks ahead come before the memory file's bytes, which must all be taken back before
+    // chunks are put ahead again.
+    if (spilled_ == unspilled_ && ready_.size() < chunksAhead) {
+      ready_.push_back(chunk);
+      changed_.notify_all();
+      return true;
+    }
+    if (!reading_ && spill_ >= 0 && !spillRefused_ && spilled_ + chunk.size <= maxSpilledBytes &&
+        spill(chunk, lock)) {
+      return true;
+    }
+    changed_.wait(lock);
+  }
+  return false;
+}
+
+bool LayerDecompressor::spill(const Chunk& chunk, std::unique_lock<std::mutex>& lock) {
+  uint64_t offset = spilled_;
+  lock.unlock();
+  bool written = transferAll(::pwrite, spill_, chunk.bytes, chunk.size, offset);
+  lock.lock();
+  if (!written) {
+    // A memory file refusing bytes (memory short): the chunks ahead alone from here on.
+    spillRefused_ = true;
     return false;
-  ready_.push_back(std::move(chunk));
+  }
+  spilled_ += chunk.size;
+  spare_.push_back(chunk);
   changed_.notify_all();
   return true;
 }
@@ -114,15 +166,38 @@ void LayerDecompressor::run() {
 
 const LayerDecompressor::Chunk* LayerDecompressor::next(std::string& error) {
   std::unique_lock lock(mutex_);
-  if (current_.bytes)
-    spare_.push_back(std::exchange(current_, {}));
-  changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-  if (ready_.empty()) {
-    error = error_;
+  reading_ = true;
+  if (current_.bytes && (!unspillBuffer_ || current_.bytes != unspillBuffer_->data()))
+    spare_.push_back(current_);
+  current_ = {};
+  changed_.wait(lock, [&] { return !ready_.empty() || unspilled_ < spilled_ || finished_; });
+  if (!ready_.empty()) {
+    current_ = ready_.front();
+    ready_.pop_front();
+    changed_.notify_all();
+    return &current_;
+  }
+  if (unspilled_ < spilled_)
+    return takeSpilled(lock, error);
+  error = error_;
+  return nullptr;
+}
+
+const LayerDecompressor::Chunk* LayerDecompressor::takeSpilled(std::unique_lock<std::mutex>& lock,
+                                                               std::string& error) {
+  size_t size = static_cast<size_t>(std::min<uint64_t>(chunkBytes, spilled_ - unspilled_));
+  uint64_t offset = unspilled_;
+  lock.unlock();
+  if (!unspillBuffer_)
+    unspillBuffer_ = std::make_unique<AlignedBuffer>(chunkBytes);
+  bool read = transferAll(::pread, spill_, unspillBuffer_->data(), size, offset);
+  lock.lock();
+  if (!read) {
+    error = "read inflated bytes back: " + std::system_category().message(errno);
     return nullptr;
   }
-  current_ = ready_.front();
-  ready_.pop_front();
+  unspilled_ += size;
+  current_ = {unspillBuffer_->data(), size};
   changed_.notify_all();
   return &current_;
 }

@@ -43,34 +43,34 @@ Timestamp timestamp(time_t seconds, long nanoseconds) {
 
 }  // namespace
 
-LayerReader::LayerReader(const std::filesystem::path& blob) {
+LayerReader::LayerReader(const std::filesystem::path& blob) : blob_(blob) {
   fd_ = ::open(blob.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0)
     throw systemError("open " + blob.string());
   decompressor_ = std::make_unique<LayerDecompressor>(fd_);
-  archive_ = archive_read_new();
-  if (!archive_) {
-    decompressor_.reset();
-    ::close(fd_);
-    throw Error("read " + blob.string() + ": out of memory");
-  }
-  archive_read_support_format_tar(archive_);
-  archive_read_support_format_empty(archive_);
-  if (archive_read_open(archive_, this, nullptr, &LayerReader::readDecompressed, nullptr) !=
-      ARCHIVE_OK) {
-    std::string message =
-        archive_error_string(archive_) ? archive_error_string(archive_) : "not a tar archive";
-    archive_read_free(archive_);
-    decompressor_.reset();
-    ::close(fd_);
-    throw Error("read " + blob.string() + ": " + message);
-  }
 }
 
 LayerReader::~LayerReader() {
-  archive_read_free(archive_);
+  if (archive_)
+    archive_read_free(archive_);
   decompressor_.reset();
   ::close(fd_);
+}
+
+void LayerReader::openArchive() {
+  struct archive* archive = archive_read_new();
+  if (!archive)
+    throw Error("read " + blob_.string() + ": out of memory");
+  archive_read_support_format_tar(archive);
+  archive_read_support_format_empty(archive);
+  if (archive_read_open(archive, this, nullptr, &LayerReader::readDecompressed, nullptr) !=
+      ARCHIVE_OK) {
+    std::string message =
+        archive_error_string(archive) ? archive_error_string(archive) : "not a tar archive";
+    archive_read_free(archive);
+    throw Error("read " + blob_.string() + ": " + message);
+  }
+  archive_ = archive;
 }
 
 long LayerReader::readDecompressed(struct archive* archive, void* reader, const void** buffer) {
@@ -93,6 +93,8 @@ void LayerReader::fail(const std::string& what) {
 }
 
 bool LayerReader::next(LayerEntry& out) {
+  if (!archive_)
+    openArchive();
   struct archive_entry* entry = nullptr;
   int status;
   do {

@@ -23,8 +23,10 @@ struct LayerEntry {
   uint32_t deviceMinor = 0;
 };
 
-// Streams the entries of one layer blob (tar, plain or compressed with gzip or zstd). Not
-// thread-safe; the content of an entry is read through nextBlock before asking for the next.
+// Streams the entries of one layer blob (tar, plain or compressed with gzip or zstd). The blob
+// starts to decompress when the reader is made, so that a reader made early has bytes ready for
+// its first entries. Not thread-safe; the content of an entry is read through nextBlock before
+// asking for the next.
 class LayerReader : public ContentSource {
  public:
   explicit LayerReader(const std::filesystem::path& blob);
@@ -38,9 +40,11 @@ class LayerReader : public ContentSource {
   bool nextBlock(const void*& data, size_t& size, int64_t& offset) override;
 
  private:
+  void openArchive();
   [[noreturn]] void fail(const std::string& what);
   static long readDecompressed(struct archive* archive, void* reader, const void** buffer);
 
+  std::filesystem::path blob_;
   int fd_ = -1;
   std::unique_ptr<LayerDecompressor> decompressor_;
   struct archive* archive_ = nullptr;

@@ -27,14 +27,43 @@ constexpr int maxCachedRun = 16;
 constexpr size_t maxWrittenRun = 256;
 
 struct CachedBlock {
-  std::unique_ptr<char[]> bytes;
+  char* bytes = nullptr;  // a slot of the cache's slab
   bool changed = false;
 };
 
 struct Cache {
   io_channel inner = nullptr;
   std::unordered_map<unsigned long long, CachedBlock> blocks;
+  // The blocks' bytes, in slots of one allocation made once: allocated and freed block by block,
+  // fresh memory was faulted in again after every time the cache emptied.
+  std::unique_ptr<char[]> slab;
+  size_t slotSize = 0;
+  std::vector<char*> freeSlots;
   std::vector<char> run;
+
+  // A slot for one more block; the cache must have room for it.
+  char* takeSlot(size_t blockSize) {
+    if (slotSize != blockSize) {
+      // Only while empty: a change of block size forgets every block first.
+      slab = std::make_unique_for_overwrite<char[]>(maxCachedBlocks * blockSize);
+      slotSize = blockSize;
+      freeSlots.clear();
+      for (size_t slot = maxCachedBlocks; slot > 0; --slot)
+        freeSlots.push_back(slab.get() + (slot - 1) * blockSize);
+    }
+    char* slot = freeSlots.back();
+    freeSlots.pop_back();
+    return slot;
+  }
+  void erase(std::unordered_map<unsigned long long, CachedBlock>::iterator found) {
+    freeSlots.push_back(found->second.bytes);
+    blocks.erase(found);
+  }
+  void clear() {
+    for (auto& [block, cached] : blocks)
+      freeSlots.push_back(cached.bytes);
+    blocks.clear();
+  }
 };
 
 Cache& cacheOf(io_channel channel) {
@@ -57,12 +86,12 @@ errcode_t writeChanged(io_channel channel) {
            end - index < maxWrittenRun) {
       ++end;
     }
-    const char* data = cache.blocks[changed[index]].bytes.get();
+    const char* data = cache.blocks[changed[index]].bytes;
     if (end - index > 1) {
       cache.run.resize(maxWrittenRun * blockSize);
       for (size_t block = index; block < end; ++block) {
         std::memcpy(cache.run.data() + (block - index) * blockSize,
-                    cache.blocks[changed[block]].bytes.get(), blockSize);
+                    cache.blocks[changed[block]].bytes, blockSize);
       }
       data = cache.run.data();
     }
@@ -80,7 +109,7 @@ errcode_t writeChanged(io_channel channel) {
 errcode_t forgetAll(io_channel channel) {
   errcode_t code = writeChanged(channel);
   if (!code)
-    cacheOf(channel).blocks.clear();
+    cacheOf(channel).clear();
   return code;
 }
 
@@ -98,11 +127,11 @@ errcode_t forgetRange(io_channel channel, unsigned long long first, unsigned lon
     if (found == cache.blocks.end())
       continue;
     if (found->second.changed) {
-      errcode_t code = io_channel_write_blk64(cache.inner, block, 1, found->second.bytes.get());
+      errcode_t code = io_channel_write_blk64(cache.inner, block, 1, found->second.bytes);
       if (code)
         return code;
     }
-    cache.blocks.erase(found);
+    cache.erase(found);
   }
   return 0;
 }
@@ -129,8 +158,7 @@ errcode_t readBlocks(io_channel channel, unsigned long long block, int count, vo
     while (index < count) {
       auto found = cache.blocks.find(block + static_cast<unsigned>(index));
       if (found != cache.blocks.end()) {
-        std::memcpy(out + static_cast<size_t>(index) * blockSize, found->second.bytes.get(),
-                    blockSize);
+        std::memcpy(out + static_cast<size_t>(index) * blockSize, found->second.bytes, blockSize);
         ++index;
         continue;
       }
@@ -147,8 +175,8 @@ errcode_t readBlocks(io_channel channel, unsigned long long block, int count, vo
           if (errcode_t room = makeRoom(channel))
             return room;
           CachedBlock& cached = cache.blocks[block + static_cast<unsigned>(kept)];
-          cached.bytes = std::make_unique_for_overwrite<char[]>(blockSize);
-          std::memcpy(cached.bytes.get(), out + static_cast<size_t>(kept) * blockSize, blockSize);
+          cached.bytes = cache.takeSlot(blockSize);
+          std::memcpy(cached.bytes, out + static_cast<size_t>(kept) * blockSize, blockSize);
         }
       }
       index = end;
@@ -174,10 +202,9 @@ errcode_t writeBlocks(io_channel channel, unsigned long long block, int count, c
         if (errcode_t room = makeRoom(channel))
           return room;
         found = cache.blocks.try_emplace(block + static_cast<unsigned>(index)).first;
-        found->second.bytes = std::make_unique_for_overwrite<char[]>(blockSize);
+        found->second.bytes = cache.takeSlot(blockSize);
       }
-      std::memcpy(found->second.bytes.get(), in + static_cast<size_t>(index) * blockSize,
-                  blockSize);
+      std::memcpy(found->second.bytes, in + static_cast<size_t>(index) * blockSize, blockSize);
       found->second.changed = true;
     }
   } catch (const std::bad_alloc&) {
@@ -269,15 +296,21 @@ errcode_t writeBlocks32(io_channel channel, unsigned long block, int count, cons
 errcode_t discardBlocks(io_channel channel, unsigned long long block, unsigned long long count) {
   // What the file holds there afterwards is unknown, so no copy may stay.
   Cache& cache = cacheOf(channel);
-  for (unsigned long long index = 0; index < count && !cache.blocks.empty(); ++index)
-    cache.blocks.erase(block + index);
+  for (unsigned long long index = 0; index < count && !cache.blocks.empty(); ++index) {
+    auto found = cache.blocks.find(block + index);
+    if (found != cache.blocks.end())
+      cache.erase(found);
+  }
   return io_channel_discard(cache.inner, block, count);
 }
 
 errcode_t zeroBlocks(io_channel channel, unsigned long long block, unsigned long long count) {
   Cache& cache = cacheOf(channel);
-  for (unsigned long long index = 0; index < count && !cache.blocks.empty(); ++index)
-    cache.blocks.erase(block + index);
+  for (unsigned long long index = 0; index < count && !cache.blocks.empty(); ++index) {
+    auto found = cache.blocks.find(block + index);
+    if (found != cache.blocks.end())
+      cache.erase(found);
+  }
   return io_channel_zeroout(cache.inner, block, count);
 }
 

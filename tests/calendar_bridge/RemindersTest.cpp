@@ -1,3 +1,7 @@
+#include <stdlib.h>
+
+#include <cstdio>
+
 #include "BridgeFixture.h"
 #include "ICalendarFile.h"
 
@@ -142,6 +146,35 @@ TEST_F(RemindersTest, ManyFilesKeepTheStoresOrderAcrossReadingThreads) {
   EXPECT_EQ(answer["total"], total);
   dated.resize(100);
   EXPECT_EQ(titles(answer), dated);
+}
+
+// A memory file system gives a folder a few bytes an entry for its size, which says little of
+// how long its names are: every name is still listed whole, in order.
+TEST_F(RemindersTest, NamesLongerThanTheirFolderSuggests) {
+  std::string made = "/dev/shm/orvane-names-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || ::mkdtemp(made.data()) == nullptr) {
+    GTEST_SKIP() << "no memory file system at /dev/shm";
+  }
+  struct Removed {
+    fs::path folder;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{made};
+  fs::create_directory_symlink(removed.folder, reminders / "memory");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    char title[16];
+    std::snprintf(title, sizeof title, "m%03d", i);
+    writeItem(removed.folder / (title + std::string(200, 'x') + ".ics"),
+              todo(title, title, {"DUE:20261105T080000Z"}));
+    expected.push_back(title);
+  }
+  const auto answer = ask("reminders.list", {{"list", "memory"}});
+  EXPECT_EQ(answer["total"], 150);
+  expected.resize(100);
+  EXPECT_EQ(titles(answer), expected);
 }
 
 // A listing holds every list's folder open while it reads: it takes the descriptors it may, and
