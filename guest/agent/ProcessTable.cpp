@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "guest/agent/GuestSystem.h"
@@ -68,9 +69,14 @@ void ProcessTable::create(const protocol::CreateRequest& request) {
   if (spec.arguments.empty()) {
     throw std::runtime_error("process \"" + id + "\" has no program to run");
   }
-  // Its start usually follows at once, but the computer's first waits for the set-up.
-  process->readAhead = std::async(std::launch::async, readProgramAhead, spec.arguments.front(),
-                                  searchPath(spec.environment), spec.workingDir);
+  // Read on another thread until the start comes: a computer's main process is created before
+  // the machine's set-up, which the reading then overlaps. Without a thread to spare, the start
+  // reads the program itself.
+  try {
+    process->readAhead = std::async(std::launch::async, readProgramAhead, spec.arguments.front(),
+                                    searchPath(spec.environment), spec.workingDir);
+  } catch (const std::system_error&) {
+  }
   processes_[id] = std::move(process);
 }
 
