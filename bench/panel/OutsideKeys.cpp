@@ -156,17 +156,20 @@ void outsideKeys(const OutsideProgram& program) {
   int unchanged = 0;
   const std::uint8_t backspace = keys.keycode(0xff08);
   std::string pixels;  // kept from key to key, so that reading the area allocates nothing
-  for (const std::string& query : queries) {
-    std::vector<std::uint8_t> typed;
-    for (char c : query)
-      typed.push_back(keys.keycode(static_cast<std::uint8_t>(c)));
-    typed.insert(typed.end(), query.size(), backspace);
-    for (std::uint8_t key : typed) {
-      if (auto figure = timeKey(keys, key, screen, area, pixels)) {
-        timings.add(figure->last);
-        firstChanges.add(figure->first);
-      } else
-        ++unchanged;
+  // Two rounds, so that the p95 stands on several keys rather than on a run's second-worst.
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& query : queries) {
+      std::vector<std::uint8_t> typed;
+      for (char c : query)
+        typed.push_back(keys.keycode(static_cast<std::uint8_t>(c)));
+      typed.insert(typed.end(), query.size(), backspace);
+      for (std::uint8_t key : typed) {
+        if (auto figure = timeKey(keys, key, screen, area, pixels)) {
+          timings.add(figure->last);
+          firstChanges.add(figure->first);
+        } else
+          ++unchanged;
+      }
     }
   }
   std::printf("%s from outside: %zu keys over 5,000 desktop entries (%d changed nothing)\n",
