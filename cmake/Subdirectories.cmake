@@ -22,9 +22,10 @@ function(orvane_add_test_folder name)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} test_main GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The checkout's, the build's and the programs' paths come from test_build_paths
+  # (tests/support/BuildPaths.h), not from compile definitions.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} test_main test_build_paths GTest::gtest
+                        GTest::gmock)
   # One CTest test per executable: a suite shares its costly fixtures (servers, VMs).
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 1800)

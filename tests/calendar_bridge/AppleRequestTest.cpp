@@ -95,7 +95,7 @@ TEST_F(AppleRequestTest, ReaderThatClosesThePipeDoesNotChangeTheExitStatus) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  std::string program = ORVANE_COMPUTERS_PROGRAM, mode = "apple";
+  std::string program = testsupport::computersProgram(), mode = "apple";
   char* argv[] = {program.data(), mode.data(), nullptr};
   std::string tz = "TZ=UTC", root = "ORVANE_CALENDARS_DIR=" + calendars.string();
   char* envp[] = {tz.data(), root.data(), nullptr};

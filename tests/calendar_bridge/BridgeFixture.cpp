@@ -46,7 +46,7 @@ void BridgeFixture::runUnprivileged() {
   ASSERT_TRUE(fs::exists("/usr/bin/setpriv"));
   prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   program = (directory / "orvane-computers").string();
-  fs::copy_file(ORVANE_COMPUTERS_PROGRAM, program);
+  fs::copy_file(testsupport::computersProgram(), program);
   const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(directory, readable);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace calendar_bridge {
@@ -36,7 +37,7 @@ class BridgeFixture : public ::testing::Test {
   // folder is opened to everyone; otherwise it runs as it is. Sets prefix and program.
   void runUnprivileged();
   std::vector<std::string> prefix;
-  std::string program = ORVANE_COMPUTERS_PROGRAM;
+  std::string program = testsupport::computersProgram();
 
   // Runs {"op": op, "input": input} and parses the answer.
   nlohmann::json ask(const std::string& op, const nlohmann::json& input = nlohmann::json::object());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -17,7 +18,7 @@ struct ProbeRun {
 // Runs the probe with `environment` (assignments for env) and these GoogleTest arguments.
 ProbeRun runProbe(const std::string& environment, const std::string& arguments) {
   std::string command = "env -u CI -u ORVANE_NO_SKIP -u ORVANE_SKIP_REPORT " + environment + " '" +
-                        SKIP_POLICY_PROBE + "' " + arguments + " 2>&1";
+                        testsupport::skipPolicyProbe() + "' " + arguments + " 2>&1";
   ProbeRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[4096];

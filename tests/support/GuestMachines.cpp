@@ -1,5 +1,7 @@
 #include "tests/support/GuestMachines.h"
 
+#include "tests/support/BuildPaths.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,7 @@ namespace runtime::testing {
 namespace fs = std::filesystem;
 
 fs::path guestFolder() {
-  return fs::path(ORVANE_BINARY_DIR) / "guest";
+  return fs::path(testsupport::binaryDirectory()) / "guest";
 }
 
 fs::path guestKernel() {

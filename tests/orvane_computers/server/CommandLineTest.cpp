@@ -97,14 +97,14 @@ TEST(CommandLine, AppleStartsWithoutTheDynamicLoader) {
 TEST(CommandLine, TheServiceProgramIsFoundBesideTheProgramsFile) {
   TemporaryFolder folder;
   const fs::path alone = folder.path() / "orvane-computers";
-  fs::copy_file(ORVANE_COMPUTERS_PROGRAM, alone);
+  fs::copy_file(testsupport::computersProgram(), alone);
   ProgramRun run = runProgram({"serve"}, 600, alone);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "orvane-computers: cannot start " + folder.path().string() +
                          "/orvane-computers-service: No such file or directory\n");
   // A link elsewhere finds the service beside the file it links to.
   const fs::path link = folder.path() / "link";
-  fs::create_symlink(ORVANE_COMPUTERS_PROGRAM, link);
+  fs::create_symlink(testsupport::computersProgram(), link);
   run = runProgram({"serve"}, 600, link);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "orvane-computers: --root is required\n");

@@ -47,7 +47,7 @@ TEST(NetworkTeardown, OrderlyExitsLeaveNoBridgeTapsOrTable) {
   fs::path output = folder.path() / "output";
   std::ofstream(folder.path() / "script.sh") << script;
   std::string command = "timeout 900 unshare --net sh '" + (folder.path() / "script.sh").string() +
-                        "' '" + ORVANE_COMPUTERS_PROGRAM + "' '" +
+                        "' '" + testsupport::computersProgram() + "' '" +
                         (folder.path() / "root").string() + "' '" + quickestGuestKernel().string() +
                         "' '" + (folder.path() / "s.sock").string() + "' > '" + output.string() +
                         "' 2>&1";

@@ -17,7 +17,7 @@ namespace {
 
 // The one shell line of the README that talks to the socket with socat.
 std::string socatExample() {
-  std::ifstream readme(fs::path(ORVANE_SOURCE_DIR) / "README.md");
+  std::ifstream readme(fs::path(testsupport::sourceDirectory()) / "README.md");
   std::string line, found;
   int count = 0;
   while (std::getline(readme, line)) {

@@ -67,7 +67,7 @@ void enterOwnNetworkNamespace() {
 
 pid_t spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
             const fs::path& workingFolder = {},
-            const fs::path& programPath = ORVANE_COMPUTERS_PROGRAM) {
+            const fs::path& programPath = testsupport::computersProgram()) {
   std::vector<char*> argv;
   std::string program = programPath;
   argv.push_back(program.data());
@@ -130,7 +130,8 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeco
 std::string missingRuntimePieces() {
   if (!fs::exists(quickestGuestKernel()))
     return "no guest kernel at " + quickestGuestKernel().string();
-  fs::path initLayout = fs::path(ORVANE_BINARY_DIR) / "guest" / "init-image" / "index.json";
+  fs::path initLayout =
+      fs::path(testsupport::binaryDirectory()) / "guest" / "init-image" / "index.json";
   if (!fs::exists(initLayout))
     return "no init image at " + initLayout.string();
   if (!fs::exists("/bin/busybox"))
@@ -189,7 +190,7 @@ fs::path makeBusyboxImage(const fs::path& folder, const std::string& reference) 
                                             "nobody:x:65534:65534:nobody:/:/bin/false\n";
   std::ofstream(root / "etc" / "group") << "root:x:0:\nnogroup:x:65534:\n";
   std::string command =
-      std::string(ORVANE_SOURCE_DIR) + "/runtime/containers/pack-oci-layout.sh '" + root.string() +
+      testsupport::sourceDirectory() + "/runtime/containers/pack-oci-layout.sh '" + root.string() +
       "' '" + layout.string() + "' '" + reference +
       "' '{\"Env\":[\"PATH=/bin\",\"IMAGE=busybox\"],\"Cmd\":[\"/bin/sleep\",\"100000\"]}'";
   if (std::system(command.c_str()) != 0)

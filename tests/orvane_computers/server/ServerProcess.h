@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/GuestMachines.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -27,7 +28,7 @@ struct ProgramRun {
 // Runs the program (or another file of it) with `arguments` to its end (at most
 // `timeoutSeconds`).
 ProgramRun runProgram(const std::vector<std::string>& arguments, int timeoutSeconds = 600,
-                      const std::filesystem::path& program = ORVANE_COMPUTERS_PROGRAM);
+                      const std::filesystem::path& program = testsupport::computersProgram());
 
 // What the runtime needs to boot computers on this machine; empty when all is there, else why
 // not (the tests that need it then skip).

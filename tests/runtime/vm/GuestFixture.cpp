@@ -1,5 +1,7 @@
 #include "GuestFixture.h"
 
+#include "tests/support/BuildPaths.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,7 +48,7 @@ fs::path makeRootFilesystem(const fs::path& folder) {
     fs::create_directories(tree / sub);
   }
   fs::copy_file("/bin/busybox", tree / "bin" / "busybox");
-  fs::copy_file(CHANNEL_FLOOD_PROGRAM, tree / "bin" / "channel-flood");
+  fs::copy_file(testsupport::channelFloodProgram(), tree / "bin" / "channel-flood");
   runCommand("for applet in $(/bin/busybox --list | grep -vx busybox); do ln -sf busybox '" +
              tree.string() + "/bin/'$applet; done");
   writeText(tree / "etc/passwd",

@@ -34,6 +34,7 @@
 #include "tests/Sources/OrvaneLauncher/Views/DesktopApplication.h"
 #include "tests/Sources/OrvaneLauncher/Voice/SpokenAudio.h"
 #include "tests/Sources/OrvaneLauncher/X11/OtherClientGrab.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/desktop/BackgroundProgram.h"
@@ -84,7 +85,7 @@ class LauncherProgramTest : public ::testing::Test {
 
   void start(const std::map<std::string, std::string>& environment = {}) {
     launcher = std::make_unique<testsupport::BackgroundProgram>(
-        std::vector<std::string>{LAUNCHER_PROGRAM}, environment,
+        std::vector<std::string>{testsupport::launcherProgram()}, environment,
         fs::path(std::getenv("HOME")) / "launcher-output.log");
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return fs::exists(folder / "status.json"); }, waitLimitMs));
@@ -131,7 +132,7 @@ TEST_F(LauncherProgramTest, ASecondStartExitsZeroAndTheFirstShowsItsPanelUnderTh
   EXPECT_EQ(status()["hotkeyAccepted"], true);
   EXPECT_FALSE(panelShown());
 
-  EXPECT_EQ(testsupport::runProgram({LAUNCHER_PROGRAM}).status, 0);
+  EXPECT_EQ(testsupport::runProgram({testsupport::launcherProgram()}).status, 0);
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -202,7 +203,7 @@ TEST_F(LauncherProgramTest, ThePanelsCornersFollowTheArcPixelByPixelAtTwiceTheSc
   start({{"QT_ENABLE_HIGHDPI_SCALING", "1"}});
   run({"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
   const QImage before = screenshot("program-2x-before");
-  EXPECT_EQ(testsupport::runProgram({LAUNCHER_PROGRAM}).status, 0);
+  EXPECT_EQ(testsupport::runProgram({testsupport::launcherProgram()}).status, 0);
   ASSERT_TRUE(QTest::qWaitFor([this] { return panelShown(); }, waitLimitMs));
   // 1520 x 960 device pixels do not fit on this screen's 640 x 512 points: move the panel's
   // top-left corner onto it.
@@ -304,7 +305,8 @@ TEST_F(LauncherProgramTest, WithoutADisplayItSaysSoInOneLineAndExitsWithTheNoRes
     SCOPED_TRACE(item.environment);
     // Standard error too: the line is all it prints.
     const testsupport::ProgramResult result = testsupport::runProgram(
-        {"sh", "-c", std::string("env ") + item.environment + " \"$0\" 2>&1", LAUNCHER_PROGRAM});
+        {"sh", "-c", std::string("env ") + item.environment + " \"$0\" 2>&1",
+         testsupport::launcherProgram()});
     EXPECT_EQ(result.status, 69);
     EXPECT_EQ(result.output, item.line);
   }

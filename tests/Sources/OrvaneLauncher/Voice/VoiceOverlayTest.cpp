@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/desktop/RunProgram.h"
 #include "tests/support/desktop/WindowActivation.h"
 
@@ -52,7 +53,7 @@ QImage screenshotOnce(const std::string& name, QRect pill,
         return drawn(image);
       },
       waitMs);
-  const QString path = QString::fromStdString(std::string(ORVANE_BINARY_DIR) +
+  const QString path = QString::fromStdString(testsupport::binaryDirectory() +
                                               "/tests/Sources/OrvaneLauncher/Voice/" + name);
   image.save(path + ".png");
   image.copy(pill.adjusted(-30, -30, 30, 30))
