@@ -69,7 +69,7 @@ TEST(CommandLine, AppleFirstRunsTheBridgeWithoutOptions) {
 // loaded or bound before main), and the service's modes run in orvane-computers-service, which
 // must lie beside the program's own file.
 TEST(CommandLine, AppleStartsWithoutTheDynamicLoader) {
-  std::ifstream file(ORVANE_COMPUTERS_PROGRAM, std::ios::binary);
+  std::ifstream file(testsupport::computersProgram(), std::ios::binary);
   Elf64_Ehdr header{};
   ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
   ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(header.e_ident), SELFMAG), ELFMAG);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vmtest {
@@ -52,7 +53,7 @@ TEST(ProgramSearchTest, TheLoaderIsTheOneTheProgramNames) {
   };
   // This test program is linked dynamically, the channel flooder statically; a script is no ELF.
   EXPECT_EQ(interpreterOf("/proc/self/exe"), "/lib64/ld-linux-x86-64.so.2");
-  EXPECT_EQ(interpreterOf(CHANNEL_FLOOD_PROGRAM), "");
+  EXPECT_EQ(interpreterOf(testsupport::channelFloodProgram()), "");
   TemporaryFolder folder;
   std::ofstream(folder.path() / "script") << "#!/bin/sh\necho hi\n";
   EXPECT_EQ(interpreterOf((folder.path() / "script").string()), "");
