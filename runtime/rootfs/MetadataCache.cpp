@@ -59,6 +59,14 @@ struct Cache {
     freeSlots.push_back(found->second.bytes);
     blocks.erase(found);
   }
+  // Forgets any copies of [first, first + count) without writing them.
+  void drop(unsigned long long first, unsigned long long count) {
+    for (unsigned long long index = 0; index < count && !blocks.empty(); ++index) {
+      auto found = blocks.find(first + index);
+      if (found != blocks.end())
+        erase(found);
+    }
+  }
   void clear() {
     for (auto& [block, cached] : blocks)
       freeSlots.push_back(cached.bytes);
@@ -296,21 +304,13 @@ errcode_t writeBlocks32(io_channel channel, unsigned long block, int count, cons
 errcode_t discardBlocks(io_channel channel, unsigned long long block, unsigned long long count) {
   // What the file holds there afterwards is unknown, so no copy may stay.
   Cache& cache = cacheOf(channel);
-  for (unsigned long long index = 0; index < count && !cache.blocks.empty(); ++index) {
-    auto found = cache.blocks.find(block + index);
-    if (found != cache.blocks.end())
-      cache.erase(found);
-  }
+  cache.drop(block, count);
   return io_channel_discard(cache.inner, block, count);
 }
 
 errcode_t zeroBlocks(io_channel channel, unsigned long long block, unsigned long long count) {
   Cache& cache = cacheOf(channel);
-  for (unsigned long long index = 0; index < count && !cache.blocks.empty(); ++index) {
-    auto found = cache.blocks.find(block + index);
-    if (found != cache.blocks.end())
-      cache.erase(found);
-  }
+  cache.drop(block, count);
   return io_channel_zeroout(cache.inner, block, count);
 }
 
