@@ -136,18 +136,28 @@ std::optional<ZonedTime> zonedTime(icaltimetype time, icaltimezone* tzidZone) {
   return ZonedTime{time, tzidZone};
 }
 
-Instant instantOf(const icaltimetype& time, icaltimezone* zone) {
+Instant instantWithoutZone(const icaltimetype& time, bool inUtc) {
   if (time.is_date) {
     return instantOfLocal({time.year, time.month, time.day, 0, 0, 0});
   }
-  if (zone == icaltimezone_get_utc_timezone() || icaltime_is_utc(time)) {
+  if (inUtc) {
     return civilDay(time) + std::chrono::hours{time.hour} + std::chrono::minutes{time.minute} +
            std::chrono::seconds{time.second};
+  }
+  return instantOfLocal({time.year, time.month, time.day, time.hour, time.minute, time.second});
+}
+
+Instant instantOf(const icaltimetype& time, icaltimezone* zone) {
+  if (time.is_date) {
+    return instantWithoutZone(time, false);
+  }
+  if (zone == icaltimezone_get_utc_timezone() || icaltime_is_utc(time)) {
+    return instantWithoutZone(time, true);
   }
   if (zone != nullptr) {
     return instantFromSeconds(icaltime_as_timet_with_zone(time, zone));
   }
-  return instantOfLocal({time.year, time.month, time.day, time.hour, time.minute, time.second});
+  return instantWithoutZone(time, false);
 }
 
 icaltimetype wallTimeIn(Instant instant, icaltimezone* zone, bool isDate) {

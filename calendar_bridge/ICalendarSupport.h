@@ -48,6 +48,9 @@ std::optional<ZonedTime> zonedTime(icaltimetype time, icaltimezone* tzidZone);
 icaltimezone* resolveZone(icalcomponent* component, const char* tzid);
 
 Instant instantOf(const icaltimetype& time, icaltimezone* zone);
+// The instant of a date (its local midnight), a UTC time (`inUtc`) or a floating time, read
+// without any of libical's zones, so safe on any thread at once.
+Instant instantWithoutZone(const icaltimetype& time, bool inUtc);
 
 // The calendar day of the time's date fields.
 inline std::chrono::sys_days civilDay(const icaltimetype& time) {

@@ -105,12 +105,7 @@ RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
     // Dates, UTC and floating times are read as libical's zones would read them but without
     // them, not even the UTC one, whose set-up reads the system's list of zones: a listing
     // without a zoned due loads no zone, and these are read on every thread at once.
-    if (inUtc) {
-      return {true, civilDay(parsed) + std::chrono::hours{parsed.hour} +
-                        std::chrono::minutes{parsed.minute} + std::chrono::seconds{parsed.second}};
-    }
-    return {true, instantOfLocal({parsed.year, parsed.month, parsed.day, parsed.hour, parsed.minute,
-                                  parsed.second})};
+    return {true, instantWithoutZone(parsed, inUtc)};
   }
   // libical fills in a zone's changes as they are first used: one reading thread at a time.
   static std::mutex zones;
