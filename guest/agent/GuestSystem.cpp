@@ -283,12 +283,27 @@ void configureInterface(const std::string& macAddress, const std::string& addres
   }
 }
 
-void bringUpLoopback() {
+void bringUpInterfaces() {
   FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) {
     throwSystemError("open a network socket");
   }
   setFlagsUp(sock.get(), "lo");
+  DIR* folder = ::opendir("/sys/class/net");
+  if (folder == nullptr) {
+    return;
+  }
+  while (dirent* entry = ::readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name.front() == '.' || name == "lo" || name.size() >= IFNAMSIZ) {
+      continue;
+    }
+    try {
+      setFlagsUp(sock.get(), name);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  ::closedir(folder);
 }
 
 }  // namespace guest

@@ -30,6 +30,10 @@ void mountFilesystem(const std::string& source, const std::string& target, const
 // default route through `gateway` when it is not empty.
 void configureInterface(const std::string& macAddress, const std::string& address,
                         const std::string& gateway);
-void bringUpLoopback();
+// Brings up every network interface in /sys/class/net: the loopback one, whose failure is
+// thrown, and the network cards, so that their start (the slowest part of configuring one under
+// software emulation) is over before the host's set-up asks for their addresses. A card that
+// does not come up here is left to configureInterface, which tries again and tells why.
+void bringUpInterfaces();
 
 }  // namespace guest
