@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "guest/agent/GuestSystem.h"
 
@@ -101,14 +102,6 @@ void enableMemoryController() {
   ::umount2("/sys/fs/cgroup", MNT_DETACH);
 }
 
-// What needs nothing of the root disk, run on the other processor while the disk is found and
-// mounted: the network interfaces come up and the memory controller is turned on, the two slowest
-// steps of a set-up under software emulation.
-void prepareMachine() {
-  enableMemoryController();
-  bringUpInterfaces();
-}
-
 void openConsole() {
   if (::fcntl(1, F_GETFD) >= 0 && ::fcntl(2, F_GETFD) >= 0) {
     return;
@@ -163,7 +156,18 @@ int GuestBoot::enterRoot() {
       errno != EBUSY) {
     throwSystemError("mount sysfs at /sys");
   }
-  prepared_ = std::async(std::launch::async, prepareMachine);
+  // What needs nothing of the root disk runs on the other processor while the disk is found and
+  // mounted: the network interfaces come up and the memory controller is turned on, the two
+  // slowest steps of a set-up under software emulation. The first /sys is told free as soon as
+  // that work no longer reads it.
+  std::promise<void> sysUnused;
+  firstSysUnused_ = sysUnused.get_future();
+  prepared_ = std::async(std::launch::async, [sysUnused = std::move(sysUnused)]() mutable {
+    std::vector<std::string> interfaces = networkInterfaces();
+    enableMemoryController();
+    sysUnused.set_value();
+    bringUpInterfaces(interfaces);
+  });
 
   // The root disk first: the port's name may still be on its way from the host meanwhile. The
   // host adds the root disk second, after the init disk, so the kernel usually names it vdb.
@@ -189,8 +193,7 @@ int GuestBoot::enterRoot() {
   if (::mount("/dev", newDev.c_str(), nullptr, MS_MOVE, nullptr) < 0) {
     throwSystemError("move /dev into the root filesystem");
   }
-  // Its work is done in the first /sys, which goes now.
-  prepared_.get();
+  firstSysUnused_.wait();
   ::umount2("/sys", MNT_DETACH);
   if (::chdir(newRoot) < 0 || ::mount(".", "/", nullptr, MS_MOVE, nullptr) < 0 ||
       ::chroot(".") < 0 || ::chdir("/") < 0) {
@@ -225,6 +228,7 @@ void GuestBoot::finish() {
                           "favordynmods");
   } catch (const std::exception&) {
   }
+  prepared_.get();
   if (readAhead_.valid()) {
     readAhead_.get();
   }

@@ -17,12 +17,13 @@ class GuestBoot {
   // Throws std::runtime_error with what failed.
   int enterRoot();
   // Mounts the kernel's filesystems inside the root, the cgroup filesystem with the memory
-  // controller on among them.
+  // controller on among them, and waits for the network interfaces to be up.
   // Throws std::runtime_error with what failed.
   void finish();
 
  private:
   std::future<void> prepared_;
+  std::future<void> firstSysUnused_;
   std::future<void> readAhead_;
 };
 
