@@ -1,8 +1,12 @@
 #include "calendar_bridge/ReminderOperations.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "calendar_bridge/AppleAppsFailure.h"
@@ -72,7 +76,32 @@ void offerIncomplete(std::vector<ReminderItem>&& items, size_t file, const Colle
 // apart, so the order offered in does not change what is kept. Files met while libical's zones
 // were busy are scanned again here, and the others parsed, once the reading is over, since
 // libical is not to be used from two threads.
+// Whether the lists hold hundreds of files, going by the size of their folders, which grows with
+// their entries; a folder that held many once stays large, which costs only a wasted guess.
+bool manyFiles(const std::vector<const Collection*>& lists) {
+  constexpr off_t kFolderBytesOfHundreds = 16 * 1024;
+  off_t bytes = 0;
+  for (const Collection* list : lists) {
+    struct stat folder;
+    if (::stat(list->path.c_str(), &folder) == 0) {
+      bytes += folder.st_size;
+    }
+  }
+  return bytes >= kFolderBytesOfHundreds;
+}
+
 void findReminders(const std::vector<const Collection*>& lists, EarliestReminders& earliest) {
+  // Lists of hundreds of files have dues in the machine's zone, most likely, and libical takes
+  // milliseconds to describe the zone before the first of them is read; the listing of the
+  // folders leaves a processor free for it meanwhile.
+  std::jthread zonePreparation;
+  if (manyFiles(lists)) {
+    try {
+      zonePreparation = std::jthread(prepareLocalZoneReading);
+    } catch (const std::system_error&) {
+      // No thread to be had: the first due in the zone waits for it instead.
+    }
+  }
   std::vector<CollectionItems> opened;  // holds the folders open until the reading is over
   std::vector<const Collection*> openedLists;
   std::vector<FolderItems> folders;
@@ -100,6 +129,9 @@ void findReminders(const std::vector<const Collection*>& lists, EarliestReminder
           (zonesBusy ? part.waiting : part.unscanned).push_back({file, &list, std::string(text)});
         }
       });
+  if (zonePreparation.joinable()) {
+    zonePreparation.join();  // before libical's parse, which is not to run beside it
+  }
   std::vector<UnscannedFile> unscanned;
   for (FoundPart& part : parts) {
     earliest.merge(std::move(part.earliest));
