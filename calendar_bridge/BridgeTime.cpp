@@ -78,9 +78,14 @@ std::optional<std::string> zoneNameOfPath(std::string_view path) {
   return std::nullopt;
 }
 
-std::tm localBreakdown(Instant instant) {
+// The C library reads the local zone when first asked; localtime_r does not ask.
+void readZoneOnce() {
   static const bool zoneRead = (tzset(), true);
   (void)zoneRead;
+}
+
+std::tm localBreakdown(Instant instant) {
+  readZoneOnce();
   const std::time_t seconds = secondsOf(instant);
   std::tm fields{};
   localtime_r(&seconds, &fields);
@@ -195,7 +200,7 @@ LocalTime localTimeOf(Instant instant) {
 }
 
 Instant instantOfLocal(const LocalTime& local) {
-  localBreakdown(Instant{});  // reads the zone once
+  readZoneOnce();
   std::tm fields{};
   fields.tm_year = local.year - 1900;
   fields.tm_mon = local.month - 1;
@@ -208,7 +213,7 @@ Instant instantOfLocal(const LocalTime& local) {
 }
 
 std::optional<Instant> instantOfOnlyReading(const LocalTime& local) {
-  localBreakdown(Instant{});  // reads the zone once
+  readZoneOnce();
   std::tm fields{};
   fields.tm_year = local.year - 1900;
   fields.tm_mon = local.month - 1;
