@@ -304,15 +304,34 @@ std::optional<Collection> EventStore::defaultCalendar(EntityType type) {
   return std::nullopt;
 }
 
+EventStore::OpenFolder EventStore::openItemFolder(const Collection& collection) {
+  OpenFolder folder(::opendir(collection.path.c_str()), &::closedir);
+  // Out of descriptors is not an unreadable list: a listing would come out short.
+  if (!folder && (errno == EMFILE || errno == ENFILE)) {
+    throw std::runtime_error(
+        "Too many lists to read at once: " + std::string(std::strerror(errno)) + ".");
+  }
+  return folder;
+}
+
+void EventStore::listItemNames(
+    DIR* folder, const std::function<void(std::string_view name, bool regular)>& take) {
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name.front() == '.' || !hasIcsSuffix(name)) {
+      continue;
+    }
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+      continue;
+    }
+    take(name, entry->d_type == DT_REG);
+  }
+}
+
 std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection) {
   CollectionItems found;
-  found.directory.reset(::opendir(collection.path.c_str()));
+  found.directory = openItemFolder(collection);
   if (!found.directory) {
-    // Out of descriptors is not an unreadable list: a listing would come out short.
-    if (errno == EMFILE || errno == ENFILE) {
-      throw std::runtime_error(
-          "Too many lists to read at once: " + std::string(std::strerror(errno)) + ".");
-    }
     return std::nullopt;
   }
   // Room from a hint, the folder's size, which grows with its entries and their names, so that
@@ -329,17 +348,10 @@ std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection)
     makePagesPresent(found.names.data(), found.names.capacity());
     makePagesPresent(found.items.data(), found.items.capacity() * sizeof(ItemFile));
   }
-  while (const dirent* entry = ::readdir(found.directory.get())) {
-    std::string_view name = entry->d_name;
-    if (name.front() == '.' || !hasIcsSuffix(name)) {
-      continue;
-    }
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
-      continue;
-    }
+  listItemNames(found.directory.get(), [&](std::string_view name, bool regular) {
     found.names.insert(found.names.end(), name.data(), name.data() + name.size() + 1);
-    found.items.push_back({nullptr, entry->d_type == DT_REG});
-  }
+    found.items.push_back({nullptr, regular});
+  });
   // The names are in the block in the order of the items, now that it no longer moves.
   const char* name = found.names.data();
   for (ItemFile& item : found.items) {
