@@ -12,7 +12,6 @@ namespace calendar_bridge {
 
 namespace {
 
-using std::chrono::days;
 using std::chrono::sys_days;
 
 constexpr long long kDay = 24 * 60 * 60;
@@ -69,6 +68,10 @@ long long LocalZoneReading::onsetIn(const Observance& observance, int year) {
 
 LocalZoneReading::LocalZoneReading(icalcomponent_impl* zone, std::string name)
     : name_(std::move(name)) {
+  if (zone == nullptr) {
+    readable_ = false;
+    return;
+  }
   for (icalcomponent* part = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
        part != nullptr; part = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
     const icalcomponent_kind kind = icalcomponent_isa(part);
