@@ -11,6 +11,11 @@ namespace calendar_bridge {
 
 // Makes the whole pages within the bytes present and writable in one call; where the kernel
 // cannot (before 5.14), the writes fault them in one by one as before.
-void makePagesPresent(const void* begin, size_t bytes);
+void makePagesPresent(void* begin, size_t bytes);
+
+// Makes present a stretch of the calling thread's heap as large as bytes, out of which the small
+// blocks made next are carved, instead of their pages being faulted in one by one. Pays only
+// where freed memory stays with the allocator (as runAppleRequest sets it up).
+void makeHeapPresent(size_t bytes);
 
 }  // namespace calendar_bridge

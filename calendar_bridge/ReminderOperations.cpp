@@ -18,6 +18,7 @@
 #include "calendar_bridge/EarliestKept.h"
 #include "calendar_bridge/NewItemAdding.h"
 #include "calendar_bridge/NewItems.h"
+#include "calendar_bridge/PresentPages.h"
 #include "calendar_bridge/RawTodoText.h"
 
 namespace calendar_bridge {
@@ -125,6 +126,9 @@ FoundReminders findReminders(const std::vector<const Collection*>& lists) {
       // No thread to be had: the first due in the zone waits for it instead.
     }
   }
+  // The listing's buffers and batches are made on this thread, a few kilobytes at a time: as many
+  // bytes in all as the folders have, and half as many again for the items naming them.
+  makeHeapPresent(static_cast<size_t>(bytes + bytes / 2));
   // Held open until the reading is over; the lists' places are their places here.
   std::vector<EventStore::OpenFolder> folders;
   std::vector<const Collection*> openedLists;
