@@ -163,6 +163,7 @@ bool LocalZoneReading::agreesAround(int year) const {
   if (!readable_ || year < 1971 || year > 2036) {
     return false;
   }
+  tzset();  // localtime_r reads the zone as it was last read, whatever TZ says now
   // libical's changes from a year before to a year after: the onsets of the plain rules that hold
   // all through them. Any other part of the description that reaches into them leaves the year
   // to libical. Without rules, the offset is that of the last onset before them.
