@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -93,6 +94,11 @@ void applyLayer(rootfs::LayerTree& tree, const Layer& layer,
 
 void buildExt4(const std::filesystem::path& output, uint64_t sizeBytes,
                const std::vector<Layer>& layers) {
+  // The first two layers start to decompress before anything else, so that the first layer's
+  // bytes, which all of the rest waits for, are coming while the filesystem is formatted.
+  std::vector<std::unique_ptr<rootfs::LayerReader>> readers(layers.size());
+  for (size_t index = 0; index < std::min<size_t>(2, layers.size()); ++index)
+    readers[index] = readAhead(layers[index]);
   PartialFile partial(output);
   if (::ftruncate(partial.fd(), static_cast<off_t>(sizeBytes)) != 0) {
     throw systemError("create " + output.string() + " of " + std::to_string(sizeBytes) + " bytes");
@@ -105,13 +111,11 @@ void buildExt4(const std::filesystem::path& output, uint64_t sizeBytes,
       throw Error("create " + output.string() + ": " + error.what());
     }
     rootfs::LayerTree tree(*volume);
-    std::unique_ptr<rootfs::LayerReader> next;
     for (size_t index = 0; index < layers.size(); ++index) {
-      std::unique_ptr<rootfs::LayerReader> reader = std::move(next);
-      if (index + 1 < layers.size())
-        next = readAhead(layers[index + 1]);
+      if (index + 1 < layers.size() && !readers[index + 1])
+        readers[index + 1] = readAhead(layers[index + 1]);
       try {
-        applyLayer(tree, layers[index], std::move(reader));
+        applyLayer(tree, layers[index], std::move(readers[index]));
       } catch (const Error& error) {
         throw Error("unpack layer " + layerName(layers[index]) + ": " + error.what());
       }
