@@ -119,11 +119,12 @@ std::unique_ptr<LayerDecompressor::Source> openSource(int fd, std::string& error
 
 }  // namespace
 
-LayerDecompressor::LayerDecompressor(int fd) : fd_(fd), storage_(chunkCount * chunkBytes) {
+LayerDecompressor::LayerDecompressor(int fd, Start start)
+    : fd_(fd), startsAhead_(start == Start::ahead), storage_(chunkCount * chunkBytes) {
   for (size_t index = 0; index < chunkCount; ++index)
     spare_.push_back({storage_.data() + index * chunkBytes, 0});
   spill_ = ::memfd_create("layer", MFD_CLOEXEC);
-  ahead_ = std::thread([this] { run(true); });
+  ahead_ = std::thread([this] { run(startsAhead_); });
 }
 
 LayerDecompressor::~LayerDecompressor() {
@@ -236,7 +237,7 @@ const LayerDecompressor::Chunk* LayerDecompressor::next(std::string& error) {
   std::unique_lock lock(mutex_);
   if (!reading_) {
     reading_ = true;
-    if (!finished_) {
+    if (startsAhead_ && !finished_) {
       streaming_ = std::thread([this] {
         ahead_.join();
         run(false);

@@ -22,8 +22,12 @@ namespace runtime::rootfs {
 // order from one thread.
 class LayerDecompressor {
  public:
+  // Whom the decompressor works for from the start: a reader that comes at once, or one that
+  // comes once the layers below are written (read ahead at the lowest priority until then).
+  enum class Start { forReader, ahead };
+
   // Reads from `fd`, which must stay open until this object is destroyed.
-  explicit LayerDecompressor(int fd);
+  LayerDecompressor(int fd, Start start);
   ~LayerDecompressor();
   LayerDecompressor(const LayerDecompressor&) = delete;
   LayerDecompressor& operator=(const LayerDecompressor&) = delete;
@@ -63,6 +67,7 @@ class LayerDecompressor {
   const Chunk* takeSpilled(std::unique_lock<std::mutex>& lock, std::string& error);
 
   int fd_;
+  const bool startsAhead_;
   std::unique_ptr<Source> source_;
   // Every chunk's bytes, in one mapping, filled again and again.
   AlignedBuffer storage_;
@@ -83,8 +88,8 @@ class LayerDecompressor {
   bool finished_ = false;
   bool cancelled_ = false;
   std::string error_;
-  // The thread that reads ahead, and the one that carries on once the reader has come, which
-  // joins the former.
+  // The thread that starts, and, where it reads ahead, the one that carries on once the reader
+  // has come, which joins the former.
   std::thread ahead_;
   std::thread streaming_;
 };

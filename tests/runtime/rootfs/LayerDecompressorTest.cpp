@@ -91,7 +91,7 @@ TEST_P(LayerDecompressorTest, TheReaderGetsEveryByteInOrderWheneverItComes) {
   int fd = ::open((folder / "layer").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   {
-    LayerDecompressor decompressor(fd);
+    LayerDecompressor decompressor(fd, LayerDecompressor::Start::ahead);
     std::string error;
     switch (param.reader) {
       case Reader::afterReadAhead:
