@@ -26,8 +26,10 @@ constexpr size_t chunksAhead = 8;
 constexpr size_t chunkCount = chunksAhead + 2;
 // The most kept in the memory file before the reader comes.
 constexpr uint64_t maxSpilledBytes = 64u << 20;
-// The lowest priority: the thread that reads ahead runs on a processor no other thread wants.
-constexpr int readAheadNice = 19;
+// The thread that reads ahead yields to the build's other threads, a tenth of their weight, yet
+// keeps a share against other busy programs: at the lowest priority it got none, and a build
+// sharing its two processors with two busy loops took 1.4 s instead of 0.9 s.
+constexpr int readAheadNice = 10;
 
 // Calls `transfer` (pread or pwrite) until all `size` bytes at `offset` have moved.
 template <typename Bytes, typename Transfer>

@@ -16,14 +16,14 @@ namespace runtime::rootfs {
 // Decompresses a layer blob (gzip, zstd or none) on a thread of its own, a few small chunks ahead
 // of the reader, so that inflating the next bytes overlaps writing the previous ones. Until the
 // reader asks for its first chunk, up to 64 MiB more are kept in a memory file: a layer then
-// inflates while the layer below it is still being written. Until then it inflates at the lowest
-// priority, on a processor that the layer below leaves idle, never slowing that layer down; from
-// the reader's first chunk on, a thread of normal priority carries on. The reader takes chunks in
-// order from one thread.
+// inflates while the layer below it is still being written. Until then it inflates at a low
+// priority, mostly on a processor that the layer below leaves idle, hardly slowing that layer
+// down; from the reader's first chunk on, a thread of normal priority carries on. The reader takes
+// chunks in order from one thread.
 class LayerDecompressor {
  public:
   // Whom the decompressor works for from the start: a reader that comes at once, or one that
-  // comes once the layers below are written (read ahead at the lowest priority until then).
+  // comes once the layers below are written (read ahead at a low priority until then).
   enum class Start { forReader, ahead };
 
   // Reads from `fd`, which must stay open until this object is destroyed.
