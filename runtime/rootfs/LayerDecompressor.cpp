@@ -222,7 +222,7 @@ void LayerDecompressor::run(bool readingAhead) {
       return;
     if (readingAhead) {
       std::lock_guard lock(mutex_);
-      if (reading_)
+      if (handedOver_)
         return;
     }
   }
@@ -240,10 +240,15 @@ const LayerDecompressor::Chunk* LayerDecompressor::next(std::string& error) {
   if (!reading_) {
     reading_ = true;
     if (startsAhead_ && !finished_) {
-      streaming_ = std::thread([this] {
-        ahead_.join();
-        run(false);
-      });
+      try {
+        streaming_ = std::thread([this] {
+          ahead_.join();
+          run(false);
+        });
+        handedOver_ = true;
+      } catch (const std::system_error&) {
+        // No thread to spare: the one that read ahead carries on at its low priority.
+      }
     }
   }
   if (current_.bytes && (!unspillBuffer_ || current_.bytes != unspillBuffer_->data()))

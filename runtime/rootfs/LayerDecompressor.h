@@ -92,6 +92,7 @@ class LayerDecompressor {
   // has come, which joins the former.
   std::thread ahead_;
   std::thread streaming_;
+  bool handedOver_ = false;
 };
 
 }  // namespace runtime::rootfs
