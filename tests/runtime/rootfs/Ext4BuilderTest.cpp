@@ -331,6 +331,33 @@ TEST_F(Ext4BuilderTest, SparseFilesKeepTheirHoles) {
   }
 }
 
+TEST_F(Ext4BuilderTest, StretchesOfASparseFileLandByteForByte) {
+  // Stretches that begin and end inside blocks, holes inside one block and across several, a run
+  // of whole blocks that starts on a block and one that starts inside a block.
+  struct Stretch {
+    uint64_t offset;
+    size_t size;
+  };
+  const std::vector<Stretch> stretches = {{100, 50},     {1000, 20}, {4090, 20}, {9000, 10000},
+                                          {32768, 8192}, {45000, 3}, {49151, 2}};
+  const uint64_t size = 64u << 10;
+  std::string expected(size, '\0');
+  std::vector<std::pair<uint64_t, std::string>> chunks;
+  for (size_t index = 0; index < stretches.size(); ++index) {
+    std::string bytes = testsupport::randomBytes(stretches[index].size, 40 + index);
+    expected.replace(stretches[index].offset, bytes.size(), bytes);
+    chunks.emplace_back(stretches[index].offset, bytes);
+  }
+  {
+    TarLayerWriter writer(folder_ / "stretches");
+    writer.sparseFile("disk.img", size, chunks);
+  }
+  auto image = build({layer("stretches")});
+  EXPECT_TRUE(image.content("/disk.img") == expected) << "the file reads back differently";
+  // Blocks 5 to 7 and 13 to 15 hold only zeros: they stay holes.
+  EXPECT_EQ(image.stat("/disk.img")->blockCount, (16u - 6) * 8);
+}
+
 TEST_F(Ext4BuilderTest, CompressionsGiveTheSameTree) {
   for (Compression compression : {Compression::none, Compression::gzip, Compression::zstd}) {
     SCOPED_TRACE(static_cast<int>(compression));
