@@ -71,7 +71,7 @@ def verdict(label, unit, kind, goal, pairs):
     words, figures, figure, low, high, met, settled = judge(kind, goal, pairs)
     paired = pairs[0][1] is not None
     if kind.startswith("ratio"):
-        what, shown = "per-pair ratio", lambda value: f"{value:.2f}"
+        what, shown = "per-pair ratio", lambda value: f"{value:.3g}"
     elif kind.startswith("over"):
         what, shown = "per-pair difference", lambda value: f"{value:+.0f} {unit}"
     else:
@@ -83,7 +83,7 @@ def verdict(label, unit, kind, goal, pairs):
     line = f"{label}: {number(ours)} {unit}"
     if paired:
         reference = statistics.median(reference for _, reference in pairs)
-        line += f", reference {number(reference)} {unit}, ratio {ours / reference:.2f}"
+        line += f", reference {number(reference)} {unit}, ratio {ours / reference:.3g}"
     if kind.startswith("over"):
         line += f", above the floor {shown(figure)}"
     goal_text = f"{words} {number(goal)}" + ("" if kind.startswith("ratio") else f" {unit}")
