@@ -14,6 +14,7 @@
 #include "Ext4Inspector.h"
 #include "TarLayerWriter.h"
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/RandomBytes.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -43,10 +44,7 @@ std::string gzipMember(std::string_view bytes) {
   return compressed;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary)
