@@ -8,11 +8,10 @@
 
 namespace runtime::rootfs {
 
-// Bytes mapped straight from the kernel, starting on a page boundary as writes that bypass the
-// page cache need. Mapped in whole at once: faulting the pages in one at a time cost a tenth of a
-// root filesystem build's processor time on a virtual machine. Unmapped at once when destroyed,
-// so that a build's buffers go back to the system instead of staying in the allocator's arenas.
-// Not thread-safe.
+// Bytes mapped straight from the kernel, starting on a page boundary. Mapped in whole at once:
+// faulting the pages in one at a time cost a tenth of a root filesystem build's processor time on
+// a virtual machine. Unmapped at once when destroyed, so that a build's buffers go back to the
+// system instead of staying in the allocator's arenas. Not thread-safe.
 class AlignedBuffer {
  public:
   static constexpr size_t alignment = 4096;

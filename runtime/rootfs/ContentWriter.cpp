@@ -21,12 +21,9 @@ constexpr uint64_t syncBytes = 32u << 20;
 }  // namespace
 
 ContentWriter::ContentWriter(const std::filesystem::path& file, size_t bufferBytes) {
-  buffered_ = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  if (buffered_ < 0)
+  fd_ = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd_ < 0)
     throw systemError("open " + file.string());
-  // File content goes past the page cache: copying it there took more processor time than
-  // inflating it, and the computer's kernel reads it back, not this program.
-  direct_ = ::open(file.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
   filling_ = std::make_unique<AlignedBuffer>(bufferBytes);
   for (size_t index = 1; index < bufferCount; ++index)
     free_.push_back(std::make_unique<AlignedBuffer>(bufferBytes));
@@ -42,9 +39,7 @@ ContentWriter::~ContentWriter() {
   changed_.notify_all();
   thread_.join();
   syncer_.join();
-  if (direct_ >= 0)
-    ::close(direct_);
-  ::close(buffered_);
+  ::close(fd_);
 }
 
 void ContentWriter::throwIfFailed() {
@@ -107,23 +102,16 @@ void ContentWriter::syncWhenAsked() {
     syncWanted_ = false;
     lock.unlock();
     // Only to spread the disk's work: a failure shows again, and is reported, at the final sync.
-    ::fdatasync(buffered_);
+    ::fdatasync(fd_);
     lock.lock();
   }
 }
 
 std::string ContentWriter::write(const char* data, size_t size, uint64_t offset) {
   while (size > 0) {
-    int fd = direct_ >= 0 ? direct_ : buffered_;
-    ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    ssize_t written = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR)
       continue;
-    if (written < 0 && errno == EINVAL && fd == direct_) {
-      // A filesystem that opens files for direct writes but refuses them: the page cache then.
-      ::close(direct_);
-      direct_ = -1;
-      continue;
-    }
     if (written < 0)
       return systemError("write").message();
     if (written == 0)

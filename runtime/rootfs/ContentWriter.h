@@ -14,12 +14,16 @@
 
 namespace runtime::rootfs {
 
-// Writes file content into the filesystem image on a thread of its own, past the page cache where
-// the image's filesystem allows it. A direct write waits for the disk, and waiting for it on the
-// thread that unpacks held up the unpacking of everything behind it (a quarter of a build's time).
-// Every few dozen MiB written, a third thread syncs the file: the disk takes what it holds in its
-// cache while the build goes on, instead of all of it at the final sync (0.15-0.2 s of a 0.6 s
-// build for 200 MiB).
+// Writes file content into the filesystem image on a thread of its own, so that the unpacking
+// never waits for a write. Every few dozen MiB written, a third thread syncs the file: the disk
+// takes the bytes while the build goes on, instead of all of them at the final sync (0.15-0.2 s
+// of a 0.6 s build for 200 MiB).
+//
+// The writes go through the page cache. Written past it (O_DIRECT), each write waited for the
+// virtual disk, one at a time, and the disk still had to flush its own cache at every sync: the
+// writes took 0.3-0.45 s of a 0.55 s build and held the unpacking up for most of it, where
+// copying the bytes into the cache costs the writer thread 0.05 s and the kernel writes them back
+// in large runs.
 //
 // The caller fills the buffer it holds and hands it over with submit(), getting an empty one back;
 // the writes of submitted buffers follow each other in order. One thread calls; not thread-safe.
@@ -56,8 +60,7 @@ class ContentWriter {
   std::string write(const char* data, size_t size, uint64_t offset);
   void throwIfFailed();
 
-  int direct_ = -1;    // -1 where the image's filesystem refuses direct writes
-  int buffered_ = -1;  // for those filesystems
+  int fd_ = -1;
   std::unique_ptr<AlignedBuffer> filling_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -64,11 +64,14 @@ void syncFolder(const std::filesystem::path& folder) {
     throw systemError("sync " + folder.string());
 }
 
-// The layer's reader, made now so that it decompresses while the layers below are written; or
-// nullptr when it cannot be made, which is reported when the layer's turn comes.
-std::unique_ptr<rootfs::LayerReader> readAhead(const Layer& layer) {
+using Start = rootfs::LayerDecompressor::Start;
+
+// The layer's reader, made now so that it decompresses while the filesystem is formatted or the
+// layers below are written; or nullptr when it cannot be made, which is reported when the layer's
+// turn comes.
+std::unique_ptr<rootfs::LayerReader> readEarly(const Layer& layer, Start start) {
   try {
-    return std::make_unique<rootfs::LayerReader>(layer.blob);
+    return std::make_unique<rootfs::LayerReader>(layer.blob, start);
   } catch (const Error&) {
     return nullptr;
   }
@@ -77,7 +80,7 @@ std::unique_ptr<rootfs::LayerReader> readAhead(const Layer& layer) {
 void applyLayer(rootfs::LayerTree& tree, const Layer& layer,
                 std::unique_ptr<rootfs::LayerReader> reader) {
   if (!reader)
-    reader = std::make_unique<rootfs::LayerReader>(layer.blob);
+    reader = std::make_unique<rootfs::LayerReader>(layer.blob, Start::forReader);
   tree.beginLayer();
   rootfs::LayerEntry entry;
   while (reader->next(entry)) {
@@ -93,6 +96,13 @@ void applyLayer(rootfs::LayerTree& tree, const Layer& layer,
 
 void buildExt4(const std::filesystem::path& output, uint64_t sizeBytes,
                const std::vector<Layer>& layers) {
+  // The first two layers start to decompress before anything else, so that the first layer's
+  // bytes, which all of the rest waits for, are coming while the filesystem is formatted.
+  std::vector<std::unique_ptr<rootfs::LayerReader>> readers(layers.size());
+  if (!layers.empty())
+    readers[0] = readEarly(layers[0], Start::forReader);
+  if (layers.size() > 1)
+    readers[1] = readEarly(layers[1], Start::ahead);
   PartialFile partial(output);
   if (::ftruncate(partial.fd(), static_cast<off_t>(sizeBytes)) != 0) {
     throw systemError("create " + output.string() + " of " + std::to_string(sizeBytes) + " bytes");
@@ -105,13 +115,11 @@ void buildExt4(const std::filesystem::path& output, uint64_t sizeBytes,
       throw Error("create " + output.string() + ": " + error.what());
     }
     rootfs::LayerTree tree(*volume);
-    std::unique_ptr<rootfs::LayerReader> next;
     for (size_t index = 0; index < layers.size(); ++index) {
-      std::unique_ptr<rootfs::LayerReader> reader = std::move(next);
-      if (index + 1 < layers.size())
-        next = readAhead(layers[index + 1]);
+      if (index + 1 < layers.size() && !readers[index + 1])
+        readers[index + 1] = readEarly(layers[index + 1], Start::ahead);
       try {
-        applyLayer(tree, layers[index], std::move(reader));
+        applyLayer(tree, layers[index], std::move(readers[index]));
       } catch (const Error& error) {
         throw Error("unpack layer " + layerName(layers[index]) + ": " + error.what());
       }

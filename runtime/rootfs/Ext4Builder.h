@@ -11,7 +11,8 @@ namespace runtime {
 // Writes a sparse ext4 file of `sizeBytes` at `output` holding the layers applied in order
 // (whiteouts and opaque folders honoured). The file appears at `output` only when complete.
 // Blocking; throws runtime::Error. Builds of different outputs may run on several threads at
-// once; each inflates its layers on one extra thread of its own.
+// once; each inflates the layer being written and the next one on threads of its own (the next
+// at a low priority until its turn), and writes file content on two more.
 //
 // - Layers are tar blobs, plain or compressed with gzip or zstd (found from the bytes; the media
 //   type is not consulted); an empty blob is an empty layer.

@@ -33,9 +33,6 @@ constexpr uint64_t minimumSize = 8ull << 20;
 constexpr uint64_t maxExtentLength = 32768;
 // Extents logical block numbers are 32 bits wide.
 constexpr uint64_t maxFileBytes = (uint64_t{1} << 32) * blockSize;
-// Content is gathered into windows so that each lands with one sequential write. Both buffers
-// are small enough to stay in the processor's cache between the copies.
-constexpr size_t windowBytes = 1u << 20;
 // The largest write gathered from small pieces.
 constexpr size_t gatheredWriteBytes = 2u << 20;
 constexpr uint16_t extraInodeSize = sizeof(ext2_inode_large) - EXT2_GOOD_OLD_INODE_SIZE;
@@ -125,7 +122,7 @@ struct Ext4Volume::Handle {
 Ext4Volume::Ext4Volume(std::unique_ptr<Handle> handle, const std::filesystem::path& file)
     : handle_(std::move(handle)),
       blockSize_(blockSize),
-      window_(windowBytes),
+      window_(blockSize),
       writer_(std::make_unique<ContentWriter>(file, gatheredWriteBytes)) {
   allocationGoal_ = handle_->fs->super->s_first_data_block;
 }
@@ -261,7 +258,7 @@ std::pair<uint64_t, uint64_t> Ext4Volume::allocateBlocks(uint64_t wanted) {
 
 void Ext4Volume::writeBlocks(uint64_t logical, const char* data, uint64_t count) {
   while (count > 0) {
-    auto [physical, length] = allocateBlocks(count);
+    auto [physical, length] = allocateBlocks(std::min(count, maxExtentLength));
     queueWrite(physical, data, length);
     if (!runs_.empty()) {
       Run& previous = runs_.back();
@@ -272,10 +269,8 @@ void Ext4Volume::writeBlocks(uint64_t logical, const char* data, uint64_t count)
         length = 0;
       }
     }
-    if (length > 0) {
-      // A window never spans more than one extent's worth of blocks.
+    if (length > 0)
       runs_.push_back({logical, physical, length});
-    }
     uint64_t written = runs_.back().logical + runs_.back().length - logical;
     logical += written;
     data += written * blockSize_;
@@ -328,10 +323,10 @@ void Ext4Volume::appendContent(uint64_t offset, const char* data, size_t size) {
   if (offset + size > maxFileBytes || offset + size < offset)
     throw Error(std::strerror(EFBIG));
   if (offset > end) {
-    uint64_t gap = offset - end;
-    if (gap <= window_.size() - windowFill_) {
-      std::memset(window_.data() + windowFill_, 0, gap);
-      windowFill_ += gap;
+    // A hole: the block begun ends with zeros, and the content goes on in the block of `offset`.
+    if (windowFill_ > 0 && offset < windowStart_ + blockSize_) {
+      std::memset(window_.data() + windowFill_, 0, offset - end);
+      windowFill_ = offset - windowStart_;
     } else {
       flushContent();
       windowStart_ = offset / blockSize_ * blockSize_;
@@ -339,25 +334,41 @@ void Ext4Volume::appendContent(uint64_t offset, const char* data, size_t size) {
       std::memset(window_.data(), 0, windowFill_);
     }
   }
-  while (size > 0) {
-    size_t chunk = std::min(size, window_.size() - windowFill_);
-    std::memcpy(window_.data() + windowFill_, data, chunk);
-    windowFill_ += chunk;
-    data += chunk;
-    size -= chunk;
-    if (windowFill_ == window_.size())
+  if (windowFill_ > 0) {
+    size_t taken = std::min<size_t>(size, blockSize_ - windowFill_);
+    std::memcpy(window_.data() + windowFill_, data, taken);
+    windowFill_ += taken;
+    data += taken;
+    size -= taken;
+    if (windowFill_ == blockSize_)
       flushContent();
+  }
+  // Whole blocks go from the caller's bytes straight into the writer's buffer.
+  uint64_t blocks = size / blockSize_;
+  if (blocks > 0) {
+    writeContent(windowStart_ / blockSize_, data, blocks);
+    windowStart_ += blocks * blockSize_;
+    data += blocks * blockSize_;
+    size -= blocks * blockSize_;
+  }
+  if (size > 0) {
+    std::memcpy(window_.data(), data, size);
+    windowFill_ = size;
   }
 }
 
 void Ext4Volume::flushContent() {
   if (windowFill_ == 0)
     return;
-  uint64_t blocks = (windowFill_ + blockSize_ - 1) / blockSize_;
-  std::memset(window_.data() + windowFill_, 0, blocks * blockSize_ - windowFill_);
-  uint64_t firstLogical = windowStart_ / blockSize_;
+  std::memset(window_.data() + windowFill_, 0, blockSize_ - windowFill_);
+  writeContent(windowStart_ / blockSize_, window_.data(), 1);
+  windowStart_ += blockSize_;
+  windowFill_ = 0;
+}
+
+void Ext4Volume::writeContent(uint64_t firstLogical, const char* data, uint64_t blocks) {
   auto skipped = [&](uint64_t index) {
-    return skipZeroBlocks_ && isZeroBlock(window_.data() + index * blockSize_);
+    return skipZeroBlocks_ && isZeroBlock(data + index * blockSize_);
   };
   uint64_t index = 0;
   while (index < blocks) {
@@ -368,11 +379,9 @@ void Ext4Volume::flushContent() {
     uint64_t end = index + 1;
     while (end < blocks && !skipped(end))
       ++end;
-    writeBlocks(firstLogical + index, window_.data() + index * blockSize_, end - index);
+    writeBlocks(firstLogical + index, data + index * blockSize_, end - index);
     index = end;
   }
-  windowStart_ += blocks * blockSize_;
-  windowFill_ = 0;
 }
 
 void Ext4Volume::writeInode(uint32_t inode, const InodeAttributes& attributes, uint64_t size,
@@ -538,28 +547,29 @@ void Ext4Volume::writeFolder(uint32_t inode, uint32_t parent, const InodeAttribu
   size_t usable = blockSize_ - (checksums ? sizeof(struct ext2_dir_entry_tail) : 0);
   beginContent();
   skipZeroBlocks_ = false;
-  std::vector<char> block(blockSize_, 0);
+  // The folder's blocks, the last of them being filled.
+  std::vector<char> content(blockSize_, 0);
+  uint64_t blocks = 0;
+  auto block = [&] { return content.data() + blocks * blockSize_; };
   size_t used = 0;
   struct ext2_dir_entry* lastEntry = nullptr;
-  uint64_t blocks = 0;
 
   auto finishBlock = [&] {
     if (!lastEntry) {
-      lastEntry = reinterpret_cast<ext2_dir_entry*>(block.data());
+      lastEntry = reinterpret_cast<ext2_dir_entry*>(block());
       lastEntry->inode = 0;
       used = 0;
     }
-    size_t lastOffset = reinterpret_cast<char*>(lastEntry) - block.data();
+    size_t lastOffset = reinterpret_cast<char*>(lastEntry) - block();
     check(ext2fs_set_rec_len(fs, static_cast<unsigned>(usable - lastOffset), lastEntry),
           "write folder");
     if (checksums) {
-      ext2fs_initialize_dirent_tail(fs, EXT2_DIRENT_TAIL(block.data(), blockSize_));
-      check(ext2fs_dir_block_csum_set(fs, inode, reinterpret_cast<ext2_dir_entry*>(block.data())),
+      ext2fs_initialize_dirent_tail(fs, EXT2_DIRENT_TAIL(block(), blockSize_));
+      check(ext2fs_dir_block_csum_set(fs, inode, reinterpret_cast<ext2_dir_entry*>(block())),
             "write folder");
     }
-    appendContent(blocks * blockSize_, block.data(), blockSize_);
     ++blocks;
-    std::fill(block.begin(), block.end(), 0);
+    content.resize((blocks + 1) * blockSize_, 0);
     used = 0;
     lastEntry = nullptr;
   };
@@ -569,7 +579,7 @@ void Ext4Volume::writeFolder(uint32_t inode, uint32_t parent, const InodeAttribu
     size_t length = EXT2_DIR_REC_LEN(name.size());
     if (used + length > usable)
       finishBlock();
-    auto* entry = reinterpret_cast<ext2_dir_entry*>(block.data() + used);
+    auto* entry = reinterpret_cast<ext2_dir_entry*>(block() + used);
     entry->inode = target;
     check(ext2fs_set_rec_len(fs, static_cast<unsigned>(length), entry), "write folder");
     ext2fs_dirent_set_name_len(entry, static_cast<int>(name.size()));
@@ -586,7 +596,7 @@ void Ext4Volume::writeFolder(uint32_t inode, uint32_t parent, const InodeAttribu
   finishBlock();
   while (blocks < minimumBlocks)
     finishBlock();
-  flushContent();
+  appendContent(0, content.data(), blocks * blockSize_);
 
   InodeAttributes folder = attributes;
   folder.mode = (attributes.mode & 07777) | S_IFDIR;

@@ -73,7 +73,11 @@ class Ext4Volume {
 
   void beginContent();
   void appendContent(uint64_t offset, const char* data, size_t size);
+  // Writes the block begun, its end filled with zeros.
   void flushContent();
+  // Writes whole blocks of content from their first logical block on, leaving out blocks of
+  // zeros where they become holes.
+  void writeContent(uint64_t firstLogical, const char* data, uint64_t blocks);
   void writeBlocks(uint64_t logical, const char* data, uint64_t count);
   void queueWrite(uint64_t physical, const char* data, uint64_t count);
   // Hands gathered content to the writer; finishWrites() also waits until it is in the file.
@@ -88,7 +92,8 @@ class Ext4Volume {
   std::unique_ptr<Handle> handle_;
   uint32_t blockSize_ = 0;
   uint64_t allocationGoal_ = 0;
-  // The file being written: a block-aligned window of its bytes and where they went.
+  // The file being written: the block begun, copied until it is whole (whole blocks go straight
+  // from the caller's bytes), and where its blocks went.
   AlignedBuffer window_;
   uint64_t windowStart_ = 0;
   size_t windowFill_ = 0;

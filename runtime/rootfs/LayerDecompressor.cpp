@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,10 @@ constexpr size_t chunksAhead = 8;
 constexpr size_t chunkCount = chunksAhead + 2;
 // The most kept in the memory file before the reader comes.
 constexpr uint64_t maxSpilledBytes = 64u << 20;
+// The thread that reads ahead yields to the build's other threads, a tenth of their weight, yet
+// keeps a share against other busy programs: at the lowest priority it got none, and a build
+// sharing its two processors with two busy loops took 1.4 s instead of 0.9 s.
+constexpr int readAheadNice = 10;
 
 // Calls `transfer` (pread or pwrite) until all `size` bytes at `offset` have moved.
 template <typename Bytes, typename Transfer>
@@ -42,13 +47,86 @@ bool transferAll(Transfer transfer, int fd, Bytes* bytes, size_t size, uint64_t 
   return true;
 }
 
+class GzipSource : public LayerDecompressor::Source {
+ public:
+  explicit GzipSource(int fd) : inflater_(fd) {}
+  long read(char* out, size_t capacity, std::string& error) override {
+    return inflater_.read(out, capacity, error);
+  }
+
+ private:
+  GzipInflater inflater_;
+};
+
+// Blobs in other compressions, or none, through libarchive's raw format.
+class LibarchiveSource : public LayerDecompressor::Source {
+ public:
+  LibarchiveSource(int fd, std::string& error) : archive_(archive_read_new()) {
+    if (!archive_) {
+      error = "out of memory";
+      return;
+    }
+    // Only the compressions image layers use: no external programs are run.
+    archive_read_support_filter_none(archive_);
+    archive_read_support_filter_gzip(archive_);
+    archive_read_support_filter_zstd(archive_);
+    archive_read_support_format_raw(archive_);
+    archive_read_support_format_empty(archive_);
+    struct archive_entry* entry = nullptr;
+    int status = archive_read_open_fd(archive_, fd, chunkBytes);
+    if (status == ARCHIVE_OK)
+      status = archive_read_next_header(archive_, &entry);
+    // An empty blob has no entry: an empty layer.
+    if (status == ARCHIVE_EOF)
+      ended_ = true;
+    else if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+      error = failure();
+  }
+  ~LibarchiveSource() override {
+    if (archive_)
+      archive_read_free(archive_);
+  }
+  LibarchiveSource(const LibarchiveSource&) = delete;
+  LibarchiveSource& operator=(const LibarchiveSource&) = delete;
+
+  long read(char* out, size_t capacity, std::string& error) override {
+    if (ended_)
+      return 0;
+    la_ssize_t got = archive_read_data(archive_, out, capacity);
+    if (got < 0) {
+      error = failure();
+      return -1;
+    }
+    return static_cast<long>(got);
+  }
+
+ private:
+  std::string failure() {
+    const char* message = archive_error_string(archive_);
+    return message ? message : "unreadable layer";
+  }
+
+  struct archive* archive_;
+  bool ended_ = false;
+};
+
+std::unique_ptr<LayerDecompressor::Source> openSource(int fd, std::string& error) {
+  if (GzipInflater::isGzip(fd))
+    return std::make_unique<GzipSource>(fd);
+  auto source = std::make_unique<LibarchiveSource>(fd, error);
+  if (!error.empty())
+    return nullptr;
+  return source;
+}
+
 }  // namespace
 
-LayerDecompressor::LayerDecompressor(int fd) : fd_(fd), storage_(chunkCount * chunkBytes) {
+LayerDecompressor::LayerDecompressor(int fd, Start start)
+    : fd_(fd), startsAhead_(start == Start::ahead), storage_(chunkCount * chunkBytes) {
   for (size_t index = 0; index < chunkCount; ++index)
     spare_.push_back({storage_.data() + index * chunkBytes, 0});
   spill_ = ::memfd_create("layer", MFD_CLOEXEC);
-  thread_ = std::thread([this] { run(); });
+  ahead_ = std::thread([this] { run(startsAhead_); });
 }
 
 LayerDecompressor::~LayerDecompressor() {
@@ -57,7 +135,11 @@ LayerDecompressor::~LayerDecompressor() {
     cancelled_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  // Where a thread carries on, it joins the one that read ahead.
+  if (streaming_.joinable())
+    streaming_.join();
+  else
+    ahead_.join();
   if (spill_ >= 0)
     ::close(spill_);
 }
@@ -70,7 +152,7 @@ LayerDecompressor::Chunk LayerDecompressor::takeSpare() {
   return chunk;
 }
 
-bool LayerDecompressor::push(Chunk chunk) {
+bool LayerDecompressor::push(const Chunk& chunk) {
   std::unique_lock lock(mutex_);
   while (!cancelled_) {
     // Chunks ahead come before the memory file's bytes, which must all be taken back before
@@ -105,59 +187,48 @@ bool LayerDecompressor::spill(const Chunk& chunk, std::unique_lock<std::mutex>& 
   return true;
 }
 
-bool LayerDecompressor::produce(const std::function<long(char*, size_t)>& fill) {
+void LayerDecompressor::run(bool readingAhead) {
+  if (readingAhead) {
+    // Linux gives each thread a priority of its own. Raising it back takes a privilege, which is
+    // why a new thread carries on once the reader has come.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), readAheadNice);
+  }
+  std::string error;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_)
+      return;
+  }
+  if (!source_) {
+    source_ = openSource(fd_, error);
+    if (!source_) {
+      finish(std::move(error));
+      return;
+    }
+  }
   while (true) {
     Chunk chunk = takeSpare();
-    long got = fill(chunk.bytes, chunkBytes);
+    long got = source_->read(chunk.bytes, chunkBytes, error);
     if (got <= 0) {
-      std::lock_guard lock(mutex_);
-      spare_.push_back(chunk);
-      return got == 0;
+      {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(chunk);
+      }
+      finish(got == 0 ? std::string() : std::move(error));
+      return;
     }
     chunk.size = static_cast<size_t>(got);
-    if (!push(std::move(chunk)))
-      return true;
+    if (!push(chunk))
+      return;
+    if (readingAhead) {
+      std::lock_guard lock(mutex_);
+      if (handedOver_)
+        return;
+    }
   }
 }
 
-void LayerDecompressor::readThroughLibarchive(std::string& error) {
-  struct archive* archive = archive_read_new();
-  if (!archive) {
-    error = "out of memory";
-    return;
-  }
-  // Only the compressions image layers use: no external programs are run.
-  archive_read_support_filter_none(archive);
-  archive_read_support_filter_gzip(archive);
-  archive_read_support_filter_zstd(archive);
-  archive_read_support_format_raw(archive);
-  archive_read_support_format_empty(archive);
-  struct archive_entry* entry = nullptr;
-  int status = archive_read_open_fd(archive, fd_, chunkBytes);
-  if (status == ARCHIVE_OK)
-    status = archive_read_next_header(archive, &entry);
-  if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
-    bool read = produce([&](char* out, size_t capacity) {
-      return static_cast<long>(archive_read_data(archive, out, capacity));
-    });
-    if (!read)
-      status = ARCHIVE_FATAL;
-  }
-  if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
-    const char* message = archive_error_string(archive);
-    error = message ? message : "unreadable layer";
-  }
-  archive_read_free(archive);
-}
-
-void LayerDecompressor::run() {
-  std::string error;
-  if (GzipInflater::isGzip(fd_)) {
-    GzipInflater inflater(fd_);
-    produce([&](char* out, size_t capacity) { return inflater.read(out, capacity, error); });
-  } else {
-    readThroughLibarchive(error);
-  }
+void LayerDecompressor::finish(std::string error) {
   std::lock_guard lock(mutex_);
   finished_ = true;
   error_ = std::move(error);
@@ -166,7 +237,20 @@ void LayerDecompressor::run() {
 
 const LayerDecompressor::Chunk* LayerDecompressor::next(std::string& error) {
   std::unique_lock lock(mutex_);
-  reading_ = true;
+  if (!reading_) {
+    reading_ = true;
+    if (startsAhead_ && !finished_) {
+      try {
+        streaming_ = std::thread([this] {
+          ahead_.join();
+          run(false);
+        });
+        handedOver_ = true;
+      } catch (const std::system_error&) {
+        // No thread to spare: the one that read ahead carries on at its low priority.
+      }
+    }
+  }
   if (current_.bytes && (!unspillBuffer_ || current_.bytes != unspillBuffer_->data()))
     spare_.push_back(current_);
   current_ = {};
@@ -201,6 +285,14 @@ const LayerDecompressor::Chunk* LayerDecompressor::takeSpilled(std::unique_lock<
   current_ = {unspillBuffer_->data(), size};
   changed_.notify_all();
   return &current_;
+}
+
+uint64_t LayerDecompressor::bytesAhead() {
+  std::lock_guard lock(mutex_);
+  uint64_t bytes = spilled_ - unspilled_;
+  for (const Chunk& chunk : ready_)
+    bytes += chunk.size;
+  return bytes;
 }
 
 }  // namespace runtime::rootfs

@@ -22,12 +22,13 @@ std::string entryPath(struct archive_entry* entry) {
   throw Error("an entry has a name that cannot be read");
 }
 
-std::string linkPath(const char* native, const char* utf8) {
-  if (native)
-    return native;
-  if (utf8)
-    return utf8;
-  return {};
+// A link's target, or nullptr for none. The UTF-8 form is asked for only when the native one is
+// missing: making it opens a character set conversion each time (a twentieth of the unpacking
+// thread's time when asked for every entry).
+const char* linkPath(struct archive_entry* entry, const char* (*native)(struct archive_entry*),
+                     const char* (*utf8)(struct archive_entry*)) {
+  const char* path = native(entry);
+  return path ? path : utf8(entry);
 }
 
 uint32_t checkedId(la_int64_t id, const char* what) {
@@ -43,11 +44,12 @@ Timestamp timestamp(time_t seconds, long nanoseconds) {
 
 }  // namespace
 
-LayerReader::LayerReader(const std::filesystem::path& blob) : blob_(blob) {
+LayerReader::LayerReader(const std::filesystem::path& blob, LayerDecompressor::Start start)
+    : blob_(blob) {
   fd_ = ::open(blob.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0)
     throw systemError("open " + blob.string());
-  decompressor_ = std::make_unique<LayerDecompressor>(fd_);
+  decompressor_ = std::make_unique<LayerDecompressor>(fd_, start);
 }
 
 LayerReader::~LayerReader() {
@@ -131,11 +133,9 @@ bool LayerReader::next(LayerEntry& out) {
         name, std::string(static_cast<const char*>(value), valueSize));
   }
 
-  const char* hardlink = archive_entry_hardlink(entry);
-  const char* hardlinkUtf8 = archive_entry_hardlink_utf8(entry);
-  if (hardlink || hardlinkUtf8) {
+  if (const char* hardlink = linkPath(entry, archive_entry_hardlink, archive_entry_hardlink_utf8)) {
     out.kind = LayerEntry::Kind::hardlink;
-    out.linkTarget = linkPath(hardlink, hardlinkUtf8);
+    out.linkTarget = hardlink;
     return true;
   }
   switch (archive_entry_filetype(entry)) {
@@ -148,7 +148,8 @@ bool LayerReader::next(LayerEntry& out) {
       break;
     case AE_IFLNK:
       out.kind = LayerEntry::Kind::symlink;
-      out.linkTarget = linkPath(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
+      if (const char* target = linkPath(entry, archive_entry_symlink, archive_entry_symlink_utf8))
+        out.linkTarget = target;
       break;
     case AE_IFCHR:
       out.kind = LayerEntry::Kind::charDevice;

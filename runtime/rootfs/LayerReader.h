@@ -29,7 +29,7 @@ struct LayerEntry {
 // asking for the next.
 class LayerReader : public ContentSource {
  public:
-  explicit LayerReader(const std::filesystem::path& blob);
+  LayerReader(const std::filesystem::path& blob, LayerDecompressor::Start start);
   ~LayerReader() override;
   LayerReader(const LayerReader&) = delete;
   LayerReader& operator=(const LayerReader&) = delete;

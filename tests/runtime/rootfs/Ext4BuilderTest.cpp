@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "Ext4Inspector.h"
+#include "GzipMember.h"
 #include "TarLayerWriter.h"
 #include "runtime/Error.h"
 #include "tests/support/FileContents.h"
@@ -22,27 +22,13 @@ namespace {
 
 using rootfs_test::Compression;
 using rootfs_test::Ext4Inspector;
+using rootfs_test::gzipMember;
 using rootfs_test::TarLayerWriter;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 constexpr uint64_t testSize = 64ull << 20;
-
-// `bytes` as one gzip member, the way gzip writes it.
-std::string gzipMember(std::string_view bytes) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string compressed(deflateBound(&stream, bytes.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
-  stream.avail_out = static_cast<uInt>(compressed.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  compressed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return compressed;
-}
 
 using testsupport::readFile;
 
@@ -341,6 +327,33 @@ TEST_F(Ext4BuilderTest, SparseFilesKeepTheirHoles) {
     EXPECT_THAT(block, HasSubstr(std::string(1, static_cast<char>('A' + index)) +
                                  std::string(15, static_cast<char>('A' + index))));
   }
+}
+
+TEST_F(Ext4BuilderTest, StretchesOfASparseFileLandByteForByte) {
+  // Stretches that begin and end inside blocks, holes inside one block and across several, a run
+  // of whole blocks that starts on a block and one that starts inside a block.
+  struct Stretch {
+    uint64_t offset;
+    size_t size;
+  };
+  const std::vector<Stretch> stretches = {{100, 50},     {1000, 20}, {4090, 20}, {9000, 10000},
+                                          {32768, 8192}, {45000, 3}, {49151, 2}};
+  const uint64_t size = 64u << 10;
+  std::string expected(size, '\0');
+  std::vector<std::pair<uint64_t, std::string>> chunks;
+  for (size_t index = 0; index < stretches.size(); ++index) {
+    std::string bytes = testsupport::randomBytes(stretches[index].size, 40 + index);
+    expected.replace(stretches[index].offset, bytes.size(), bytes);
+    chunks.emplace_back(stretches[index].offset, bytes);
+  }
+  {
+    TarLayerWriter writer(folder_ / "stretches");
+    writer.sparseFile("disk.img", size, chunks);
+  }
+  auto image = build({layer("stretches")});
+  EXPECT_TRUE(image.content("/disk.img") == expected) << "the file reads back differently";
+  // Blocks 5 to 7 and 13 to 15 hold only zeros: they stay holes.
+  EXPECT_EQ(image.stat("/disk.img")->blockCount, (16u - 6) * 8);
 }
 
 TEST_F(Ext4BuilderTest, CompressionsGiveTheSameTree) {
