@@ -1,5 +1,6 @@
 #include "calendar_bridge/AppleRequest.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -130,6 +132,13 @@ void emitJSON(const nlohmann::json& output) {
 }
 
 void runAppleRequest() {
+  // One request, then the process ends, which gives all of its memory back at once: freed memory
+  // stays with the allocator instead of being unmapped or trimmed (each unmapping of a
+  // reader's buffers stops every other thread of the process on a virtual machine), and the
+  // heaps grow in large steps.
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  ::mallopt(M_TOP_PAD, 4 * 1024 * 1024);
   // A caller that stops reading must not end the process by a signal: the status stays 0.
   std::signal(SIGPIPE, SIG_IGN);
   // A reminders listing holds every list's folder open while it reads them; the usual soft

@@ -78,9 +78,14 @@ std::optional<std::string> zoneNameOfPath(std::string_view path) {
   return std::nullopt;
 }
 
-std::tm localBreakdown(Instant instant) {
+// The C library reads the local zone when first asked; localtime_r does not ask.
+void readZoneOnce() {
   static const bool zoneRead = (tzset(), true);
   (void)zoneRead;
+}
+
+std::tm localBreakdown(Instant instant) {
+  readZoneOnce();
   const std::time_t seconds = secondsOf(instant);
   std::tm fields{};
   localtime_r(&seconds, &fields);
@@ -195,7 +200,7 @@ LocalTime localTimeOf(Instant instant) {
 }
 
 Instant instantOfLocal(const LocalTime& local) {
-  localBreakdown(Instant{});  // reads the zone once
+  readZoneOnce();
   std::tm fields{};
   fields.tm_year = local.year - 1900;
   fields.tm_mon = local.month - 1;
@@ -205,6 +210,46 @@ Instant instantOfLocal(const LocalTime& local) {
   fields.tm_sec = local.second;
   fields.tm_isdst = -1;
   return instantFromSeconds(std::mktime(&fields));
+}
+
+std::optional<Instant> instantOfOnlyReading(const LocalTime& local) {
+  readZoneOnce();
+  std::tm fields{};
+  fields.tm_year = local.year - 1900;
+  fields.tm_mon = local.month - 1;
+  fields.tm_mday = local.day;
+  fields.tm_hour = local.hour;
+  fields.tm_min = local.minute;
+  fields.tm_sec = local.second;
+  fields.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&fields);
+  // mktime moves a time the zone skips to another: a time that was moved has no reading.
+  if (seconds == -1 || fields.tm_year != local.year - 1900 || fields.tm_mon != local.month - 1 ||
+      fields.tm_mday != local.day || fields.tm_hour != local.hour ||
+      fields.tm_min != local.minute || fields.tm_sec != local.second) {
+    return std::nullopt;
+  }
+  const auto offsetAt = [](std::time_t at) -> std::optional<long> {
+    std::tm around{};
+    if (localtime_r(&at, &around) == nullptr) {
+      return std::nullopt;
+    }
+    return around.tm_gmtoff;
+  };
+  // Another reading would be at another offset the zone has near it: the wall time read at
+  // the offset of the day before or after, if the zone has that offset then.
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  const std::time_t wallSeconds = seconds + fields.tm_gmtoff;
+  for (const std::time_t around : {seconds - kDay, seconds + kDay}) {
+    const std::optional<long> offset = offsetAt(around);
+    if (!offset) {
+      return std::nullopt;
+    }
+    if (*offset != fields.tm_gmtoff && offsetAt(wallSeconds - *offset) == offset) {
+      return std::nullopt;  // a time the zone repeats
+    }
+  }
+  return instantFromSeconds(seconds);
 }
 
 Instant startOfLocalDay(Instant instant) {

@@ -54,6 +54,10 @@ std::string currentTimeZoneName();
 LocalTime localTimeOf(Instant instant);
 Instant instantOfLocal(const LocalTime& local);
 
+// The instant of a wall-clock time that the local zone reads one way only; nothing for a time it
+// skips or repeats, which readers of the zone's rules each resolve their own way.
+std::optional<Instant> instantOfOnlyReading(const LocalTime& local);
+
 // Midnight at the start of the local day that holds the instant.
 Instant startOfLocalDay(Instant instant);
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "calendar_bridge/AppleAppsFailure.h"
+#include "calendar_bridge/PresentPages.h"
 #include "runtime/FileSystem.h"
 #include "text/UnicodeText.h"
 
@@ -303,30 +304,19 @@ std::optional<Collection> EventStore::defaultCalendar(EntityType type) {
   return std::nullopt;
 }
 
-std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection) {
-  CollectionItems found;
-  found.directory.reset(::opendir(collection.path.c_str()));
-  if (!found.directory) {
-    // Out of descriptors is not an unreadable list: a listing would come out short.
-    if (errno == EMFILE || errno == ENFILE) {
-      throw std::runtime_error(
-          "Too many lists to read at once: " + std::string(std::strerror(errno)) + ".");
-    }
-    return std::nullopt;
+EventStore::OpenFolder EventStore::openItemFolder(const Collection& collection) {
+  OpenFolder folder(::opendir(collection.path.c_str()), &::closedir);
+  // Out of descriptors is not an unreadable list: a listing would come out short.
+  if (!folder && (errno == EMFILE || errno == ENFILE)) {
+    throw std::runtime_error(
+        "Too many lists to read at once: " + std::string(std::strerror(errno)) + ".");
   }
-  // Room from a hint, the folder's size, which grows with its entries and their names, so that
-  // thousands of names are not copied at every growth: each copy is memory the process touches
-  // for the first time, and a first touch costs far more than the copying itself. An entry takes
-  // at least 16 bytes of its folder on the common file systems; room reserved and never used is
-  // never touched.
-  struct stat folder;
-  if (::fstat(found.folder(), &folder) == 0 && folder.st_size > 0) {
-    const size_t size = std::min<size_t>(static_cast<size_t>(folder.st_size), size_t{1} << 24);
-    found.names.reserve(size);
-    found.items.reserve(size / 16);
-  }
-  std::vector<size_t> starts;  // of the names, which move while the block grows
-  while (const dirent* entry = ::readdir(found.directory.get())) {
+  return folder;
+}
+
+void EventStore::listItemNames(
+    DIR* folder, const std::function<void(std::string_view name, bool regular)>& take) {
+  while (const dirent* entry = ::readdir(folder)) {
     std::string_view name = entry->d_name;
     if (name.front() == '.' || !hasIcsSuffix(name)) {
       continue;
@@ -334,12 +324,39 @@ std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection)
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
       continue;
     }
-    starts.push_back(found.names.size());
-    found.names.insert(found.names.end(), name.data(), name.data() + name.size() + 1);
-    found.items.push_back({nullptr, entry->d_type == DT_REG});
+    take(name, entry->d_type == DT_REG);
   }
-  for (size_t index = 0; index < starts.size(); ++index) {
-    found.items[index].name = found.names.data() + starts[index];
+}
+
+std::optional<CollectionItems> EventStore::itemsOf(const Collection& collection) {
+  CollectionItems found;
+  found.directory = openItemFolder(collection);
+  if (!found.directory) {
+    return std::nullopt;
+  }
+  // Room from a hint, the folder's size, which grows with its entries and their names, so that
+  // thousands of names are not copied at every growth: each copy is memory the process touches
+  // for the first time, and a first touch costs far more than the copying itself. An entry takes
+  // at least 16 bytes of its folder on the common file systems. The room is made present at once,
+  // which costs a few times less than touching its pages one by one, even where part of it is
+  // never used.
+  struct stat folder;
+  if (::fstat(found.folder(), &folder) == 0 && folder.st_size > 0) {
+    const size_t size = std::min<size_t>(static_cast<size_t>(folder.st_size), size_t{1} << 24);
+    found.names.reserve(size);
+    found.items.reserve(size / 16);
+    makePagesPresent(found.names.data(), found.names.capacity());
+    makePagesPresent(found.items.data(), found.items.capacity() * sizeof(ItemFile));
+  }
+  listItemNames(found.directory.get(), [&](std::string_view name, bool regular) {
+    found.names.insert(found.names.end(), name.data(), name.data() + name.size() + 1);
+    found.items.push_back({nullptr, regular});
+  });
+  // The names are in the block in the order of the items, now that it no longer moves.
+  const char* name = found.names.data();
+  for (ItemFile& item : found.items) {
+    item.name = name;
+    name += std::strlen(name) + 1;
   }
   std::sort(found.items.begin(), found.items.end(),
             [](const ItemFile& a, const ItemFile& b) { return std::strcmp(a.name, b.name) < 0; });

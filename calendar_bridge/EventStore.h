@@ -61,6 +61,17 @@ class EventStore {
   // folder they are named in; nothing when the folder does not open.
   static std::optional<CollectionItems> itemsOf(const Collection& collection);
 
+  // The collection's folder, open for listing its items; nothing when it does not open. Throws
+  // where the process is out of descriptors, which would leave the collection out.
+  using OpenFolder = std::unique_ptr<DIR, int (*)(DIR*)>;
+  static OpenFolder openItemFolder(const Collection& collection);
+
+  // Calls take with the name of every item file of the open folder ("*.ics", hidden files left
+  // out) in the folder's own order, as it is listed, and whether the listing vouches for a
+  // regular file. The name lives only during the call.
+  static void listItemNames(DIR* folder,
+                            const std::function<void(std::string_view name, bool regular)>& take);
+
   // Calls visit with the bytes of every item file ("*.ics", hidden files left out) of the
   // collection, by file name, that keep (when given) accepts. Items that vanish or cannot be read
   // are not part of the collection and are passed over. visit runs on the calling thread and

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "calendar_bridge/PresentPages.h"
 #include "runtime/FileSystem.h"
 
 namespace calendar_bridge {
@@ -21,7 +22,6 @@ using runtime::FileDescriptor;
 constexpr uint64_t kIndex = 0xffff;
 constexpr uint64_t kOpened = uint64_t{1} << 32;  // the open or the close
 constexpr uint64_t kRead = uint64_t{1} << 33;
-constexpr uint64_t kEnd = uint64_t{1} << 34;
 
 }  // namespace
 
@@ -74,17 +74,19 @@ bool readItem(int folder, const ItemFile& item, std::string& text) {
   }
 }
 
-// The io_uring of one reader and a buffer per item of a batch. Each item of a batch is four
+// The io_uring of one reader and a buffer per item of a batch. Each item of a batch is three
 // linked requests: open into the ring's own descriptor table (no descriptor of the process is
-// taken), read into the item's buffer, read one byte more to see the end, close. Nothing here
-// waits: the reads take only what is at hand (a pipe swapped in after the listing, with a writer
-// that never writes, would hold the batch for ever) and leave the rest to the ordinary reading.
+// taken), read into the item's buffer, close. Nothing here waits: the read takes only what is at
+// hand (a pipe swapped in after the listing, with a writer that never writes, would hold the
+// batch for ever) and leaves the rest to the ordinary reading.
+// The smallest unit of the kernel's file cache: a read that takes only what is cached stops at
+// a multiple of it.
+constexpr int kPageSize = 4096;
+
 struct ItemBatchReader::Ring {
   io_uring ring{};
   bool made = false;
-  // Not filled in advance: a page is first touched by the read that fills it.
   std::unique_ptr<char[]> buffers{new char[kBatchSize * kItemReadSize]};
-  char beyond[kBatchSize];  // the byte past an item's end, which is not there
 
   ~Ring() {
     if (made) {
@@ -105,12 +107,14 @@ struct ItemBatchReader::Ring {
     if (!opened->made || ::io_uring_register_files_sparse(&opened->ring, kBatchSize) != 0) {
       return nullptr;
     }
+    // Every buffer is written by the first batches.
+    makePagesPresent(opened->buffers.get(), kBatchSize * kItemReadSize);
     return opened;
   }
 
   char* buffer(size_t index) { return buffers.get() + index * kItemReadSize; }
 
-  static constexpr unsigned kRequestsPerItem = 4;
+  static constexpr unsigned kRequestsPerItem = 3;
 
   // A read of the item in the slot at its current position that takes only what is at hand.
   io_uring_sqe* queueRead(unsigned slot, char* into, unsigned size, uint64_t data) {
@@ -127,7 +131,6 @@ struct ItemBatchReader::Ring {
   // read whole, and sizes their lengths.
   void readAll(int folder, std::span<const ItemFile> batch, std::array<bool, kBatchSize>& whole,
                std::array<int, kBatchSize>& sizes) {
-    std::array<int, kBatchSize> ends{};
     unsigned queued = 0;
     for (size_t index = 0; index < batch.size(); ++index) {
       if (!batch[index].regular) {
@@ -142,7 +145,6 @@ struct ItemBatchReader::Ring {
       open->flags |= IOSQE_IO_LINK;  // no read where the open failed
       ::io_uring_sqe_set_data64(open, kOpened | index);
       queueRead(slot, buffer(index), kItemReadSize, kRead | index);
-      queueRead(slot, &beyond[index], 1, kEnd | index);
       io_uring_sqe* close = ::io_uring_get_sqe(&ring);
       ::io_uring_prep_close_direct(close, slot);
       ::io_uring_sqe_set_data64(close, kOpened | index);
@@ -169,16 +171,18 @@ struct ItemBatchReader::Ring {
       const size_t index = data & kIndex;
       if ((data & kRead) != 0) {
         sizes[index] = completion->res;
-      } else if ((data & kEnd) != 0) {
-        ends[index] = completion->res;
       }
       ::io_uring_cqe_seen(&ring, completion);
       ++seen;
     }
     for (size_t index = 0; index < batch.size(); ++index) {
-      // Whole when the read took fewer bytes than asked and nothing came after them.
+      // A read that takes only what is at hand stops short of the end of a regular file where
+      // the file's next page is not in memory, and so ends on a page's end; one that ends
+      // anywhere else ended with the file (or took what a pipe swapped in had, as the ordinary
+      // reading does). An item the size of whole pages is read again the ordinary way.
       whole[index] = batch[index].regular && sizes[index] >= 0 &&
-                     static_cast<size_t>(sizes[index]) < kItemReadSize && ends[index] == 0;
+                     static_cast<size_t>(sizes[index]) < kItemReadSize &&
+                     (sizes[index] == 0 || sizes[index] % kPageSize != 0);
     }
   }
 };

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -119,62 +122,70 @@ void readItemValues(int folder, std::span<const ItemFile> items,
   }
 }
 
-// The item files of one collection and its open folder.
-struct FolderItems {
-  int folder = -1;
-  std::span<const ItemFile> items;
+// A batch of the item files of one folder, in the order the folder's listing gave them.
+struct ListedBatch {
+  size_t folder = 0;            // which of the folders listed, in the order they were listed
+  int descriptor = -1;          // the open folder, which the names are under
+  std::vector<ItemFile> items;  // at most ItemBatchReader::kBatchSize
+  std::vector<char> names;      // the items' names, each ending in a NUL
 };
 
-// Calls add with the bytes of every item of the folders that is a regular file of at most
-// kLargestItem bytes and can be read whole, with the index of its folder and its index there, on
-// the calling thread and a few others, each thread adding to a part of its own; gives the parts,
-// in no particular order. No thread waits for another until all are read: on a loaded machine
-// each hand-over waits for the scheduler to give the other thread a turn, and a listing of
-// thousands of items handed over one by one waited more than it worked. Items that vanish or
-// cannot be read are passed over. The first exception from add ends the reading and reaches the
-// caller.
+// Batches handed from the thread that lists folders to the threads that read them, so that the
+// reading starts with the first batch listed instead of after the last. add and finish belong to
+// the listing thread; take is safe on any thread.
+class ListedBatches {
+ public:
+  // Adds the next item listed in a folder; a full batch is handed on to the readers.
+  void add(size_t folder, int descriptor, std::string_view name, bool regular);
+  // Hands on what is left, and tells the readers that nothing more comes.
+  void finish();
+  // The next batch no thread has taken, once it is listed; nullptr once every batch is taken and
+  // the listing is over. Batches live as long as this.
+  const ListedBatch* take();
+
+ private:
+  void handOn();
+
+  ListedBatch filling_;  // the listing thread's
+  std::mutex mutex_;
+  std::condition_variable handedOn_;
+  std::deque<ListedBatch> batches_;  // guarded by mutex_, as the two below
+  size_t taken_ = 0;
+  bool finished_ = false;
+};
+
+// Calls list on the calling thread, which adds the items of the folders to batches, while a
+// few other threads read the batches listed so far; then the calling thread reads too. Calls add
+// with the bytes of every item that is a regular file of at most kLargestItem bytes and can be
+// read whole, with its batch and its index there, each thread adding to a part of its own; gives
+// the parts, in no particular order. No thread waits for another but for the listing: on a
+// loaded machine each hand-over waits for the scheduler to give the other thread a turn, and a
+// listing of thousands of items handed over one by one waited more than it worked. many tells
+// whether there are enough items for threads and batches to pay (kItemsWorthThreads). Items that
+// vanish or cannot be read are passed over. The first exception from list or add ends the
+// reading and reaches the caller. The batches, and the names in them, stay with the caller.
 template <typename Part>
-std::vector<Part> readItemsInParts(std::span<const FolderItems> folders,
-                                   const std::function<void(Part& part, size_t folder, size_t index,
-                                                            std::string_view text)>& add) {
-  // The batches of every folder, taken by the threads in turn; a batch is of one folder.
-  struct Batch {
-    size_t folder;
-    size_t first;
-  };
-  constexpr size_t batchSize = ItemBatchReader::kBatchSize;
-  std::vector<Batch> batches;
-  size_t itemCount = 0;
-  for (size_t folder = 0; folder < folders.size(); ++folder) {
-    for (size_t first = 0; first < folders[folder].items.size(); first += batchSize) {
-      batches.push_back({folder, first});
-    }
-    itemCount += folders[folder].items.size();
-  }
-  const bool few = itemCount < kItemsWorthThreads;
+std::vector<Part> readItemsAsListed(
+    bool many, ListedBatches& batches, const std::function<void(ListedBatches& batches)>& list,
+    const std::function<void(Part& part, const ListedBatch& batch, size_t index,
+                             std::string_view text)>& add) {
   // The calling thread reads too, so as many threads read in all as readItemValues starts
   // besides its visiting caller: on a loaded machine a thread more costs more than it reads
   // (5,000 to-dos with taskset -c 0-3: 48 to 52 ms with three reading, 57 to 62 ms with four).
-  const unsigned threads = few ? 0 : readerCount() - 1;
+  const unsigned threads = many ? readerCount() - 1 : 0;
   std::vector<Part> parts(threads + 1);
   std::vector<std::exception_ptr> errors(threads + 1);
-  std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   const auto read = [&](size_t part) {
     try {
-      ItemBatchReader reader(few ? ItemBatchReader::Way::oneAtATime
-                                 : ItemBatchReader::Way::fewestCalls);
-      for (size_t taken = 0;
-           !stop.load(std::memory_order_relaxed) &&
-           (taken = next.fetch_add(1, std::memory_order_relaxed)) < batches.size();) {
-        const Batch batch = batches[taken];
-        const FolderItems& folder = folders[batch.folder];
-        reader.read(folder.folder,
-                    folder.items.subspan(batch.first,
-                                         std::min(batchSize, folder.items.size() - batch.first)),
+      ItemBatchReader reader(many ? ItemBatchReader::Way::fewestCalls
+                                  : ItemBatchReader::Way::oneAtATime);
+      while (const ListedBatch* batch =
+                 stop.load(std::memory_order_relaxed) ? nullptr : batches.take()) {
+        reader.read(batch->descriptor, batch->items,
                     [&](size_t index, const std::string_view* text) {
                       if (text != nullptr) {
-                        add(parts[part], batch.folder, batch.first + index, *text);
+                        add(parts[part], *batch, index, *text);
                       }
                     });
       }
@@ -192,7 +203,16 @@ std::vector<Part> readItemsInParts(std::span<const FolderItems> folders,
     } catch (const std::system_error&) {
       // Fewer threads than hoped: the ones there are (and this one) read everything.
     }
-    read(0);
+    try {
+      list(batches);
+    } catch (...) {
+      errors[0] = std::current_exception();
+      stop.store(true);
+    }
+    batches.finish();
+    if (!errors[0]) {
+      read(0);
+    }
   }
   for (const std::exception_ptr& error : errors) {
     if (error) {

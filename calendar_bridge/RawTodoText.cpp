@@ -1,10 +1,17 @@
 #include "calendar_bridge/RawTodoText.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "calendar_bridge/BridgeTime.h"
 #include "calendar_bridge/ICalendarSupport.h"
+#include "calendar_bridge/LocalZoneReading.h"
 #include "calendar_bridge/RawLines.h"
 #include "text/UnicodeText.h"
 
@@ -57,6 +64,43 @@ struct RawDue {
   std::optional<Instant> instant;
 };
 
+// The name of the machine's zone as a reading thread knows it, looked up again only when TZ
+// changes, as a process's tests change it.
+const std::string& localZoneName() {
+  thread_local bool read = false;
+  thread_local std::optional<std::string> readTz;  // TZ as it was when the name was looked up
+  thread_local std::string name;
+  const char* const tz = std::getenv("TZ");
+  if (!read || readTz.has_value() != (tz != nullptr) || (tz != nullptr && *readTz != tz)) {
+    read = true;
+    readTz = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    name = currentTimeZoneName();
+  }
+  return name;
+}
+
+// libical fills in a zone's changes as they are first used: one thread at a time.
+std::mutex zones;
+
+// The readings of the machine's zone made so far, one per name the zone had (one, but for tests
+// that change TZ). Kept for the process's life, so that reading threads use them without a lock.
+std::vector<std::unique_ptr<LocalZoneReading>> localReadings;  // guarded by zones
+std::atomic<const LocalZoneReading*> latestLocalReading{nullptr};
+
+// The reading of the zone, made where there is none yet; with the zones lock held.
+const LocalZoneReading& localReadingLocked(std::string_view name, icaltimezone* zone) {
+  for (const auto& reading : localReadings) {
+    if (reading->zoneName() == name) {
+      latestLocalReading.store(reading.get(), std::memory_order_release);
+      return *reading;
+    }
+  }
+  localReadings.push_back(
+      std::make_unique<LocalZoneReading>(icaltimezone_get_component(zone), std::string(name)));
+  latestLocalReading.store(localReadings.back().get(), std::memory_order_release);
+  return *localReadings.back();
+}
+
 RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
   const std::string_view value = lineValue(line);
   std::string_view parameters = lineParameters(line, value);
@@ -107,8 +151,20 @@ RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
     // without a zoned due loads no zone, and these are read on every thread at once.
     return {true, instantWithoutZone(parsed, inUtc)};
   }
-  // libical fills in a zone's changes as they are first used: one reading thread at a time.
-  static std::mutex zones;
+  // Most zoned dues are in the machine's own zone, which the C library has read already: libical
+  // then only describes the zone once (a file's own VTIMEZONE would rule where it knows no zone
+  // by that name), and working out its changes, the costliest use of a zone, is left undone.
+  const bool inLocalZone = tzid == localZoneName();
+  const LocalTime wallTime{parsed.year, parsed.month,  parsed.day,
+                           parsed.hour, parsed.minute, parsed.second};
+  if (inLocalZone) {
+    const LocalZoneReading* reading = latestLocalReading.load(std::memory_order_acquire);
+    if (reading != nullptr && reading->zoneName() == tzid) {
+      if (const auto instant = reading->instantOf(wallTime)) {
+        return {true, instant};
+      }
+    }
+  }
   std::unique_lock<std::mutex> lock(zones, std::defer_lock);
   if (turn == ZoneTurn::wait) {
     lock.lock();
@@ -119,6 +175,11 @@ RawDue dueOf(std::string_view line, ZoneTurn turn, bool& zonesBusy) {
   icaltimezone* const zone = knownZoneNamed(tzid);
   if (zone == nullptr) {
     return {};  // a zone that only the file defines: libical reads it
+  }
+  if (inLocalZone) {
+    if (const auto instant = localReadingLocked(tzid, zone).instantOf(wallTime)) {
+      return {true, instant};
+    }
   }
   const auto time = zonedTime(parsed, zone);
   return time ? RawDue{true, instantOf(time->time, time->zone)} : RawDue{};
@@ -225,6 +286,14 @@ bool readProperty(std::string_view line, RawTodo& todo) {
 }
 
 }  // namespace
+
+void prepareLocalZoneReading() {
+  const std::string name = currentTimeZoneName();
+  const std::lock_guard<std::mutex> lock(zones);
+  if (icaltimezone* const zone = knownZoneNamed(name)) {
+    localReadingLocked(name, zone);
+  }
+}
 
 std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view text, ZoneTurn turn,
                                                            bool* zonesBusy) {

@@ -25,4 +25,9 @@ std::optional<std::vector<ReminderItem>> scanReminderItems(std::string_view ical
                                                            ZoneTurn turn = ZoneTurn::wait,
                                                            bool* zonesBusy = nullptr);
 
+// Makes ready, while no other libical work runs, what reading dues in the machine's own zone
+// takes (libical's description of the zone): a few milliseconds of work that a listing's first
+// zoned due would otherwise wait for. Safe on any thread; a no-op once done.
+void prepareLocalZoneReading();
+
 }  // namespace calendar_bridge

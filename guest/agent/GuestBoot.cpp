@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "guest/agent/GuestSystem.h"
 
@@ -30,24 +31,32 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// The entry of `folder` whose `attribute` file holds `value`, or "".
+// Whether the file `path` holds `value` (trailing blanks aside); an unreadable one does not.
+bool holds(const std::string& path, const std::string& value) {
+  try {
+    return trimmed(readFile(path)) == value;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The entry of `folder` whose `attribute` file holds `value`, or "". The entry `usual` is looked
+// at first: a disk's serial is read from the device itself, a round trip to the host each.
 std::string findByAttribute(const std::string& folder, const std::string& attribute,
-                            const std::string& value) {
+                            const std::string& value, const std::string& usual) {
+  if (!usual.empty() && holds(folder + "/" + usual + "/" + attribute, value)) {
+    return usual;
+  }
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     return {};
   }
   std::string match;
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') {
-      continue;
-    }
-    try {
-      if (trimmed(readFile(folder + "/" + entry->d_name + "/" + attribute)) == value) {
-        match = entry->d_name;
-        break;
-      }
-    } catch (const std::exception&) {
+    if (entry->d_name[0] != '.' && entry->d_name != usual &&
+        holds(folder + "/" + entry->d_name + "/" + attribute, value)) {
+      match = entry->d_name;
+      break;
     }
   }
   ::closedir(dir);
@@ -57,9 +66,10 @@ std::string findByAttribute(const std::string& folder, const std::string& attrib
 // Devices are probed before init runs, but a port's name comes from the host a moment later: look
 // often, as each look is cheap, for up to five seconds.
 std::string waitForDevice(const std::string& folder, const std::string& attribute,
-                          const std::string& value, const std::string& what) {
+                          const std::string& value, const std::string& what,
+                          const std::string& usual = "") {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = findByAttribute(folder, attribute, value);
+    std::string name = findByAttribute(folder, attribute, value, usual);
     if (!name.empty()) {
       return "/dev/" + name;
     }
@@ -75,6 +85,21 @@ void mountKernelFilesystem(const char* type, const char* target, unsigned long f
   if (::mount(type, target, type, flags, data) < 0 && errno != EBUSY) {
     throwSystemError(std::string("mount ") + type + " at " + target);
   }
+}
+
+// The memory controller belongs to the cgroup hierarchy, which outlives its mounts: turned on
+// through a mount in the first /sys, it is on when the root's own mount of the hierarchy appears.
+// A failure shows again, with its reason, in the set-up that needs the controller.
+// favordynmods: moving a process into a cgroup then needs no RCU grace period, which each process
+// start waited for, at the price of a little more work in every fork and exit.
+void enableMemoryController() {
+  try {
+    mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                          "favordynmods");
+    writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
+  } catch (const std::exception&) {
+  }
+  ::umount2("/sys/fs/cgroup", MNT_DETACH);
 }
 
 void openConsole() {
@@ -122,9 +147,6 @@ void linkIfMissing(const char* target, const char* path) {
 }  // namespace
 
 int GuestBoot::enterRoot() {
-  // The loopback interface needs nothing of the rest: it comes up on the other processor
-  // meanwhile.
-  loopback_ = std::async(std::launch::async, bringUpLoopback);
   ::umask(022);
   if (::mount("devtmpfs", "/dev", "devtmpfs", MS_NOSUID, "mode=0755") < 0 && errno != EBUSY) {
     throwSystemError("mount devtmpfs at /dev");
@@ -134,9 +156,22 @@ int GuestBoot::enterRoot() {
       errno != EBUSY) {
     throwSystemError("mount sysfs at /sys");
   }
+  // What needs nothing of the root disk runs on the other processor while the disk is found and
+  // mounted: the network interfaces come up and the memory controller is turned on, the two
+  // slowest steps of a set-up under software emulation. The first /sys is told free as soon as
+  // that work no longer reads it.
+  std::promise<void> sysUnused;
+  firstSysUnused_ = sysUnused.get_future();
+  prepared_ = std::async(std::launch::async, [sysUnused = std::move(sysUnused)]() mutable {
+    std::vector<std::string> interfaces = networkInterfaces();
+    enableMemoryController();
+    sysUnused.set_value();
+    bringUpInterfaces(interfaces);
+  });
 
-  // The root disk first: the port's name may still be on its way from the host meanwhile.
-  std::string disk = waitForDevice("/sys/block", "serial", rootDiskSerial, "root disk");
+  // The root disk first: the port's name may still be on its way from the host meanwhile. The
+  // host adds the root disk second, after the init disk, so the kernel usually names it vdb.
+  std::string disk = waitForDevice("/sys/block", "serial", rootDiskSerial, "root disk", "vdb");
   if (::mount(disk.c_str(), newRoot, "ext4", 0, nullptr) < 0) {
     throwSystemError("mount the root filesystem " + disk + " at " + newRoot);
   }
@@ -158,6 +193,7 @@ int GuestBoot::enterRoot() {
   if (::mount("/dev", newDev.c_str(), nullptr, MS_MOVE, nullptr) < 0) {
     throwSystemError("move /dev into the root filesystem");
   }
+  firstSysUnused_.wait();
   ::umount2("/sys", MNT_DETACH);
   if (::chdir(newRoot) < 0 || ::mount(".", "/", nullptr, MS_MOVE, nullptr) < 0 ||
       ::chroot(".") < 0 || ::chdir("/") < 0) {
@@ -185,18 +221,14 @@ void GuestBoot::finish() {
   linkIfMissing("/proc/self/fd/1", "/dev/stdout");
   linkIfMissing("/proc/self/fd/2", "/dev/stderr");
   linkIfMissing("pts/ptmx", "/dev/ptmx");
-  // Ready before the host's set-up arrives, which then only sets the computer's limit: turning
-  // the memory controller on is the slowest step of a set-up under software emulation. A failure
-  // shows again, with its reason, in the set-up that needs the controller.
-  // favordynmods: moving a process into a cgroup then needs no RCU grace period, which each
-  // process start waited for, at the price of a little more work in every fork and exit.
+  // The memory controller is on already (see enableMemoryController); a failure here shows again
+  // in the set-up that needs the cgroup filesystem.
   try {
     mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                           "favordynmods");
-    writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
   } catch (const std::exception&) {
   }
-  loopback_.get();
+  prepared_.get();
   if (readAhead_.valid()) {
     readAhead_.get();
   }

@@ -4,8 +4,8 @@
 // disk and the host channel found by their names, the computer's root filesystem made the
 // machine's root, and the kernel's filesystems mounted inside it. In two steps, so that the host
 // can be greeted in between: its answer is on its way while the second step runs. Used only on
-// the agent's thread (the loopback interface comes up, and the user database is read ahead, on
-// threads of their own meanwhile).
+// the agent's thread (the network interfaces come up and the memory controller is turned on, and
+// the user database is read ahead, on threads of their own meanwhile).
 
 #include <future>
 
@@ -17,12 +17,13 @@ class GuestBoot {
   // Throws std::runtime_error with what failed.
   int enterRoot();
   // Mounts the kernel's filesystems inside the root, the cgroup filesystem with the memory
-  // controller on among them, and waits for the loopback interface.
+  // controller on among them, and waits for the network interfaces to be up.
   // Throws std::runtime_error with what failed.
   void finish();
 
  private:
-  std::future<void> loopback_;
+  std::future<void> prepared_;
+  std::future<void> firstSysUnused_;
   std::future<void> readAhead_;
 };
 

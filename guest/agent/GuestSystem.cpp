@@ -283,12 +283,35 @@ void configureInterface(const std::string& macAddress, const std::string& addres
   }
 }
 
-void bringUpLoopback() {
+std::vector<std::string> networkInterfaces() {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir("/sys/class/net");
+  if (folder == nullptr) {
+    return names;
+  }
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.' && std::strlen(entry->d_name) < IFNAMSIZ) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(folder);
+  return names;
+}
+
+void bringUpInterfaces(const std::vector<std::string>& names) {
   FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) {
     throwSystemError("open a network socket");
   }
   setFlagsUp(sock.get(), "lo");
+  for (const std::string& name : names) {
+    try {
+      if (name != "lo") {
+        setFlagsUp(sock.get(), name);
+      }
+    } catch (const std::runtime_error&) {
+    }
+  }
 }
 
 }  // namespace guest

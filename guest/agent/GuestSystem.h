@@ -30,6 +30,12 @@ void mountFilesystem(const std::string& source, const std::string& target, const
 // default route through `gateway` when it is not empty.
 void configureInterface(const std::string& macAddress, const std::string& address,
                         const std::string& gateway);
-void bringUpLoopback();
+// The names of the network interfaces, from /sys/class/net.
+std::vector<std::string> networkInterfaces();
+// Brings up the loopback interface, whose failure is thrown, and the network cards `names`, so
+// that their start (the slowest part of configuring one under software emulation) is over before
+// the host's set-up asks for their addresses. A card that does not come up here is left to
+// configureInterface, which tries again and tells why.
+void bringUpInterfaces(const std::vector<std::string>& names);
 
 }  // namespace guest

@@ -164,7 +164,9 @@ void MicroVMContainer::boot(bool startMain) {
       lock_ = std::move(lock);
       checkNotStopped();
     }
-    std::shared_ptr<vm::AgentClient> agent = vm::AgentClient::connect(
+    // Opened without waiting for the agent: a start's requests then travel while the machine
+    // boots, and the agent finds them waiting once it is up.
+    std::shared_ptr<vm::AgentClient> agent = vm::AgentClient::open(
         machine->agentSocket(), bootTimeout, [machine] { return machine->consoleTail(); });
     {
       std::lock_guard guard(mutex_);
@@ -174,6 +176,7 @@ void MicroVMContainer::boot(bool startMain) {
     if (startMain) {
       agent->setupAndStart(setup, mainProcessId, config_.process);
     } else {
+      agent->awaitGreeting();
       agent->setup(setup);
       agent->createProcess(mainProcessId, config_.process);
     }

@@ -66,6 +66,11 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
   std::mutex mutex;
   std::condition_variable changed;
   bool greeted = false;
+  // For the wait for the greeting: when it gives up, how long that was, and what to add to its
+  // failure.
+  std::chrono::steady_clock::time_point greetingDeadline;
+  std::chrono::milliseconds greetingTimeout{0};
+  std::function<std::string()> diagnosis;
   bool ended = false;
   std::string endReason;
   int64_t nextId = 1;
@@ -148,6 +153,11 @@ struct AgentClient::State : std::enable_shared_from_this<AgentClient::State> {
     if (reply->error) {
       throw Error(*reply->error);
     }
+  }
+
+  void forgetReply(int64_t id) {
+    std::lock_guard lock(mutex);
+    replies.erase(id);
   }
 
   void request(const protocol::Request& request, std::chrono::milliseconds limit) {
@@ -407,20 +417,34 @@ AgentClient::~AgentClient() {
   state_->end("the guest agent client was closed");
 }
 
+namespace {
+
+Error withDiagnosis(const std::string& message, const std::function<std::string()>& diagnosis) {
+  std::string text = "guest agent: " + message;
+  if (diagnosis) {
+    std::string more = diagnosis();
+    if (!more.empty()) {
+      text += "; console log ends with:\n" + more;
+    }
+  }
+  return Error(text);
+}
+
+}  // namespace
+
 std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& socket,
                                                   std::chrono::milliseconds timeout,
                                                   std::function<std::string()> diagnosis) {
+  std::unique_ptr<AgentClient> client = open(socket, timeout, std::move(diagnosis));
+  client->awaitGreeting();
+  return client;
+}
+
+std::unique_ptr<AgentClient> AgentClient::open(const std::filesystem::path& socket,
+                                               std::chrono::milliseconds timeout,
+                                               std::function<std::string()> diagnosis) {
   auto giveUp = std::chrono::steady_clock::now() + timeout;
-  auto failure = [&](const std::string& message) {
-    std::string text = "guest agent: " + message;
-    if (diagnosis) {
-      std::string more = diagnosis();
-      if (!more.empty()) {
-        text += "; console log ends with:\n" + more;
-      }
-    }
-    return Error(text);
-  };
+  auto failure = [&](const std::string& message) { return withDiagnosis(message, diagnosis); };
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -456,6 +480,9 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
     std::this_thread::sleep_for(20ms);
   }
 
+  state->greetingDeadline = giveUp;
+  state->greetingTimeout = timeout;
+  state->diagnosis = diagnosis;
   std::unique_ptr<AgentClient> client(new AgentClient(state));
   state->reader = std::thread([raw = state.get()] { raw->readLoop(); });
   // The agent greets when it starts; a greeting sent before this end was connected may be gone,
@@ -466,19 +493,27 @@ std::unique_ptr<AgentClient> AgentClient::connect(const std::filesystem::path& s
     throw failure(std::string("the virtual machine ended before its agent answered (") +
                   error.what() + ")");
   }
-  std::unique_lock lock(state->mutex);
-  if (!state->changed.wait_until(lock, giveUp, [&] { return state->greeted || state->ended; })) {
+  return client;
+}
+
+void AgentClient::awaitGreeting() {
+  State& state = *state_;
+  std::unique_lock lock(state.mutex);
+  if (!state.changed.wait_until(lock, state.greetingDeadline,
+                                [&] { return state.greeted || state.ended; })) {
     lock.unlock();
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(timeout.count()) / 1000);
-    throw failure(std::string("no greeting from the guest within ") + seconds + " s");
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  static_cast<double>(state.greetingTimeout.count()) / 1000);
+    throw withDiagnosis(std::string("no greeting from the guest within ") + seconds + " s",
+                        state.diagnosis);
   }
-  if (!state->greeted) {
-    std::string reason = state->endReason;
+  if (!state.greeted) {
+    std::string reason = state.endReason;
     lock.unlock();
-    throw failure("the virtual machine ended before its agent answered (" + reason + ")");
+    throw withDiagnosis("the virtual machine ended before its agent answered (" + reason + ")",
+                        state.diagnosis);
   }
-  return client;
 }
 
 namespace {
@@ -579,9 +614,22 @@ void AgentClient::setupAndStart(const protocol::SetupRequest& setup, const std::
   } catch (const Error&) {
     failure = std::current_exception();
   }
+  // A client opened without waiting for the greeting sent these while the machine booted; a
+  // machine whose agent never comes fails as connect would, and its replies never come either.
+  bool greeted = true;
+  try {
+    awaitGreeting();
+  } catch (const Error&) {
+    failure = std::current_exception();
+    greeted = false;
+  }
   // Every reply that was asked for is awaited, so none is left behind.
   for (Step& step : steps) {
     if (step.id < 0) {
+      continue;
+    }
+    if (!greeted) {
+      state_->forgetReply(step.id);
       continue;
     }
     try {

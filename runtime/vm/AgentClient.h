@@ -35,6 +35,15 @@ class AgentClient {
   static std::unique_ptr<AgentClient> connect(const std::filesystem::path& socket,
                                               std::chrono::milliseconds timeout,
                                               std::function<std::string()> diagnosis = {});
+  // As connect, but returns as soon as the channel is open, without waiting for the greeting:
+  // requests sent meanwhile wait in the channel until the agent reads them, so that they travel
+  // while the machine boots. setupAndStart waits for the greeting itself; before other calls,
+  // awaitGreeting tells a machine that did not come up apart from a failed request.
+  static std::unique_ptr<AgentClient> open(const std::filesystem::path& socket,
+                                           std::chrono::milliseconds timeout,
+                                           std::function<std::string()> diagnosis = {});
+  // Waits for the agent's greeting, at once when it came already; fails as connect does.
+  void awaitGreeting();
 
   // Closes the channel and ends the reader thread; pending calls fail.
   ~AgentClient();
@@ -56,9 +65,11 @@ class AgentClient {
   int32_t waitProcess(const std::string& id);
   // setup, createProcess and startProcess in one: the three requests leave together (the
   // creation first, so that the guest reads the program ahead while it sets itself up) and the
-  // guest works through them without waiting for the host in between. Fails with the set-up's
-  // failure, else the creation's, else the start's. The guest goes on after a failed set-up, so a
-  // machine that fails here is to be ended, as a machine that cannot be set up is anyway.
+  // guest works through them without waiting for the host in between. On a client that is not
+  // yet greeted they leave first and the greeting is awaited then. Fails as connect when the
+  // agent never greets, else with the set-up's failure, else the creation's, else the start's. The
+  // guest goes on after a failed set-up, so a machine that fails here is to be ended, as a machine
+  // that cannot be set up is anyway.
   void setupAndStart(const guest::protocol::SetupRequest& setup, const std::string& id,
                      const ProcessConfig& config);
   // Sends a signal to a running process; a process that has ended is not an error.

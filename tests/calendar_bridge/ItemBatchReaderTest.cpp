@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,52 @@ TEST(ItemBatchReader, BatchesReadAsOneItemAtATimeDoes) {
     }
   }
   ::close(silentWriter);
+  ::close(folderFd);
+}
+
+// A read that takes only what is in memory stops at the first page that is not: an item whose
+// first page is cached and the rest not must still come out whole, not cut at the page.
+TEST(ItemBatchReader, AnItemPartlyInMemoryComesOutWhole) {
+  testsupport::TemporaryFolder folder{"orvane-item-batches"};
+  std::string text;
+  for (int line = 0; text.size() < 10000; ++line) {
+    text += "DESCRIPTION:line " + std::to_string(line) + " of an item larger than a page\r\n";
+  }
+  const fs::path path = folder / "partly.ics";
+  // Written a page at a time, so that each page is cached on its own.
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  for (size_t at = 0; at < text.size(); at += 4096) {
+    const size_t size = std::min<size_t>(4096, text.size() - at);
+    ASSERT_EQ(::write(file, text.data() + at, size), static_cast<ssize_t>(size));
+  }
+  ASSERT_EQ(::fdatasync(file), 0);
+  ASSERT_EQ(::posix_fadvise(file, 4096, 0, POSIX_FADV_DONTNEED), 0);
+  void* const mapped = ::mmap(nullptr, text.size(), PROT_READ, MAP_SHARED, file, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  unsigned char resident[3] = {};
+  ASSERT_EQ(::mincore(mapped, text.size(), resident), 0);
+  ::munmap(mapped, text.size());
+  ::close(file);
+  if ((resident[0] & 1) == 0 || (resident[1] & 1) != 0) {
+    GTEST_SKIP() << "the file system keeps an item's pages together: no item is partly cached";
+  }
+  ItemBatchReader reader;
+  if (!reader.readsInBatches()) {
+    GTEST_SKIP() << "io_uring is refused here";
+  }
+  const int folderFd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folderFd, 0);
+  const ItemFile item{"partly.ics", true};
+  bool seen = false;
+  reader.read(folderFd, std::span<const ItemFile>(&item, 1),
+              [&](size_t, const std::string_view* read) {
+                seen = true;
+                ASSERT_NE(read, nullptr);
+                EXPECT_EQ(read->size(), text.size());
+                EXPECT_TRUE(*read == text);
+              });
+  EXPECT_TRUE(seen);
   ::close(folderFd);
 }
 

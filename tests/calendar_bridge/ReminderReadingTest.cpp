@@ -7,6 +7,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "calendar_bridge/ICalendarSupport.h"
+#include "calendar_bridge/LocalZoneReading.h"
 #include "calendar_bridge/RawTodoText.h"
 #include "calendar_bridge/ReminderItems.h"
 
@@ -119,6 +121,103 @@ TEST(ReminderReading, TheQuickReadingIsLibicals) {
     EXPECT_FALSE(zonesBusy);
     EXPECT_EQ(described(readReminderItems(c.text, ReminderReading::fastest)),
               described(readReminderItems(c.text, ReminderReading::libicalOnly)));
+  }
+}
+
+// A due in the machine's own zone is read with the C library's reading of the zone where libical
+// is sure to read it alike; and it must then be libical's reading, on every kind of day: in
+// summer and winter, beside the changes, in zones whose summer is the other half of the year,
+// whose summer offset is lower than their winter one, that stopped changing, or that never did,
+// over years where libical's rules stray from the zone file.
+TEST(ReminderReading, OwnZoneReadingIsLibicals) {
+  constexpr long long kHour = 3600;
+  for (const char* name :
+       {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Europe/Dublin",
+        "America/Sao_Paulo", "Asia/Kolkata", "Pacific/Chatham", "Australia/Lord_Howe",
+        "Africa/Casablanca", "America/Santiago", "Asia/Tehran", "Europe/Moscow"}) {
+    SCOPED_TRACE(name);
+    setenv("TZ", name, 1);
+    tzset();
+    icaltimezone* const zone = icaltimezone_get_builtin_timezone(name);
+    ASSERT_NE(zone, nullptr);
+    const LocalZoneReading reading(icaltimezone_get_component(zone), name);
+    const auto compare = [&](std::time_t at) {
+      std::tm fields{};
+      gmtime_r(&at, &fields);  // any wall time: UTC fields stand for one
+      const LocalTime wall{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                           fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+      const auto quick = reading.instantOf(wall);
+      if (!quick) {
+        return;
+      }
+      icaltimetype time = icaltime_null_time();
+      time.year = wall.year;
+      time.month = wall.month;
+      time.day = wall.day;
+      time.hour = wall.hour;
+      time.minute = wall.minute;
+      time.second = wall.second;
+      ASSERT_EQ(secondsOf(*quick), icaltime_as_timet_with_zone(time, zone))
+          << wall.year << "-" << wall.month << "-" << wall.day << " " << wall.hour << ":"
+          << wall.minute;
+    };
+    // Every few hours from 1970 to 2037, on every hour of the day in turn, and every quarter of
+    // an hour on the days beside each change.
+    const std::time_t first = 0;
+    const std::time_t last = 2145916800;  // 2038-01-01
+    for (std::time_t at = first; at < last; at += 7 * kHour + 13 * 60) {
+      compare(at);
+    }
+    std::tm before{};
+    for (std::time_t at = first; at < last; at += kHour) {
+      std::tm now{};
+      localtime_r(&at, &now);
+      if (at != first && now.tm_gmtoff != before.tm_gmtoff) {
+        for (std::time_t near = at + now.tm_gmtoff - 24 * kHour;
+             near < at + now.tm_gmtoff + 24 * kHour; near += 15 * 60) {
+          compare(near);
+        }
+      }
+      before = now;
+    }
+  }
+}
+
+// The quick reading is taken in the years a listing meets, on ordinary days, and not for
+// times the zone skips or repeats or years past what the zone file spells out.
+TEST(ReminderReading, OwnZoneReadingCoversTheCommonCase) {
+  const struct {
+    const char* zone;
+    LocalTime wall;
+    std::optional<long long> seconds;
+  } cases[] = {
+      {"Europe/Berlin", {2027, 5, 5, 9, 0, 0}, 1809500400},
+      {"Europe/Berlin", {2027, 12, 24, 18, 30, 0}, 1829669400},
+      {"Europe/Berlin", {2027, 3, 28, 3, 0, 0}, 1806195600},   // just after the skipped hour
+      {"Europe/Berlin", {2027, 10, 31, 3, 0, 0}, 1824948000},  // just after the repeated one
+      {"Europe/Berlin", {2027, 3, 28, 2, 30, 0}, std::nullopt},
+      {"Europe/Berlin", {2027, 10, 31, 2, 30, 0}, std::nullopt},
+      {"Europe/Berlin", {2040, 7, 1, 12, 0, 0}, std::nullopt},
+      {"Europe/Berlin", {1969, 7, 1, 12, 0, 0}, std::nullopt},
+      {"America/New_York", {2026, 11, 1, 12, 0, 0}, 1793552400},
+      {"Australia/Sydney", {2027, 1, 10, 8, 0, 0}, 1799528400},
+      {"America/Sao_Paulo", {2027, 1, 10, 8, 0, 0}, 1799578800},
+      {"Asia/Kolkata", {2027, 1, 10, 8, 0, 0}, 1799548200},
+      {"America/Sao_Paulo", {2014, 6, 1, 12, 0, 0}, std::nullopt},  // libical's rules stray
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.wall.year) + "-" +
+                 std::to_string(c.wall.month) + "-" + std::to_string(c.wall.day) + " " +
+                 std::to_string(c.wall.hour));
+    setenv("TZ", c.zone, 1);
+    tzset();
+    const LocalZoneReading reading(
+        icaltimezone_get_component(icaltimezone_get_builtin_timezone(c.zone)), c.zone);
+    const auto instant = reading.instantOf(c.wall);
+    ASSERT_EQ(instant.has_value(), c.seconds.has_value());
+    if (instant) {
+      EXPECT_EQ(secondsOf(*instant), *c.seconds);
+    }
   }
 }
 

@@ -140,6 +140,49 @@ TEST(AgentClientTest, ConnectFailsClearlyWhenTheGuestDoesNotGreet) {
             "guest agent: connect to \"" + missing.string() + "\": No such file or directory");
 }
 
+// A client opened without waiting for the greeting sends a start's requests while the machine
+// boots: an agent that greets only once they are all there answers them, and one that ends
+// without greeting fails the start as connect would have failed.
+TEST(AgentClientTest, AnOpenedClientsStartLeavesBeforeTheGreeting) {
+  // The client's own hello request, then the creation, the set-up and the start.
+  auto readAll = [](int fd, guest::protocol::FrameDecoder& decoder) {
+    std::vector<json> requests;
+    while (requests.size() < 4) {
+      json request = nextRequest(fd, decoder);
+      if (request.is_null()) {
+        break;
+      }
+      requests.push_back(request);
+    }
+    return requests;
+  };
+  runtime::ProcessConfig config;
+  config.arguments = {"true"};
+  {
+    ScriptedAgent late([&](int fd) {
+      guest::protocol::FrameDecoder decoder;
+      std::vector<json> held = readAll(fd, decoder);
+      sendMessage(fd, {{"type", "hello"}, {"version", 1}});
+      for (const json& request : held) {
+        sendMessage(fd, {{"type", "reply"}, {"id", request["id"]}});
+      }
+      while (!nextRequest(fd, decoder).is_null()) {
+      }
+    });
+    auto client = runtime::vm::AgentClient::open(late.socket(), 10s);
+    EXPECT_EQ(errorOf([&] { client->setupAndStart({}, "main", config); }), "(no error)");
+  }
+  ScriptedAgent gone([&](int fd) {
+    guest::protocol::FrameDecoder decoder;
+    readAll(fd, decoder);
+  });
+  auto client = runtime::vm::AgentClient::open(gone.socket(), 10s,
+                                               [] { return std::string("boot log tail"); });
+  EXPECT_EQ(errorOf([&] { client->setupAndStart({}, "main", config); }),
+            "guest agent: the virtual machine ended before its agent answered (the virtual "
+            "machine's channel closed); console log ends with:\nboot log tail");
+}
+
 TEST(AgentClientTest, WhatTheGuestMustNotSendEndsTheChannel) {
   struct Case {
     const char* what;
