@@ -14,13 +14,14 @@ endfunction()
 # One GoogleTest executable per test folder, made of every *.cpp in it (less the files named
 # after EXCLUDE: helpers that another test program shares, compiled once in a library of their
 # own), with the main of tests/support/TestMain.cpp, which decides what a skipped test means (a
-# failure in CI).
+# failure in CI). The files are compiled in batches (cmake/TestBatches.cmake).
 function(orvane_add_test_folder name)
   cmake_parse_arguments(ARG "" "" "LIBRARIES;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
+  orvane_test_batches(${name} "${sources}" sources)
   add_executable(${name} ${sources})
   # The checkout's, the build's and the programs' paths come from test_build_paths
   # (tests/support/BuildPaths.h), not from compile definitions.

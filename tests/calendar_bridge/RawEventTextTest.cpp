@@ -7,14 +7,11 @@
 
 #include "calendar_bridge/EventOccurrences.h"
 #include "calendar_bridge/RawEventText.h"
+#include "tests/calendar_bridge/DateText.h"
 
 namespace calendar_bridge {
 
 namespace {
-
-Instant at(const char* text) {
-  return parseDate(text)->instant;
-}
 
 struct Listed {
   long long start;

@@ -7,14 +7,11 @@
 #include "calendar_bridge/EventOccurrences.h"
 #include "calendar_bridge/RawEventText.h"
 #include "calendar_bridge/RecurrenceRule.h"
+#include "tests/calendar_bridge/DateText.h"
 
 namespace calendar_bridge {
 
 namespace {
-
-Instant at(const char* text) {
-  return parseDate(text)->instant;
-}
 
 std::string item(const std::string& start, const std::string& rule,
                  const std::vector<std::string>& extra = {}) {

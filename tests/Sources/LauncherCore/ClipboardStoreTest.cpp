@@ -32,7 +32,7 @@ std::string testKey(char first = 0) {
   return key;
 }
 
-const Date kNow = dateFromSecondsSince1970(1'765'929'600.25);
+const Date kCopiedAt = dateFromSecondsSince1970(1'765'929'600.25);
 
 // A second, independent connection to the store's file, for looking at and tampering with rows.
 class RawDatabase {
@@ -120,7 +120,7 @@ TEST_F(ClipboardStoreTest, TheFileIsPrivateFromTheStartAndAfterReopening) {
   ASSERT_EQ(stat(path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  addText("kept", kNow);
+  addText("kept", kCopiedAt);
   // The journal files beside the database hold content too.
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
     ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
@@ -164,8 +164,8 @@ TEST_F(ClipboardStoreTest, LaterStatementFailuresAreQueryErrors) {
     EXPECT_EQ(error.kind(), ClipboardStoreError::Kind::query);
     EXPECT_NE(error.message().find("no such table: items"), std::string::npos) << error.what();
   }
-  EXPECT_THROW(addText("x", kNow), ClipboardStoreError);
-  EXPECT_THROW(store().prune(1, kNow), ClipboardStoreError);
+  EXPECT_THROW(addText("x", kCopiedAt), ClipboardStoreError);
+  EXPECT_THROW(store().prune(1, kCopiedAt), ClipboardStoreError);
 }
 
 TEST(ClipboardSealingTest, MatchesAKnownAesGcmVector) {
@@ -194,9 +194,9 @@ TEST(ClipboardSealingTest, MatchesAKnownAesGcmVector) {
 }
 
 TEST_F(ClipboardStoreTest, RowsHoldTheSealedContentAndAKeyedFingerprint) {
-  store().add(ClipboardKind::text, "0123456789", std::nullopt, std::nullopt, kNow);
-  store().add(ClipboardKind::files, "hello", "org.gnome.Nautilus", "Files", kNow);
-  store().add(ClipboardKind::text, "hello", std::nullopt, std::nullopt, kNow);
+  store().add(ClipboardKind::text, "0123456789", std::nullopt, std::nullopt, kCopiedAt);
+  store().add(ClipboardKind::files, "hello", "org.gnome.Nautilus", "Files", kCopiedAt);
+  store().add(ClipboardKind::text, "hello", std::nullopt, std::nullopt, kCopiedAt);
 
   RawDatabase raw(path());
   auto row = raw.row(
@@ -208,7 +208,7 @@ TEST_F(ClipboardStoreTest, RowsHoldTheSealedContentAndAKeyedFingerprint) {
   EXPECT_EQ(row[1].find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(row[3], "NULL");
   EXPECT_EQ(row[4], "NULL");
-  EXPECT_EQ(std::stod(row[5]), secondsSince1970(kNow));
+  EXPECT_EQ(std::stod(row[5]), secondsSince1970(kCopiedAt));
   EXPECT_EQ(row[7], "0");
 
   // nonce ‖ ciphertext ‖ tag, opened here with OpenSSL directly.
@@ -240,16 +240,16 @@ TEST_F(ClipboardStoreTest, RowsHoldTheSealedContentAndAKeyedFingerprint) {
 }
 
 TEST_F(ClipboardStoreTest, TheSameContentRefreshesItsItemInsteadOfAddingOne) {
-  store().add(ClipboardKind::text, "secret", "org.gnome.gedit", "Text Editor", kNow);
+  store().add(ClipboardKind::text, "secret", "org.gnome.gedit", "Text Editor", kCopiedAt);
   auto first = store().items(10).at(0);
   store().setPinned(true, first.id);
-  store().add(ClipboardKind::text, "secret", "org.kde.kate", "Kate", kNow + 60s);
+  store().add(ClipboardKind::text, "secret", "org.kde.kate", "Kate", kCopiedAt + 60s);
 
   auto items = store().items(10);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].id, first.id);
-  EXPECT_EQ(items[0].createdAt, kNow);
-  EXPECT_EQ(items[0].lastUsedAt, kNow + 60s);
+  EXPECT_EQ(items[0].createdAt, kCopiedAt);
+  EXPECT_EQ(items[0].lastUsedAt, kCopiedAt + 60s);
   EXPECT_EQ(items[0].sourceApp, "org.gnome.gedit");
   EXPECT_EQ(items[0].sourceName, "Text Editor");
   EXPECT_TRUE(items[0].pinned);
@@ -257,7 +257,7 @@ TEST_F(ClipboardStoreTest, TheSameContentRefreshesItsItemInsteadOfAddingOne) {
   EXPECT_EQ(raw.count(), 1);
 
   // The same bytes as another kind are another item.
-  store().add(ClipboardKind::files, "secret", std::nullopt, std::nullopt, kNow);
+  store().add(ClipboardKind::files, "secret", std::nullopt, std::nullopt, kCopiedAt);
   EXPECT_EQ(raw.count(), 2);
 }
 
@@ -272,7 +272,8 @@ TEST_F(ClipboardStoreTest, ContentSizeBounds) {
     std::string content(row.size, 'a');
     if (!content.empty())
       content[0] = 'b';  // never the same content as another row
-    EXPECT_NO_THROW(store().add(ClipboardKind::image, content, std::nullopt, std::nullopt, kNow));
+    EXPECT_NO_THROW(
+        store().add(ClipboardKind::image, content, std::nullopt, std::nullopt, kCopiedAt));
     bool found = false;
     for (const ClipboardItem& item : store().items(10))
       found = found || item.content == content;
@@ -282,16 +283,16 @@ TEST_F(ClipboardStoreTest, ContentSizeBounds) {
 }
 
 TEST_F(ClipboardStoreTest, ListsPinnedFirstThenMostRecentlyUsed) {
-  addText("old", kNow);
-  addText("pinned old", kNow + 1s);
-  addText("new", kNow + 2s);
-  addText("pinned new", kNow + 3s);
-  addText("middle", kNow + 4s);
+  addText("old", kCopiedAt);
+  addText("pinned old", kCopiedAt + 1s);
+  addText("new", kCopiedAt + 2s);
+  addText("pinned new", kCopiedAt + 3s);
+  addText("middle", kCopiedAt + 4s);
   for (const ClipboardItem& item : store().items(10)) {
     if (item.text().starts_with("pinned"))
       store().setPinned(true, item.id);
   }
-  store().markUsed(store().items(10).back().id, kNow + 10s);  // "old" becomes the newest
+  store().markUsed(store().items(10).back().id, kCopiedAt + 10s);  // "old" becomes the newest
 
   EXPECT_EQ(listedTexts(),
             (std::vector<std::string>{"pinned new", "pinned old", "old", "middle", "new"}));
@@ -307,15 +308,15 @@ TEST_F(ClipboardStoreTest, ListsPinnedFirstThenMostRecentlyUsed) {
 // has closed: the opener must carry its own path and key.
 TEST_F(ClipboardStoreTest,
        AnOpenerMadeEarlierOpensTheSameHistoryOnAnotherThreadAfterTheStoreIsGone) {
-  addText("first", kNow);
-  addText("second", kNow + 1s);
+  addText("first", kCopiedAt);
+  addText("second", kCopiedAt + 1s);
   const ClipboardStore::Opener opener = store().anotherOpener();
   store_.reset();
 
   std::vector<std::string> texts;
   std::thread worker([&] {
     auto other = opener();
-    other->add(ClipboardKind::text, "from the worker", std::nullopt, std::nullopt, kNow + 2s);
+    other->add(ClipboardKind::text, "from the worker", std::nullopt, std::nullopt, kCopiedAt + 2s);
     for (const ClipboardItem& item : other->items(10))
       texts.push_back(item.text());
   });
@@ -325,10 +326,10 @@ TEST_F(ClipboardStoreTest,
 }
 
 TEST_F(ClipboardStoreTest, RowsThatCannotBeReadAreSkippedButCountAndStay) {
-  addText("readable", kNow);
+  addText("readable", kCopiedAt);
   // A row sealed under another key, newer than the readable one.
   ClipboardStore(path(), testKey(100))
-      .add(ClipboardKind::text, "foreign", std::nullopt, std::nullopt, kNow + 5s);
+      .add(ClipboardKind::text, "foreign", std::nullopt, std::nullopt, kCopiedAt + 5s);
   RawDatabase raw(path());
   raw.execute(
       "INSERT INTO items (kind, fingerprint, sealed, created_at, last_used_at) VALUES "
@@ -340,18 +341,18 @@ TEST_F(ClipboardStoreTest, RowsThatCannotBeReadAreSkippedButCountAndStay) {
 }
 
 TEST_F(ClipboardStoreTest, UpdatesAndDeletesByIdAndIgnoreUnknownIds) {
-  addText("one", kNow);
-  addText("two", kNow + 1s);
+  addText("one", kCopiedAt);
+  addText("two", kCopiedAt + 1s);
   auto items = store().items(10);
   std::int64_t two = items.at(0).id, one = items.at(1).id;
 
-  store().markUsed(one, kNow + 5s);
-  EXPECT_EQ(store().items(1).at(0).lastUsedAt, kNow + 5s);
+  store().markUsed(one, kCopiedAt + 5s);
+  EXPECT_EQ(store().items(1).at(0).lastUsedAt, kCopiedAt + 5s);
   store().remove(one);
   EXPECT_EQ(listedTexts(), std::vector<std::string>{"two"});
 
   EXPECT_NO_THROW(store().setPinned(true, 999));
-  EXPECT_NO_THROW(store().markUsed(999, kNow));
+  EXPECT_NO_THROW(store().markUsed(999, kCopiedAt));
   EXPECT_NO_THROW(store().remove(999));
   EXPECT_EQ(store().items(10).at(0).id, two);
   EXPECT_FALSE(store().items(10).at(0).pinned);
@@ -360,8 +361,8 @@ TEST_F(ClipboardStoreTest, UpdatesAndDeletesByIdAndIgnoreUnknownIds) {
 TEST_F(ClipboardStoreTest, ClearKeepsPinnedItemsAndCompactsTheFile) {
   for (int i = 0; i < 20; ++i)
     store().add(ClipboardKind::image, std::string(100'000, 'a' + i), std::nullopt, std::nullopt,
-                kNow);
-  addText("pinned", kNow + 1s);
+                kCopiedAt);
+  addText("pinned", kCopiedAt + 1s);
   store().setPinned(true, store().items(1).at(0).id);
   auto filesSize = [&] {
     std::uintmax_t total = 0;
@@ -380,17 +381,17 @@ TEST_F(ClipboardStoreTest, ClearKeepsPinnedItemsAndCompactsTheFile) {
 
 TEST_F(ClipboardStoreTest, PruneRemovesUnpinnedItemsUsedBeforeTheCutOff) {
   const double ninetyDays = 90 * 86'400.0;
-  addText("91 days", kNow - 91 * 24h);
-  addText("at the cut-off", kNow - std::chrono::duration<double>(ninetyDays));
-  addText("yesterday", kNow - 24h);
-  addText("pinned, 1000 days", kNow - 1000 * 24h);
+  addText("91 days", kCopiedAt - 91 * 24h);
+  addText("at the cut-off", kCopiedAt - std::chrono::duration<double>(ninetyDays));
+  addText("yesterday", kCopiedAt - 24h);
+  addText("pinned, 1000 days", kCopiedAt - 1000 * 24h);
   store().setPinned(true, store().items(10).back().id);
 
-  store().prune(ninetyDays, kNow);
+  store().prune(ninetyDays, kCopiedAt);
   EXPECT_EQ(listedTexts(),
             (std::vector<std::string>{"pinned, 1000 days", "yesterday", "at the cut-off"}));
 
-  store().prune(1e30, kNow);  // a retention beyond any date removes nothing
+  store().prune(1e30, kCopiedAt);  // a retention beyond any date removes nothing
   EXPECT_EQ(listedTexts().size(), 3u);
 }
 

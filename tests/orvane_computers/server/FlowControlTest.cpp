@@ -16,7 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string testImage = "docker.io/orvane-test/busybox:1";
 // What the service may hold beyond its idle size while one session is stalled: the stream
 // windows are a few MiB, so this leaves room for the allocator and nothing for buffering a flood.
 constexpr size_t rssAllowance = 64u << 20;

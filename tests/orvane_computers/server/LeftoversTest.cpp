@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string testImage = "docker.io/orvane-test/busybox:1";
-
 // The identity of a process's network namespace; 0 when it is gone.
 ino_t networkNamespaceOf(pid_t pid) {
   struct stat info {};

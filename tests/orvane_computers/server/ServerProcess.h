@@ -19,6 +19,9 @@
 #include "tests/support/GuestMachines.h"
 #include "tests/support/TemporaryFolder.h"
 
+// The image the end-to-end tests create their computers from (pushed to the suite's registry).
+inline const std::string testImage = "docker.io/orvane-test/busybox:1";
+
 struct ProgramRun {
   int status = -1;  // exit status, or 128 + signal
   std::string out;

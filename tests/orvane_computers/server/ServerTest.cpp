@@ -17,8 +17,6 @@ using testsupport::meetingCommands;
 
 namespace {
 
-const std::string testImage = "docker.io/orvane-test/busybox:1";
-
 json error(int status, const std::string& message) {
   return json{{"ok", false}, {"status", status}, {"error", message}};
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "TestPlatforms.h"
 #include "runtime/Error.h"
 #include "runtime/images/Digest.h"
 #include "tests/support/ErrorText.h"
@@ -29,8 +30,8 @@ using testsupport::readFile;
 using testsupport::TarEntry;
 using testsupport::TemporaryFolder;
 
-const Platform amd64{"linux", "amd64", ""};
-const Platform arm64{"linux", "arm64", ""};
+using testsupport::amd64;
+using testsupport::arm64;
 
 // A layout with a fully configured single-platform image, a two-platform index whose
 // configuration lacks entrypoint, command and user, an image without any configuration section

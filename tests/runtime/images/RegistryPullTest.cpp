@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ConnectProxy.h"
+#include "TestPlatforms.h"
 #include "runtime/Error.h"
 #include "runtime/images/Digest.h"
 #include "runtime/images/ImageStore.h"
@@ -47,8 +48,8 @@ using testsupport::ScopedEnvironment;
 using testsupport::TarEntry;
 using testsupport::TemporaryFolder;
 
-const Platform amd64{"linux", "amd64", ""};
-const Platform arm64{"linux", "arm64", ""};
+using testsupport::amd64;
+using testsupport::arm64;
 
 // What a pull reported, added up.
 struct ProgressSums {

@@ -14,6 +14,7 @@
 #include "GzipMember.h"
 #include "TarLayerWriter.h"
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/RandomBytes.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -29,10 +30,7 @@ using ::testing::UnorderedElementsAre;
 
 constexpr uint64_t testSize = 64ull << 20;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary)

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SharedFoldersTest : public testing::Test {
+class SharedFoldersTest : public ::testing::Test {
  protected:
   // A folder below the test's own, owned by `owner` where the test may give it one.
   fs::path folderOf(const std::string& name, uid_t owner) {

@@ -20,7 +20,7 @@ namespace {
 using voicetest::SampleInput;
 using voicetest::spokenSamples;
 
-constexpr int waitMs = 60000;
+constexpr int voiceInputWaitMs = 60000;
 
 // Keys by their evdev key codes, as Xvfb's keymap numbers them.
 constexpr std::uint8_t rightAltKey = 108;
@@ -101,7 +101,7 @@ TEST(VoiceInputTest, HoldingRightAltAsksWhatTheMicrophoneHeardWhenItIsReleased) 
   EXPECT_EQ(voice.log.front(), "watching keys, accessibility true");
 
   keyboard.press(rightAltKey);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.states.empty(); }, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.states.empty(); }, voiceInputWaitMs));
   ASSERT_EQ(voice.states.front(), VoiceState::listening("")) << testing::PrintToString(voice.log);
   // Other modifiers on the way do not cancel.
   keyboard.tap(leftShiftKey);
@@ -110,7 +110,7 @@ TEST(VoiceInputTest, HoldingRightAltAsksWhatTheMicrophoneHeardWhenItIsReleased) 
         {"paplay", "--device=" + std::string(testsupport::SoundServer::sinkName),
          (folder / "hello.wav").string()},
         {}, folder / "paplay.log");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.running(); }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.running(); }, voiceInputWaitMs));
   }
   // The words show while the key is held.
   ASSERT_TRUE(QTest::qWaitFor(
@@ -118,9 +118,9 @@ TEST(VoiceInputTest, HoldingRightAltAsksWhatTheMicrophoneHeardWhenItIsReleased) 
         return voice.states.back().kind == VoiceState::Kind::listening &&
                !voice.states.back().text.empty();
       },
-      waitMs));
+      voiceInputWaitMs));
   keyboard.release(rightAltKey);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.asked.empty(); }, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.asked.empty(); }, voiceInputWaitMs));
 
   EXPECT_EQ(voice.asked, std::vector<std::string>{"hello world"});
   EXPECT_EQ(voice.states.back(), VoiceState::idle());
@@ -136,13 +136,15 @@ TEST(VoiceInputTest, AnotherKeyOrSwitchingVoiceOffEndsTheListenAtOnce) {
   for (const char* stop : {"another key", "voice off"}) {
     voice.states.clear();
     keyboard.press(rightAltKey);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return voice.reported(VoiceState::listening("")); }, waitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return voice.reported(VoiceState::listening("")); },
+                                voiceInputWaitMs))
         << stop;
     if (std::string(stop) == "another key")
       keyboard.tap(letterAKey);
     else
       voice.voice.setEnabled(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return voice.reported(VoiceState::idle()); }, waitMs))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return voice.reported(VoiceState::idle()); }, voiceInputWaitMs))
         << stop;
     EXPECT_FALSE(voice.input->running()) << stop;
     keyboard.release(rightAltKey);
@@ -159,7 +161,7 @@ TEST(VoiceInputTest, AMissingSpeechModelShowsThatTheMicrophoneCouldNotStart) {
   testsupport::TemporaryFolder folder;
   Voice voice("hello", {folder / "en-us", folder / "words.dict"});
   keyboard.press(rightAltKey);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.states.empty(); }, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.states.empty(); }, voiceInputWaitMs));
   keyboard.release(rightAltKey);
   EXPECT_EQ(voice.states,
             std::vector<VoiceState>{VoiceState::problem("The microphone couldn't start.")});
@@ -173,7 +175,8 @@ TEST(VoiceInputTest, RightAltIsWatchedWhenTheLayoutMakesItAltGr) {
   ASSERT_EQ(testsupport::runProgram({"setxkbmap", "de"}).status, 0);
   Voice voice("hello");
   keyboard.press(rightAltKey);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return voice.reported(VoiceState::listening("")); }, waitMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return voice.reported(VoiceState::listening("")); }, voiceInputWaitMs));
   keyboard.release(rightAltKey);
   ASSERT_EQ(testsupport::runProgram({"setxkbmap", "us"}).status, 0);
 }

@@ -19,7 +19,7 @@ namespace launcher {
 namespace {
 
 // Long enough for a loaded machine; the pill's own delays are 3 s at most.
-constexpr int waitMs = 15000;
+constexpr int pillWaitMs = 15000;
 const QColor backdropColour(20, 160, 60);
 
 // An ordinary window under the pill, in a colour of its own, that counts the clicks it gets.
@@ -52,7 +52,7 @@ QImage screenshotOnce(const std::string& name, QRect pill,
         image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         return drawn(image);
       },
-      waitMs);
+      pillWaitMs);
   const QString path = QString::fromStdString(testsupport::binaryDirectory() +
                                               "/tests/Sources/OrvaneLauncher/Voice/" + name);
   image.save(path + ".png");
@@ -81,10 +81,10 @@ class VoiceOverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     backdrop.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, waitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop, pillWaitMs));
     ASSERT_TRUE(testsupport::activateWindow(static_cast<std::uint32_t>(backdrop.winId()),
                                             [] { QCoreApplication::processEvents(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop, waitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop, pillWaitMs));
   }
 
   QRect pillGeometry() { return overlay.panel().geometry(); }
@@ -96,7 +96,7 @@ class VoiceOverlayTest : public ::testing::Test {
 
 TEST_F(VoiceOverlayTest, ListeningShowsThePillAtTheBottomCentreWithoutTakingFocusOrClicks) {
   overlay.show(VoiceState::listening(""));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), waitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), pillWaitMs));
   EXPECT_EQ(overlay.panel().label(), "Listening…");
   EXPECT_TRUE(overlay.panel().labelIsSecondary());
   const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
@@ -108,7 +108,7 @@ TEST_F(VoiceOverlayTest, ListeningShowsThePillAtTheBottomCentreWithoutTakingFocu
   const QPoint centre = pillGeometry().center();
   testsupport::runProgram({"xdotool", "mousemove", std::to_string(centre.x()),
                            std::to_string(centre.y()), "click", "1"});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return backdrop.clicks == 1; }, waitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return backdrop.clicks == 1; }, pillWaitMs));
   EXPECT_TRUE(backdrop.isActiveWindow());
 
   const QRect before = pillGeometry();
@@ -127,9 +127,9 @@ TEST_F(VoiceOverlayTest, ThePillIsACapsuleWithItsBadgeAndTheLatestWordsOfALongTr
   overlay.show(VoiceState::listening(
       "could you please tell me what the weather will be like tomorrow morning in the mountains "
       "near the lake where we stayed last summer"));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), waitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), pillWaitMs));
   // The level grows the badge's circle to one and a half times the badge, and back.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.panel().circleDiameter() == 51; }, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.panel().circleDiameter() == 51; }, pillWaitMs));
   const QRect pill = pillGeometry();
   // Outside the capsule's rounded ends the backdrop shows; inside is the pill's dark body, the
   // badge's blue circle and white text.
@@ -158,12 +158,12 @@ TEST_F(VoiceOverlayTest, ThePillIsACapsuleWithItsBadgeAndTheLatestWordsOfALongTr
   EXPECT_TRUE(text(image));
 
   overlay.model().setLevel(0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.panel().circleDiameter() == 34; }, waitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.panel().circleDiameter() == 34; }, pillWaitMs));
 }
 
 TEST_F(VoiceOverlayTest, AProblemShowsItsSentenceAndGoesAwayByItself) {
   overlay.show(VoiceState::problem("The microphone couldn't start."));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), waitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay.panel(), pillWaitMs));
   EXPECT_EQ(overlay.panel().label(), "The microphone couldn't start.");
   EXPECT_FALSE(overlay.panel().labelIsSecondary());
   const QRect pill = pillGeometry();
@@ -171,7 +171,7 @@ TEST_F(VoiceOverlayTest, AProblemShowsItsSentenceAndGoesAwayByItself) {
     return hasBrightPixels(image, QRect(pill.left() + 60, pill.top() + 20, 380, 24));
   });
   EXPECT_TRUE(hasBrightPixels(image, QRect(pill.left() + 60, pill.top() + 20, 380, 24)));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !pillShown(); }, waitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !pillShown(); }, pillWaitMs));
   EXPECT_EQ(overlay.model().problem(), std::nullopt);
 }
 
@@ -184,7 +184,7 @@ TEST_F(VoiceOverlayTest, ListeningRightAfterAProblemClearsItAndOutlivesItsExpiry
   bool expired = false;
   QTimer::singleShot(VoiceOverlay::problemShownMs * 11 / 10, Qt::PreciseTimer,
                      [&] { expired = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return expired; }, waitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return expired; }, pillWaitMs));
   EXPECT_TRUE(pillShown());
 }
 
