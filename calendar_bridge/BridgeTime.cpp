@@ -92,6 +92,19 @@ std::tm localBreakdown(Instant instant) {
   return fields;
 }
 
+// The wall-clock time as mktime takes it, the zone to tell whether summer time holds.
+std::tm fieldsOf(const LocalTime& local) {
+  std::tm fields{};
+  fields.tm_year = local.year - 1900;
+  fields.tm_mon = local.month - 1;
+  fields.tm_mday = local.day;
+  fields.tm_hour = local.hour;
+  fields.tm_min = local.minute;
+  fields.tm_sec = local.second;
+  fields.tm_isdst = -1;
+  return fields;
+}
+
 }  // namespace
 
 std::optional<ParsedDate> parseDate(std::string_view text) {
@@ -201,32 +214,19 @@ LocalTime localTimeOf(Instant instant) {
 
 Instant instantOfLocal(const LocalTime& local) {
   readZoneOnce();
-  std::tm fields{};
-  fields.tm_year = local.year - 1900;
-  fields.tm_mon = local.month - 1;
-  fields.tm_mday = local.day;
-  fields.tm_hour = local.hour;
-  fields.tm_min = local.minute;
-  fields.tm_sec = local.second;
-  fields.tm_isdst = -1;
+  std::tm fields = fieldsOf(local);
   return instantFromSeconds(std::mktime(&fields));
 }
 
 std::optional<Instant> instantOfOnlyReading(const LocalTime& local) {
   readZoneOnce();
-  std::tm fields{};
-  fields.tm_year = local.year - 1900;
-  fields.tm_mon = local.month - 1;
-  fields.tm_mday = local.day;
-  fields.tm_hour = local.hour;
-  fields.tm_min = local.minute;
-  fields.tm_sec = local.second;
-  fields.tm_isdst = -1;
+  const std::tm asked = fieldsOf(local);
+  std::tm fields = asked;
   const std::time_t seconds = std::mktime(&fields);
   // mktime moves a time the zone skips to another: a time that was moved has no reading.
-  if (seconds == -1 || fields.tm_year != local.year - 1900 || fields.tm_mon != local.month - 1 ||
-      fields.tm_mday != local.day || fields.tm_hour != local.hour ||
-      fields.tm_min != local.minute || fields.tm_sec != local.second) {
+  if (seconds == -1 || fields.tm_year != asked.tm_year || fields.tm_mon != asked.tm_mon ||
+      fields.tm_mday != asked.tm_mday || fields.tm_hour != asked.tm_hour ||
+      fields.tm_min != asked.tm_min || fields.tm_sec != asked.tm_sec) {
     return std::nullopt;
   }
   const auto offsetAt = [](std::time_t at) -> std::optional<long> {
