@@ -149,7 +149,8 @@ void MicroVMContainer::boot(bool startMain) {
     }
     setup.memoryLimitBytes = config_.memoryBytes;
     for (const NetworkInterface& interface : config_.interfaces) {
-      machineConfig.networkCards.push_back({interface.qemuNetdev, interface.macAddress});
+      machineConfig.networkCards.push_back(
+          {interface.qemuNetdev, interface.macAddress, interface.ownNetworkNamespace});
       setup.interfaces.push_back({interface.macAddress, interface.address, interface.gateway});
       for (const std::string& server : interface.nameservers) {
         setup.nameservers.push_back(server);

@@ -14,6 +14,8 @@ struct NetworkInterface {
   std::string gateway;  // IPv4, "192.168.64.1"
   std::string macAddress;
   std::string qemuNetdev;  // how the virtual machine reaches it: a qemu -netdev value without id
+  // qemu runs in a network namespace of its own, whose way out shuts the host's loopback out.
+  bool ownNetworkNamespace = false;
   std::vector<std::string> nameservers;  // DNS servers the computer uses; empty: none set
   // The address without its prefix length, "192.168.64.3".
   std::string ipv4() const { return address.substr(0, address.find('/')); }

@@ -15,6 +15,7 @@ NetworkInterface UserModeNetwork::allocate(const std::string& containerId) {
   interface.gateway = gateway;
   interface.macAddress = macAddressFor(containerId);
   interface.qemuNetdev = std::string("user,net=10.0.2.0/24,host=") + gateway + ",dns=" + nameServer;
+  interface.ownNetworkNamespace = true;
   interface.nameservers = {nameServer};
   allocations_.emplace(containerId, interface);
   return interface;
@@ -26,8 +27,10 @@ void UserModeNetwork::release(const std::string& containerId) {
 }
 
 std::string UserModeNetwork::description() const {
-  return std::string("qemu user-mode network: outbound NAT only, every computer at ") + address +
-         " via " + gateway;
+  return std::string(
+             "qemu user-mode network: outbound NAT only (through slirp4netns, the host's "
+             "loopback out of reach), every computer at ") +
+         address + " via " + gateway;
 }
 
 size_t UserModeNetwork::allocationCount() const {

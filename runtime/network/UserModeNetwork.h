@@ -1,8 +1,11 @@
 #pragma once
 
 // The network that needs no rights on the host: qemu's own user-mode stack gives each virtual
-// machine a private 10.0.2.0/24 with outbound NAT through the host's sockets. Every computer gets
+// machine a private 10.0.2.0/24 with outbound NAT through qemu's sockets. Every computer gets
 // the same address, since each sits alone behind its own qemu; computers cannot reach each other.
+// qemu hands a computer's connections to the gateway (and to any other address of 10.0.2.0/24
+// but the DNS server's) to its own loopback, so it runs in a network namespace of its own, whose
+// loopback is empty and whose way out, slirp4netns, keeps the host's loopback out of reach too.
 //
 // Safe to call from any thread.
 

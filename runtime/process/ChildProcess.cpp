@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "runtime/Error.h"
+#include "runtime/FileSystem.h"
 
 namespace runtime {
 
@@ -82,6 +84,11 @@ void giveAs(int fd, int target) {
   }
 }
 
+// More than any child is given; the child's copies live in a fixed array.
+constexpr size_t maxPassedDescriptors = 8;
+
+constexpr int ownNetworkNamespaces = CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS;
+
 // What a child needs between fork and exec, prepared before the fork: from there on only
 // async-signal-safe calls are allowed.
 struct ChildPlan {
@@ -90,17 +97,69 @@ struct ChildPlan {
   int input = -1;
   int output = -1;
   int errors = -1;
+  const int* passed = nullptr;
+  size_t passedCount = 0;
   int deathSignal = SIGKILL;
   bool newSession = false;
   pid_t parent = 0;
   int parentPidfd = -1;  // the service, watched by a keeper
+  bool ownNetwork = false;
+  const char* resolvConf = nullptr;  // bound over /etc/resolv.conf in the own namespaces
+  int report = -1;                   // the child's end of the namespace handshake: it writes
+  int mapped = -1;                   // and reads here once its user and group are mapped
 };
+
+// The child's half of the namespace handshake, once it is in its new namespaces (or failed to
+// get them, `madeError`): reports that, waits until the service has mapped its user and group,
+// then binds the resolver list and reports that too. Ends the child on any failure. Each report
+// is an errno value, 0 for success. Async-signal-safe.
+void settleOwnNetwork(const ChildPlan& plan, int madeError) {
+  auto report = [&](int error) {
+    (void)!::write(plan.report, &error, sizeof error);
+    if (error != 0) {
+      ::_exit(127);
+    }
+  };
+  report(madeError);
+  char mapped = 0;
+  ssize_t got;
+  while ((got = ::read(plan.mapped, &mapped, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) {
+    ::_exit(127);
+  }
+  // A new mount namespace of an unprivileged user namespace already passes nothing back to the
+  // host's mounts; a root service's would without this.
+  int error = 0;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0 ||
+      (plan.resolvConf != nullptr &&
+       ::mount(plan.resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)) {
+    error = errno;
+  }
+  report(error);
+}
+
+// Makes the passed descriptors the child's 3, 4, ...: first above every target, so that moving
+// one never overwrites another still to be moved. Async-signal-safe.
+void givePassed(const ChildPlan& plan) {
+  int moved[maxPassedDescriptors];
+  const int firstFree = 3 + static_cast<int>(plan.passedCount);
+  for (size_t i = 0; i < plan.passedCount; ++i) {
+    moved[i] = ::fcntl(plan.passed[i], F_DUPFD_CLOEXEC, firstFree);
+  }
+  for (size_t i = 0; i < plan.passedCount; ++i) {
+    ::dup2(moved[i], 3 + static_cast<int>(i));
+  }
+}
 
 // In the forked child: arranges the descriptors and runs the program.
 [[noreturn]] void runChild(const ChildPlan& plan) {
   ::prctl(PR_SET_PDEATHSIG, plan.deathSignal);
   if (plan.parent != 0 && ::getppid() != plan.parent) {
     ::_exit(127);
+  }
+  if (plan.ownNetwork) {
+    settleOwnNetwork(plan, ::unshare(ownNetworkNamespaces) == 0 ? 0 : errno);
   }
   if (plan.newSession) {
     ::setsid();
@@ -113,7 +172,8 @@ struct ChildPlan {
   if (plan.errors >= 0) {
     giveAs(plan.errors, 2);
   }
-  ::close_range(3, ~0u, 0);
+  givePassed(plan);
+  ::close_range(3 + static_cast<unsigned>(plan.passedCount), ~0u, 0);
   ::execv(plan.program, plan.argv);
   ::_exit(127);
 }
@@ -128,6 +188,10 @@ int keep(void* argument) {
   pollfd service{plan.parentPidfd, POLLIN, 0};
   if (::poll(&service, 1, 0) != 0) {
     ::_exit(127);
+  }
+  if (plan.ownNetwork) {
+    settleOwnNetwork(plan, 0);  // the clone made the namespaces; the program inherits them
+    plan.ownNetwork = false;
   }
   plan.parent = 0;  // outside the namespace: the program cannot see the keeper's number
   pid_t program = ::fork();
@@ -159,12 +223,71 @@ pid_t startKeeper(ChildPlan& plan) {
   }
   // The keeper runs on its own copy of this memory, as a forked child does.
   static thread_local std::vector<char> stack(64 * 1024);
-  pid_t keeper = ::clone(keep, stack.data() + stack.size(), CLONE_NEWPID | SIGCHLD, &plan);
+  // Made in one clone with the user namespace, the PID namespace needs no privilege.
+  int namespaces = CLONE_NEWPID | (plan.ownNetwork ? ownNetworkNamespaces : 0);
+  pid_t keeper = ::clone(keep, stack.data() + stack.size(), namespaces | SIGCHLD, &plan);
   int error = errno;
   ::close(plan.parentPidfd);
   plan.parentPidfd = -1;
   errno = error;
   return keeper;
+}
+
+bool writeProcFile(const std::string& path, const std::string& text) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return file.get() >= 0 &&
+         ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Gives the child's new user namespace its users and groups. Root maps every one to itself, so
+// that the child may still change to another user (qemu's -runas); anyone else may map only its
+// own user and group, the group once setgroups is refused in the namespace.
+void mapIdentities(const std::string& what, pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid) + "/";
+  const std::string everyone = "0 0 4294967295\n";
+  auto itself = [](unsigned id) { return std::to_string(id) + " " + std::to_string(id) + " 1\n"; };
+  const bool allUsers = writeProcFile(proc + "uid_map", everyone);
+  if (!allUsers && !writeProcFile(proc + "uid_map", itself(::geteuid()))) {
+    throw systemError(what + ": map the user into its own namespace");
+  }
+  if (allUsers && writeProcFile(proc + "gid_map", everyone)) {
+    return;
+  }
+  if (!writeProcFile(proc + "setgroups", "deny") ||
+      !writeProcFile(proc + "gid_map", itself(::getegid()))) {
+    throw systemError(what + ": map the group into its own namespace");
+  }
+}
+
+// One report of the child's half of the handshake; false when the child ended without it.
+bool readReport(int report, int& error) {
+  ssize_t got;
+  while ((got = ::read(report, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return got == static_cast<ssize_t>(sizeof error);
+}
+
+// The service's half of the namespace handshake (see settleOwnNetwork). Throws Error.
+void settleChildNetwork(const std::string& what, pid_t pid, int report, int mapped,
+                        const std::filesystem::path& resolvConf) {
+  int error = 0;
+  if (!readReport(report, error)) {
+    throw Error(what + ": ended before it had a network namespace of its own");
+  }
+  if (error != 0) {
+    throw systemError(what +
+                          ": make a user and network namespace of its own (are unprivileged user "
+                          "namespaces turned off?)",
+                      error);
+  }
+  mapIdentities(what, pid);
+  const char yes = 1;
+  if (::write(mapped, &yes, 1) != 1 || !readReport(report, error)) {
+    throw Error(what + ": ended while its network namespace was being set up");
+  }
+  if (error != 0) {
+    throw systemError(what + ": bind \"" + resolvConf.string() + "\" over /etc/resolv.conf", error);
+  }
 }
 
 int statusOf(const siginfo_t& info) {
@@ -190,6 +313,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
   plan.input = options.standardInput >= 0 ? options.standardInput : nullDevice;
   plan.output = options.standardOutput >= 0 ? options.standardOutput : nullDevice;
   plan.errors = options.standardError;
+  if (options.passedDescriptors.size() > maxPassedDescriptors) {
+    ::close(nullDevice);
+    throw Error(what + ": more descriptors to pass than a child takes");
+  }
+  plan.passed = options.passedDescriptors.data();
+  plan.passedCount = options.passedDescriptors.size();
   plan.deathSignal = options.deathSignal;
   plan.newSession = options.newSession;
   plan.parent = ::getpid();
@@ -199,6 +328,25 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
   }
   argv.push_back(nullptr);
   plan.argv = argv.data();
+  const std::string resolvConf = options.resolvConf.string();
+  int reportEnds[2] = {-1, -1};
+  int mappedEnds[2] = {-1, -1};
+  if (options.ownNetworkNamespace) {
+    if (::pipe2(reportEnds, O_CLOEXEC) != 0 || ::pipe2(mappedEnds, O_CLOEXEC) != 0) {
+      int error = errno;
+      for (int fd : {nullDevice, reportEnds[0], reportEnds[1]}) {
+        ::close(fd);
+      }
+      throw systemError(what + ": make the pipes of its namespace's set-up", error);
+    }
+    plan.ownNetwork = true;
+    plan.resolvConf = resolvConf.empty() ? nullptr : resolvConf.c_str();
+    plan.report = reportEnds[1];
+    plan.mapped = mappedEnds[0];
+  }
+  // The service keeps its ends; the child's ends close here once it has them.
+  FileDescriptor reportRead(reportEnds[0]), reportWrite(reportEnds[1]);
+  FileDescriptor mappedRead(mappedEnds[0]), mappedWrite(mappedEnds[1]);
 
   int forkError = 0;
   pid_t pid = Spawner::instance().spawn([&]() -> pid_t {
@@ -219,6 +367,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
     return child;
   });
   ::close(nullDevice);
+  reportWrite.close();
+  mappedRead.close();
   if (pid < 0) {
     throw systemError(what + ": start " + programText, forkError);
   }
@@ -229,7 +379,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
     ::waitpid(pid, nullptr, 0);
     throw systemError(what + ": watch " + programText, error);
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, pidfd));
+  if (options.ownNetworkNamespace) {
+    settleChildNetwork(what, pid, reportRead.get(), mappedWrite.get(), options.resolvConf);
+  }
+  return child;
 }
 
 ChildProcess::~ChildProcess() {

@@ -31,6 +31,16 @@ struct ChildOptions {
   // signal. Signals other than SIGKILL then reach the keeper only, which ignores them: end such
   // a child with kill(). Its status is the program's.
   bool ownPidNamespace = false;
+  // In a user, network and mount namespace of its own: its sockets live in an empty network whose
+  // only way out is what the caller attaches to it (see NamespaceUplink), so that nothing it
+  // connects to reaches the host's loopback. The service's user and group keep their numbers
+  // inside (every user where the service may map them all, so that a root service's child can
+  // still change users). The start fails when the namespaces cannot be made.
+  bool ownNetworkNamespace = false;
+  // With ownNetworkNamespace: a file bound over /etc/resolv.conf inside; empty: none.
+  std::filesystem::path resolvConf;
+  // Given to the child as its descriptors 3, 4, ... in this order.
+  std::vector<int> passedDescriptors;
 };
 
 class ChildProcess {

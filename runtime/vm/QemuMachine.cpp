@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "runtime/Error.h"
 #include "runtime/FileSystem.h"
+#include "runtime/process/NamespaceUplink.h"
 #include "runtime/process/ProgramLookup.h"
 #include "runtime/vm/HostClock.h"
 #include "runtime/vm/KvmProbe.h"
@@ -56,6 +58,7 @@ struct QemuMachine::State {
   std::string accelerator;
   std::string commandLine;
   std::unique_ptr<ChildProcess> qemu;
+  std::unique_ptr<NamespaceUplink> uplink;  // with a card in a network namespace of its own
 };
 
 QemuMachine::QemuMachine(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -114,6 +117,9 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
                 std::to_string(virtioTransports - fixedVirtioDevices) + " of them together");
   }
   const std::optional<std::string> runAs = shareWriter(config.sharedFolders);
+  const bool ownNetwork =
+      std::any_of(config.networkCards.begin(), config.networkCards.end(),
+                  [](const NetworkCard& card) { return card.ownNetworkNamespace; });
   std::filesystem::path qemu = findExecutable(config.qemu);
 
   auto state = std::make_unique<State>();
@@ -184,8 +190,16 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
   arguments.insert(arguments.end(), shares.begin(), shares.end());
 
   try {
-    state->qemu = startQemu(qemu, arguments, log, runAs);
+    std::filesystem::path resolvConf;
+    if (ownNetwork) {
+      resolvConf = NamespaceUplink::writeResolvConf(state->runFolder);
+    }
+    state->qemu = startQemu(qemu, arguments, log, runAs, resolvConf);
+    if (ownNetwork) {
+      state->uplink = NamespaceUplink::attach(state->qemu->pid(), state->runFolder / "uplink.log");
+    }
   } catch (...) {
+    state->qemu.reset();
     std::error_code ignored;
     std::filesystem::remove_all(state->runFolder, ignored);
     throw;
@@ -230,6 +244,13 @@ const std::string& QemuMachine::kernelCommandLine() const {
 
 void QemuMachine::kill() {
   state_->qemu->kill();
+  endUplink();
+}
+
+void QemuMachine::endUplink() {
+  if (state_->uplink) {
+    state_->uplink->end();
+  }
 }
 
 void QemuMachine::killAndRemoveRunFolder() {
@@ -239,11 +260,17 @@ void QemuMachine::killAndRemoveRunFolder() {
 }
 
 int QemuMachine::waitForExit() {
-  return state_->qemu->wait();
+  int status = state_->qemu->wait();
+  endUplink();
+  return status;
 }
 
 std::optional<int> QemuMachine::waitForExit(std::chrono::milliseconds timeout) {
-  return state_->qemu->wait(timeout);
+  std::optional<int> status = state_->qemu->wait(timeout);
+  if (status) {
+    endUplink();
+  }
+  return status;
 }
 
 bool QemuMachine::running() const {

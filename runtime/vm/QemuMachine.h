@@ -32,6 +32,9 @@ inline constexpr const char* defaultAgentPath = "/sbin/orvane-agent";
 struct NetworkCard {
   std::string netdev;      // a qemu -netdev value without id: "user", "tap,ifname=tap3,script=no"
   std::string macAddress;  // "02:00:00:00:00:01"
+  // qemu runs in a network namespace of its own whose way out is a NamespaceUplink, so that the
+  // card's user-mode network reaches that namespace's empty loopback instead of the host's.
+  bool ownNetworkNamespace = false;
 };
 
 struct QemuMachineConfig {
@@ -91,6 +94,8 @@ class QemuMachine {
 
  private:
   struct State;
+  // Ends the uplink of qemu's own network namespace, which has no use once qemu has ended.
+  void endUplink();
   explicit QemuMachine(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

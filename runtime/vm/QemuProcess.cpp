@@ -35,7 +35,8 @@ std::vector<std::string> qemuBaseArguments(const std::string& accelerator, int64
 std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
                                         std::vector<std::string> arguments,
                                         const std::filesystem::path& log,
-                                        const std::optional<std::string>& runAs) {
+                                        const std::optional<std::string>& runAs,
+                                        const std::filesystem::path& ownNetworkResolvConf) {
   FileDescriptor logFile(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (logFile.get() < 0) {
     throw systemError("virtual machine: open console log \"" + log.string() + "\"");
@@ -45,6 +46,8 @@ std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
   options.standardError = logFile.get();
   options.deathSignal = SIGKILL;
   options.newSession = true;
+  options.ownNetworkNamespace = !ownNetworkResolvConf.empty();
+  options.resolvConf = ownNetworkResolvConf;
   if (runAs) {
     arguments.insert(arguments.end(), {"-runas", *runAs});
     options.ownPidNamespace = true;

@@ -22,11 +22,14 @@ std::vector<std::string> qemuBaseArguments(const std::string& accelerator, int64
 // Starts qemu (a path) in a session of its own with its output appended to `log`; it gets
 // SIGKILL when this process ends. With `runAs` ("uid:gid"), qemu changes to that user once its
 // devices are set up; it then runs in a PID namespace of its own, since the change clears the
-// death signal and the namespace's keeper still gets it. Throws Error.
+// death signal and the namespace's keeper still gets it. With `ownNetworkResolvConf`, qemu runs
+// in user, network and mount namespaces of its own with that file as its /etc/resolv.conf (see
+// ChildOptions::ownNetworkNamespace). Throws Error.
 std::unique_ptr<ChildProcess> startQemu(const std::filesystem::path& qemu,
                                         std::vector<std::string> arguments,
                                         const std::filesystem::path& log,
-                                        const std::optional<std::string>& runAs = std::nullopt);
+                                        const std::optional<std::string>& runAs = std::nullopt,
+                                        const std::filesystem::path& ownNetworkResolvConf = {});
 
 // qemu's option values are split at commas; a comma inside a value is written twice.
 std::string escapeOption(const std::string& value);

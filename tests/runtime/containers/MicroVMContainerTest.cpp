@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -160,8 +161,7 @@ TEST_F(RunningComputerTest, AHostFolderIsSharedBothWays) {
   EXPECT_EQ(line, "guest text");
 }
 
-// A one-shot server on the host's loopback, which qemu's user network shows the guest as its
-// gateway.
+// A server on the host's loopback that counts the connections it accepts and answers each.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string reply) {
@@ -177,8 +177,9 @@ class LoopbackServer {
     }
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, reply = std::move(reply)] {
-      int client = ::accept(listener_, nullptr, nullptr);
-      if (client >= 0) {
+      int client;
+      while ((client = ::accept(listener_, nullptr, nullptr)) >= 0) {
+        ++connections_;
         (void)!::write(client, reply.data(), reply.size());
         ::close(client);
       }
@@ -190,22 +191,27 @@ class LoopbackServer {
     ::close(listener_);
   }
   int port() const { return port_; }
+  int connections() const { return connections_; }
 
  private:
   int listener_ = -1;
   int port_ = 0;
+  std::atomic<int> connections_{0};
   std::thread thread_;
 };
 
-TEST_F(RunningComputerTest, TheUserModeNetworkGivesTheAddressAndReachesTheHost) {
+TEST_F(RunningComputerTest, TheUserModeNetworkGivesTheAddressButNotTheHostsLoopback) {
   auto address = execIn(*container_, {"ip", "-4", "addr", "show"});
   EXPECT_NE(address.out.find("10.0.2.15/24"), std::string::npos) << address.out << address.err;
   auto route = execIn(*container_, {"ip", "route"});
   EXPECT_NE(route.out.find("default via 10.0.2.2"), std::string::npos) << route.out;
+  // Services bound to the host's loopback trust whoever reaches them.
   LoopbackServer server("from host");
   auto fetched = execIn(*container_, {"nc", "-w", "20", "10.0.2.2", std::to_string(server.port())});
-  EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
-  EXPECT_EQ(fetched.out, "from host");
+  EXPECT_NE(fetched.exitCode, 0);
+  EXPECT_EQ(fetched.out, "");
+  EXPECT_NE(fetched.err.find("refused"), std::string::npos) << fetched.err;
+  EXPECT_EQ(server.connections(), 0);
 }
 
 TEST_F(RunningComputerTest, AMissingProgramFailsTheStartWithItsName) {

@@ -13,122 +13,22 @@
 #include <fstream>
 #include <thread>
 
-#include "BridgeComputers.h"
 #include "DnsTestServer.h"
+#include "NetworkComputers.h"
 #include "NetworkNamespace.h"
+#include "NetworkPeers.h"
 #include "runtime/Error.h"
 #include "runtime/network/BridgeLinks.h"
+#include "runtime/network/BridgeNetwork.h"
 #include "runtime/process/HostCommand.h"
 
 namespace runtime {
 namespace {
 
-using testing::BridgeComputers;
 using testing::execIn;
-
-// A one-shot TCP server on the host at address:port-chosen-by-the-system.
-class HostServer {
- public:
-  HostServer(uint32_t address, std::string reply) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    socklen_t length = sizeof local;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-      throw std::runtime_error("host server: cannot listen");
-    }
-    port_ = ntohs(local.sin_port);
-    thread_ = std::thread([this, reply = std::move(reply)] {
-      sockaddr_in peer{};
-      socklen_t peerLength = sizeof peer;
-      int client = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-      if (client >= 0) {
-        peer_ = ntohl(peer.sin_addr.s_addr);
-        (void)!::write(client, reply.data(), reply.size());
-        ::close(client);
-      }
-    });
-  }
-  ~HostServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  // The address the connection came from (valid once the exchange is over).
-  uint32_t peer() const { return peer_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<uint32_t> peer_{0};
-  std::thread thread_;
-};
-
-// A second network namespace standing for the world outside the host, joined to the test's
-// namespace by a veth pair: the host side is 198.51.100.1/24, the outside 198.51.100.2/24.
-class OutsideWorld {
- public:
-  OutsideWorld() {
-    holder_ = ::fork();
-    if (holder_ == 0) {
-      if (::unshare(CLONE_NEWNET) != 0) {
-        ::_exit(1);
-      }
-      ::pause();
-      ::_exit(0);
-    }
-    // The holder must be in its own namespace before the veth end moves there.
-    std::string own = namespaceText("self");
-    for (int i = 0; i < 200 && namespaceText(std::to_string(holder_)) == own; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string pid = std::to_string(holder_);
-    testing::run({"ip", "link", "add", "name", "orvtest-host", "type", "veth", "peer", "name",
-                  "orvtest-world"});
-    testing::run({"ip", "link", "set", "dev", "orvtest-world", "netns", pid});
-    testing::run({"ip", "address", "add", "198.51.100.1/24", "dev", "orvtest-host"});
-    testing::run({"ip", "link", "set", "dev", "orvtest-host", "up"});
-    testing::run({"nsenter", "-t", pid, "-n", "ip", "address", "add", "198.51.100.2/24", "dev",
-                  "orvtest-world"});
-    testing::run({"nsenter", "-t", pid, "-n", "ip", "link", "set", "dev", "orvtest-world", "up"});
-  }
-  ~OutsideWorld() {
-    ::kill(holder_, SIGKILL);
-    ::waitpid(holder_, nullptr, 0);
-    runCommand({"ip", "link", "delete", "dev", "orvtest-host"});
-  }
-
-  // Runs a command in the outside namespace.
-  void run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"nsenter", "-t", std::to_string(holder_), "-n"});
-    testing::run(arguments);
-  }
-
-  // Runs `make` on a thread that has entered the outside namespace, so that the sockets it makes
-  // live there.
-  template <typename Make>
-  auto inside(Make make) {
-    decltype(make()) made;
-    std::thread([&] {
-      int fd = ::open(("/proc/" + std::to_string(holder_) + "/ns/net").c_str(), O_RDONLY);
-      if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0) {
-        made = make();
-      }
-      ::close(fd);
-    }).join();
-    return made;
-  }
-
- private:
-  static std::string namespaceText(const std::string& pid) {
-    return std::filesystem::read_symlink("/proc/" + pid + "/ns/net").string();
-  }
-  pid_t holder_ = -1;
-};
+using testing::HostServer;
+using testing::NetworkComputers;
+using testing::OutsideWorld;
 
 class BridgeComputersTest : public ::testing::Test {
  protected:
@@ -141,7 +41,9 @@ class BridgeComputersTest : public ::testing::Test {
     std::filesystem::permissions(folder_->path(), std::filesystem::perms(0755));
     std::ofstream(folder_->path() / "resolv.conf") << "nameserver 127.0.0.1\n";
     upstream_ = new testing::DnsTestServer(*parseIpv4("127.0.0.1"), 53, *parseIpv4("203.0.113.9"));
-    computers_ = new BridgeComputers(folder_->path() / "resolv.conf");
+    BridgeNetworkOptions options;
+    options.resolvConf = folder_->path() / "resolv.conf";
+    computers_ = new NetworkComputers(std::make_shared<BridgeNetwork>(options));
     first_ = computers_->start(
         "first", [](ContainerConfig& config) { seenInConfiguration_ = config.interfaces; });
     second_ = computers_->start("second");
@@ -171,7 +73,7 @@ class BridgeComputersTest : public ::testing::Test {
 
   static inline testsupport::TemporaryFolder* folder_ = nullptr;
   static inline testing::DnsTestServer* upstream_ = nullptr;
-  static inline BridgeComputers* computers_ = nullptr;
+  static inline NetworkComputers* computers_ = nullptr;
   static inline std::shared_ptr<Container> first_;
   static inline std::shared_ptr<Container> second_;
   static inline std::vector<NetworkInterface> seenInConfiguration_;
@@ -213,7 +115,7 @@ TEST_F(BridgeComputersTest, ComputersReachEachOtherAndTheGateway) {
 }
 
 TEST_F(BridgeComputersTest, AComputerReachesAServiceOfTheHostFromItsOwnAddress) {
-  HostServer server(computers_->network().gateway(), "from host");
+  HostServer server(*parseIpv4("192.168.64.1"), "from host");
   auto fetched =
       execIn(*second_, {"nc", "-w", "20", "192.168.64.1", std::to_string(server.port())});
   EXPECT_EQ(fetched.exitCode, 0) << fetched.err;

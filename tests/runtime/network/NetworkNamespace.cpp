@@ -1,6 +1,7 @@
 #include "NetworkNamespace.h"
 
 #include <sched.h>
+#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 
 struct Namespace {
   bool own = false;
+  bool ownMounts = false;
   std::string problem;
 
   Namespace() {
@@ -21,6 +23,10 @@ struct Namespace {
       return;
     }
     own = true;
+    // Mounts of its own as well, none shared with the host's, so that a test may put its own
+    // files over the host's.
+    ownMounts = ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     // A new namespace's loopback is down; the tests' own servers listen on it.
     CommandResult result = runCommand({"ip", "link", "set", "dev", "lo", "up"});
     if (result.exitCode != 0) {
@@ -42,6 +48,9 @@ Namespace& theNamespace() {
 
 bool inOwnNetworkNamespace() {
   return theNamespace().own;
+}
+bool inOwnMountNamespace() {
+  return theNamespace().ownMounts;
 }
 const std::string& networkNamespaceProblem() {
   return theNamespace().problem;

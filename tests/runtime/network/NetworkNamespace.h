@@ -13,6 +13,8 @@ namespace runtime::testing {
 // the reason it does not.
 bool inOwnNetworkNamespace();
 const std::string& networkNamespaceProblem();
+// True when it also has mounts of its own, private to it: a test may bind files over the host's.
+bool inOwnMountNamespace();
 
 // Runs `ip` (or nft) with these arguments in the test namespace; fails the test on an error.
 std::string run(const std::vector<std::string>& arguments, const std::string& input = "");

@@ -1,4 +1,4 @@
-#include "BridgeComputers.h"
+#include "NetworkComputers.h"
 
 #include "runtime/containers/InitFilesystem.h"
 #include "runtime/containers/MicroVMManager.h"
@@ -21,19 +21,17 @@ fs::path writeNetworkBusyboxLayout(const fs::path& folder) {
 
 }  // namespace
 
-BridgeComputers::BridgeComputers(const fs::path& resolvConf) {
-  BridgeNetworkOptions options;
-  options.resolvConf = resolvConf;
-  network_ = std::make_shared<BridgeNetwork>(options);
+NetworkComputers::NetworkComputers(std::shared_ptr<Network> network)
+    : network_(std::move(network)) {
   store_ = openImageStore(root() / "store");
   busybox_ = store_->load(writeNetworkBusyboxLayout(root() / "busybox-layout")).at(0);
   manager_ = makeContainerManager(Kernel{guestKernel(), ""}, defaultInitReference, store_, network_,
                                   root());
 }
 
-BridgeComputers::~BridgeComputers() = default;
+NetworkComputers::~NetworkComputers() = default;
 
-std::shared_ptr<Container> BridgeComputers::start(
+std::shared_ptr<Container> NetworkComputers::start(
     const std::string& id, const std::function<void(ContainerConfig&)>& configure) {
   RootFilesystem rootfs;
   rootfs.sizeBytes = 128ull << 20;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Real computers on the bridge network for the tests: an image store with a small busybox image
-// made by the test, the bridge network of the test's own network namespace and the container
-// manager that boots microVMs on it. The guest pieces, sinks and exec are in
+// Real computers on a network for the tests: an image store with a small busybox image made by
+// the test, a network of the test's own network namespace and the container manager that boots
+// microVMs on it. The guest pieces, sinks and exec are in
 // tests/support/GuestMachines.h.
 
 #include <filesystem>
@@ -12,19 +12,17 @@
 #include <vector>
 
 #include "runtime/containers/ContainerRuntime.h"
-#include "runtime/network/BridgeNetwork.h"
+#include "runtime/network/Network.h"
 #include "tests/support/GuestMachines.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace runtime::testing {
 
-class BridgeComputers {
+class NetworkComputers {
  public:
-  // `resolvConf` gives the DNS forwarder its upstream resolvers.
-  explicit BridgeComputers(const std::filesystem::path& resolvConf);
-  ~BridgeComputers();
+  explicit NetworkComputers(std::shared_ptr<Network> network);
+  ~NetworkComputers();
 
-  BridgeNetwork& network() { return *network_; }
   ContainerManager& manager() { return *manager_; }
   const std::filesystem::path& root() const { return folder_.path(); }
 
@@ -34,8 +32,8 @@ class BridgeComputers {
                                    const std::function<void(ContainerConfig&)>& configure = {});
 
  private:
-  testsupport::TemporaryFolder folder_{"orvane-bridge-computers"};
-  std::shared_ptr<BridgeNetwork> network_;
+  testsupport::TemporaryFolder folder_{"orvane-network-computers"};
+  std::shared_ptr<Network> network_;
   std::shared_ptr<ImageStore> store_;
   std::unique_ptr<ContainerManager> manager_;
   Image busybox_;
