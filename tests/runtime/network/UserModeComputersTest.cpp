@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -164,6 +167,32 @@ TEST_F(UserModeComputersTest, ManyShortExchangesAllComplete) {
   auto result = execIn(*computer_, {"sh", "-c", script});
   EXPECT_EQ(result.out, "200\n") << result.err;
   EXPECT_EQ(server->connections(), 200);
+}
+
+TEST_F(UserModeComputersTest, AComputerWritingAnotherUsersFolderKeepsItsNetwork) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root's qemu changes to the owner of a shared folder";
+  }
+  // qemu then changes to that user inside its own user namespace, which must know the user.
+  testsupport::TemporaryFolder share("orvane-user-mode-share");
+  constexpr uid_t owner = 65534;
+  ASSERT_EQ(::chown(share.path().c_str(), owner, owner), 0);
+  auto sharing = computers_->start("sharing", [&](ContainerConfig& config) {
+    config.mounts.push_back({"virtiofs", share.path().string(), "/shared", {}});
+  });
+  auto server = outsideServer("from outside");
+  auto result = execIn(
+      *sharing, {"sh", "-c",
+                 "nc -w 20 198.51.100.2 " + std::to_string(server->port()) + " > /shared/fetched"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::ifstream fetched(share.path() / "fetched");
+  std::string text((std::istreambuf_iterator<char>(fetched)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "from outside");
+  struct stat info {};
+  ASSERT_EQ(::stat((share.path() / "fetched").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner);
+  sharing->stop();
+  computers_->manager().remove("sharing");
 }
 
 TEST_F(UserModeComputersTest, TheWayOutEndsWithItsComputer) {

@@ -6,14 +6,36 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "runtime/Error.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::TemporaryFolder;
+
+// Everything until the end of the file, which the caller then closes.
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::unique_ptr<ChildProcess> shell(const std::string& script, const ChildOptions& options = {}) {
   return ChildProcess::start("test", "/bin/sh", {"sh", "-c", script}, options);
@@ -110,6 +132,70 @@ TEST(ChildProcessTest, InAPidNamespaceOfItsOwnTheProgramAndWhatItStartsEndTogeth
   EXPECT_EQ(::poll(&ended, 1, 0), 1);
   EXPECT_EQ(::read(output[0], buffer, sizeof buffer), 0) << "a process of the namespace lives on";
   ::close(output[0]);
+}
+
+TEST(ChildProcessTest, PassedDescriptorsArriveInTheirOrder) {
+  int first[2];
+  int second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  ChildOptions options;
+  // The higher number first: moving it to 3 must not overwrite the other before it moves.
+  options.passedDescriptors = {second[1], first[1]};
+  auto child = shell("echo to-three >&3; echo to-four >&4; ls /proc/self/fd >&3", options);
+  ::close(first[1]);
+  ::close(second[1]);
+  EXPECT_EQ(exitCodeOf(child->wait()), 0);
+  EXPECT_EQ(readAll(second[0]), "to-three\n0\n1\n2\n3\n4\n5\n");
+  EXPECT_EQ(readAll(first[0]), "to-four\n");
+}
+
+TEST(ChildProcessTest, InANetworkNamespaceOfItsOwnTheChildKeepsItsUserAndSeesItsResolvers) {
+  TemporaryFolder folder;
+  std::ofstream(folder.path() / "resolv.conf") << "nameserver 192.0.2.53\n";
+  const std::string hostResolvers = readFile("/etc/resolv.conf");
+  const std::string ownNetwork = std::filesystem::read_symlink("/proc/self/ns/net").string();
+  // Under a keeper too, as the qemu of a root service that changes users runs.
+  for (bool ownPidNamespace : {false, true}) {
+    SCOPED_TRACE(ownPidNamespace ? "under a keeper" : "alone");
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    ChildOptions options;
+    options.standardOutput = output[1];
+    options.ownNetworkNamespace = true;
+    options.resolvConf = folder.path() / "resolv.conf";
+    options.ownPidNamespace = ownPidNamespace;
+    auto child = shell(
+        "id -u; cat /etc/resolv.conf; readlink /proc/self/ns/net; "
+        "sed -n 's/^ *\\([a-z0-9]*\\):.*/\\1/p' /proc/net/dev",
+        options);
+    ::close(output[1]);
+    std::istringstream lines(readAll(output[0]));
+    EXPECT_EQ(exitCodeOf(child->wait()), 0);
+    std::string user, resolvers, network, interfaces, more;
+    std::getline(lines, user);
+    std::getline(lines, resolvers);
+    std::getline(lines, network);
+    std::getline(lines, interfaces, '\0');
+    EXPECT_EQ(user, std::to_string(::geteuid()));
+    EXPECT_EQ(resolvers, "nameserver 192.0.2.53");
+    EXPECT_NE(network, ownNetwork);
+    EXPECT_EQ(interfaces, "lo\n") << "a new network namespace has its loopback alone";
+  }
+  EXPECT_EQ(readFile("/etc/resolv.conf"), hostResolvers) << "the bind reached the host's mounts";
+}
+
+TEST(ChildProcessTest, AResolverListThatCannotBeBoundFailsTheStart) {
+  ChildOptions options;
+  options.ownNetworkNamespace = true;
+  options.resolvConf = "/nonexistent/resolv.conf";
+  try {
+    shell("exit 0", options);
+    ADD_FAILURE() << "started";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/resolv.conf"), std::string::npos)
+        << error.what();
+  }
 }
 
 TEST(ChildProcessTest, AProgramThatCannotBeRunEndsWith127) {
