@@ -65,8 +65,12 @@ bool waitUntilReady(int ready, ChildProcess& process) {
 
 }  // namespace
 
-NamespaceUplink::NamespaceUplink(std::unique_ptr<ChildProcess> process, FileDescriptor exitWriter)
-    : process_(std::move(process)), exitWriter_(std::move(exitWriter)) {}
+NamespaceUplink::NamespaceUplink(std::unique_ptr<ChildProcess> process, FileDescriptor exitWriter,
+                                 FileDescriptor readyReader, std::filesystem::path log)
+    : process_(std::move(process)),
+      exitWriter_(std::move(exitWriter)),
+      readyReader_(std::move(readyReader)),
+      log_(std::move(log)) {}
 
 NamespaceUplink::~NamespaceUplink() {
   end();
@@ -131,16 +135,19 @@ std::unique_ptr<NamespaceUplink> NamespaceUplink::attach(pid_t pid,
   auto process = ChildProcess::start(what, *program, arguments, options);
   exitReader.close();
   readyWriter.close();
-  if (!waitUntilReady(readyReader.get(), *process)) {
-    bool ended = !process->running();
-    process->kill();
+  return std::unique_ptr<NamespaceUplink>(
+      new NamespaceUplink(std::move(process), std::move(exitWriter), std::move(readyReader), log));
+}
+
+void NamespaceUplink::waitUntilUp() {
+  if (!waitUntilReady(readyReader_.get(), *process_)) {
+    bool ended = !process_->running();
+    process_->kill();
     throw Error(
         std::string(what) + ": slirp4netns " +
         (ended ? "ended" : "did not come up within " + std::to_string(readyLimit.count()) + " s") +
-        " while attaching to the computer's network namespace: " + logText(log));
+        " while attaching to the computer's network namespace: " + logText(log_));
   }
-  return std::unique_ptr<NamespaceUplink>(
-      new NamespaceUplink(std::move(process), std::move(exitWriter)));
 }
 
 }  // namespace runtime

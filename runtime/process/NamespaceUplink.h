@@ -29,22 +29,30 @@ class NamespaceUplink {
   // ChildOptions::resolvConf. Throws Error.
   static std::filesystem::path writeResolvConf(const std::filesystem::path& folder);
 
-  // Attaches slirp4netns to the namespaces of `pid` and returns once the namespace's interface
-  // and route are up. Its output goes to `log`. Throws Error, with that output's end, when it is
-  // not installed or does not come up.
+  // Starts slirp4netns on the namespaces of `pid`, its output going to `log`; waitUntilUp()
+  // then tells when they have their way out, so that the caller may do other work meanwhile.
+  // Throws Error when slirp4netns is not installed or cannot start.
   static std::unique_ptr<NamespaceUplink> attach(pid_t pid, const std::filesystem::path& log);
 
   ~NamespaceUplink();
   NamespaceUplink(const NamespaceUplink&) = delete;
   NamespaceUplink& operator=(const NamespaceUplink&) = delete;
 
+  // Returns once the namespace's interface and route are up. Throws Error, with slirp4netns's
+  // output, when it ended or took too long; it is then ended. Call once, from the thread that
+  // attached.
+  void waitUntilUp();
+
   // Ends slirp4netns and reaps it; the namespace then has no way out. Doing it again does nothing.
   void end();
 
  private:
-  NamespaceUplink(std::unique_ptr<ChildProcess> process, FileDescriptor exitWriter);
+  NamespaceUplink(std::unique_ptr<ChildProcess> process, FileDescriptor exitWriter,
+                  FileDescriptor readyReader, std::filesystem::path log);
   std::unique_ptr<ChildProcess> process_;
   FileDescriptor exitWriter_;  // slirp4netns leaves once this closes, the service's end included
+  FileDescriptor readyReader_;
+  std::filesystem::path log_;
 };
 
 }  // namespace runtime

@@ -210,6 +210,10 @@ std::unique_ptr<QemuMachine> QemuMachine::launch(const QemuMachineConfig& config
   while (true) {
     struct stat info {};
     if (::stat(machine->state_->socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      // slirp4netns came up beside qemu's own start; the guest's network is there from its boot.
+      if (machine->state_->uplink) {
+        machine->state_->uplink->waitUntilUp();
+      }
       return machine;
     }
     if (auto status = machine->waitForExit(5ms)) {
