@@ -22,12 +22,15 @@ namespace runtime::testing {
 class HostServer {
  public:
   HostServer(uint32_t address, std::string reply);
+  // An IPv4 or IPv6 address in text.
+  HostServer(const std::string& address, std::string reply);
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
 
   int port() const { return port_; }
-  // The address the last connection came from (valid once its exchange is over; 0: none came).
+  // The IPv4 address the last connection came from (valid once its exchange is over; 0: none
+  // came, or over IPv6).
   uint32_t peer() const { return peer_; }
   // How many connections it has accepted.
   int connections() const { return connections_; }

@@ -134,24 +134,37 @@ TEST_F(UserModeComputersTest, NoRouteLeadsToTheHostsLoopback) {
   // Root in a computer may send the loopback's own addresses out through the gateway, where
   // qemu's user-mode network connects to them as they are.
   auto rerouted = computers_->start("rerouted");
+  // Its IPv6 address comes from the network's router advertisements, some seconds after boot;
+  // one of the same prefix, set by hand, is there at once.
   auto routed = execIn(*rerouted, {"sh", "-c",
                                    "ip route del local 127.0.0.1 dev lo table local && "
                                    "ip route add 127.0.0.1/32 via 10.0.2.2 dev eth0 && "
                                    "echo 1 > /proc/sys/net/ipv4/conf/all/route_localnet && "
                                    "echo 1 > /proc/sys/net/ipv4/conf/eth0/route_localnet && "
+                                   "echo 0 > /proc/sys/net/ipv6/conf/eth0/accept_dad && "
+                                   "ip -6 addr add fec0::15/64 dev eth0 && "
                                    "ip route get 127.0.0.1"});
   ASSERT_NE(routed.out.find("via 10.0.2.2"), std::string::npos) << routed.out << routed.err;
   HostServer loopback(*parseIpv4("127.0.0.1"), "from the host's loopback");
-  const std::string port = std::to_string(loopback.port());
-  // The gateway, the DNS server (whose queries do reach the host's loopback resolver), and the
-  // loopback address itself.
-  for (const char* address : {"10.0.2.2", "10.0.2.3", "127.0.0.1"}) {
-    const int before = loopback.connections();
-    auto fetched = execIn(*rerouted, {"nc", "-w", "5", address, port});
-    EXPECT_NE(fetched.exitCode, 0) << address;
-    EXPECT_EQ(fetched.out, "") << address << ": a service bound to the host's loopback answered";
+  HostServer loopback6("::1", "from the host's IPv6 loopback");
+  struct Case {
+    const char* address;
+    HostServer& listener;
+  };
+  // The gateway, the DNS server (whose queries do reach the host's loopback resolver), the
+  // loopback address itself and the IPv6 gateway.
+  const Case cases[] = {{"10.0.2.2", loopback},
+                        {"10.0.2.3", loopback},
+                        {"127.0.0.1", loopback},
+                        {"fec0::2", loopback6}};
+  for (const Case& c : cases) {
+    const int before = c.listener.connections();
+    auto fetched =
+        execIn(*rerouted, {"nc", "-w", "5", c.address, std::to_string(c.listener.port())});
+    EXPECT_NE(fetched.exitCode, 0) << c.address;
+    EXPECT_EQ(fetched.out, "") << c.address << ": a service bound to the host's loopback answered";
     // nc has given up by now: a connection that reached the listener was accepted before.
-    EXPECT_EQ(loopback.connections(), before) << address << " reached the host's loopback";
+    EXPECT_EQ(c.listener.connections(), before) << c.address << " reached the host's loopback";
   }
   rerouted->stop();
   computers_->manager().remove("rerouted");
