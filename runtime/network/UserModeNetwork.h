@@ -4,8 +4,9 @@
 // machine a private 10.0.2.0/24 with outbound NAT through qemu's sockets. Every computer gets
 // the same address, since each sits alone behind its own qemu; computers cannot reach each other.
 // qemu hands a computer's connections to the gateway (and to any other address of 10.0.2.0/24
-// but the DNS server's) to its own loopback, so it runs in a network namespace of its own, whose
-// loopback is empty and whose way out, slirp4netns, keeps the host's loopback out of reach too.
+// but the DNS server's, and to the IPv6 gateway) to its own loopback, so it runs in a network
+// namespace of its own, whose loopback is empty and whose way out, slirp4netns, keeps the host's
+// loopback out of reach too. That way out carries IPv4 alone.
 //
 // Safe to call from any thread.
 
