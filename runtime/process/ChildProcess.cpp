@@ -128,12 +128,17 @@ void settleOwnNetwork(const ChildPlan& plan, int madeError) {
   if (got != 1) {
     ::_exit(127);
   }
-  // A new mount namespace of an unprivileged user namespace already passes nothing back to the
-  // host's mounts; a root service's would without this.
+  // Nothing mounted here may reach the host's mounts. Made with a user namespace, the mount
+  // namespace gets the host's shared mounts as slaves already; this says so outright.
   int error = 0;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0 ||
-      (plan.resolvConf != nullptr &&
-       ::mount(plan.resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+    error = errno;
+  }
+  // A host without /etc/resolv.conf (or with a dangling link there) has no resolver to forward
+  // to either: the program then runs without one, as it would outside.
+  if (error == 0 && plan.resolvConf != nullptr &&
+      ::mount(plan.resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 &&
+      errno != ENOENT) {
     error = errno;
   }
   report(error);

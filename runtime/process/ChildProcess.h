@@ -37,7 +37,8 @@ struct ChildOptions {
   // inside (every user where the service may map them all, so that a root service's child can
   // still change users). The start fails when the namespaces cannot be made.
   bool ownNetworkNamespace = false;
-  // With ownNetworkNamespace: a file bound over /etc/resolv.conf inside; empty: none.
+  // With ownNetworkNamespace: a file bound over /etc/resolv.conf inside, where the host has one;
+  // empty: none.
   std::filesystem::path resolvConf;
   // Given to the child as its descriptors 3, 4, ... in this order.
   std::vector<int> passedDescriptors;

@@ -7,7 +7,8 @@
 // namespace is 10.0.2.100/24 with the gateway 10.0.2.2 and the forwarder 10.0.2.3.
 //
 // slirp4netns ends with the uplink, and when the service ends (its death signal, and the pipe
-// it watches closing). Methods are safe to call from any thread.
+// it watches closing). end() is safe to call from any thread; waitUntilUp() belongs to the thread
+// that attached.
 
 #include <sys/types.h>
 
@@ -39,8 +40,7 @@ class NamespaceUplink {
   NamespaceUplink& operator=(const NamespaceUplink&) = delete;
 
   // Returns once the namespace's interface and route are up. Throws Error, with slirp4netns's
-  // output, when it ended or took too long; it is then ended. Call once, from the thread that
-  // attached.
+  // output, when it ended or took too long; it is then ended. Call it once.
   void waitUntilUp();
 
   // Ends slirp4netns and reaps it; the namespace then has no way out. Doing it again does nothing.

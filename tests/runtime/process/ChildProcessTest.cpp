@@ -186,14 +186,15 @@ TEST(ChildProcessTest, InANetworkNamespaceOfItsOwnTheChildKeepsItsUserAndSeesIts
 }
 
 TEST(ChildProcessTest, AResolverListThatCannotBeBoundFailsTheStart) {
+  TemporaryFolder folder;  // a folder cannot be bound over a file
   ChildOptions options;
   options.ownNetworkNamespace = true;
-  options.resolvConf = "/nonexistent/resolv.conf";
+  options.resolvConf = folder.path();
   try {
     shell("exit 0", options);
     ADD_FAILURE() << "started";
   } catch (const Error& error) {
-    EXPECT_NE(std::string(error.what()).find("/nonexistent/resolv.conf"), std::string::npos)
+    EXPECT_NE(std::string(error.what()).find(folder.path().string()), std::string::npos)
         << error.what();
   }
 }
