@@ -102,6 +102,35 @@ class Leftovers : public testing::Test {
 
 }  // namespace
 
+TEST_F(Leftovers, AKilledServiceOnTheUserModeNetworkLeavesNoProcess) {
+  std::vector<std::string> arguments = {"serve",
+                                        "--root",
+                                        root.string(),
+                                        "--kernel",
+                                        quickestGuestKernel().string(),
+                                        "--socket",
+                                        (folder.path() / "s.sock").string()};
+  fs::path program = testsupport::computersProgram();
+  if (geteuid() == 0) {
+    // Without the right to make the bridge, as a desktop user's service.
+    arguments.insert(arguments.begin(), {"--bounding-set=-net_admin", program.string()});
+    program = "/usr/bin/setpriv";
+  }
+  ServeProcess server(arguments, folder.path() / "s.sock", {}, program);
+  startedComputer(server);
+  std::vector<pid_t> machines = processesMentioning(root.string());
+  std::erase(machines, server.pid());
+  ASSERT_EQ(machines.size(), 1u) << "one qemu for the computer";
+  // slirp4netns names the namespace it serves by qemu's process.
+  const std::string uplinkMark = "/proc/" + std::to_string(machines[0]) + "/ns/user";
+  ASSERT_EQ(processesMentioning(uplinkMark).size(), 1u) << "no slirp4netns for the computer";
+
+  EXPECT_EQ(server.stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] {
+    return processesMentioning(root.string()).empty() && processesMentioning(uplinkMark).empty();
+  })) << "the machine or its slirp4netns outlived the service";
+}
+
 TEST_F(Leftovers, AStartOnTheRootOfAKilledServiceRemovesWhatItLeft) {
   std::string id;
   {

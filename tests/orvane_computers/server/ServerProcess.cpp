@@ -204,12 +204,12 @@ ServeProcess::ServeProcess(const fs::path& root, const fs::path& socket)
                    socket, {}) {}
 
 ServeProcess::ServeProcess(const std::vector<std::string>& arguments, const fs::path& socket,
-                           const fs::path& workingFolder)
+                           const fs::path& workingFolder, const fs::path& program)
     : socket_(socket) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  pid_ = spawn(arguments, pipeFds[1], 2, workingFolder);
+  pid_ = spawn(arguments, pipeFds[1], 2, workingFolder, program);
   close(pipeFds[1]);
   // The first start builds the init filesystem, which takes a while.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);

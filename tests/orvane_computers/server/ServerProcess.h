@@ -61,9 +61,11 @@ class ServeProcess {
  public:
   // Starts `serve` and waits for its banner line.
   ServeProcess(const std::filesystem::path& root, const std::filesystem::path& socket);
-  // The same with the whole argument list, run in `workingFolder`.
+  // The same with the whole argument list, run in `workingFolder`; `program` runs instead of the
+  // service where it starts the service itself (setpriv, to take rights away).
   ServeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& socket,
-               const std::filesystem::path& workingFolder);
+               const std::filesystem::path& workingFolder,
+               const std::filesystem::path& program = testsupport::computersProgram());
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
