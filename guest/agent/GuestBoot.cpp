@@ -228,11 +228,8 @@ int GuestBoot::enterRoot() {
   return port;
 }
 
-void GuestBoot::finish() {
-  prepared_.get();
-  if (readAhead_.valid()) {
-    readAhead_.get();
-  }
+std::future<void> GuestBoot::interfacesUp() {
+  return std::move(prepared_);
 }
 
 }  // namespace guest

@@ -40,6 +40,8 @@ void unmountQuietly(const std::string& target) {
 
 }  // namespace
 
+GuestSetup::GuestSetup(std::future<void> interfacesUp) : interfacesUp_(std::move(interfacesUp)) {}
+
 GuestSetup::~GuestSetup() {
   if (cgroupProcs_ >= 0) {
     ::close(cgroupProcs_);
@@ -54,7 +56,10 @@ void GuestSetup::apply(const protocol::SetupRequest& request) {
   // The network needs nothing of the rest: it is configured on the other processor meanwhile.
   // A failure of the rest is told first, as it comes first (leaving this scope waits for the
   // network and drops its failure).
-  std::future<void> network = std::async(std::launch::async, [&request] {
+  std::future<void> network = std::async(std::launch::async, [this, &request] {
+    if (interfacesUp_.valid()) {
+      interfacesUp_.get();
+    }
     for (const protocol::Interface& interface : request.interfaces) {
       configureInterface(interface.macAddress, interface.address, interface.gateway);
     }
