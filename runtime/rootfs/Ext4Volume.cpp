@@ -192,6 +192,18 @@ std::unique_ptr<Ext4Volume> Ext4Volume::format(const std::filesystem::path& file
     ext2fs_group_desc_csum_set(fs, group);
   }
 
+  // The blocks in use so far, with the journal's, are the filesystem's own as the kernel counts
+  // them. Left unset, the kernel works the figure out on mount and then rewrites every backup
+  // superblock to store it, on each computer's first start.
+  blk64_t tables = 0;
+  check(ext2fs_count_used_clusters(fs, super->s_first_data_block, ext2fs_blocks_count(super) - 1,
+                                   &tables),
+        "count the group tables");
+  struct ext2fs_journal_params journal;
+  check(ext2fs_get_journal_params(&journal, fs), "size the journal");
+  super->s_overhead_clusters = static_cast<__u32>(
+      super->s_first_data_block + tables + journal.num_journal_blocks + journal.num_fc_blocks);
+
   ext2fs_inode_alloc_stats2(fs, EXT2_ROOT_INO, +1, 1);
   for (ext2_ino_t reserved = 1; reserved < EXT2_FIRST_INODE(super); ++reserved) {
     if (reserved != EXT2_ROOT_INO)
@@ -200,8 +212,6 @@ std::unique_ptr<Ext4Volume> Ext4Volume::format(const std::filesystem::path& file
   check(ext2fs_update_bb_inode(fs, nullptr), "write the bad blocks inode");
   check(ext2fs_create_resize_inode(fs), "write the resize inode");
 
-  struct ext2fs_journal_params journal;
-  check(ext2fs_get_journal_params(&journal, fs), "size the journal");
   // Journal blocks are zeros already in a new sparse file; only its superblock is written.
   check(ext2fs_add_journal_inode3(fs, &journal, ~blk64_t{0},
                                   EXT2_MKJOURNAL_LAZYINIT | EXT2_MKJOURNAL_NO_MNT_CHECK),

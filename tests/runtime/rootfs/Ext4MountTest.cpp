@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "Ext4Inspector.h"
@@ -135,6 +136,39 @@ TEST_F(Ext4MountTest, KernelSeesTheLayersAndWritesIntoTheFilesystem) {
   std::filesystem::remove(root / "etc/passwd");
   unmount();
 
+  auto checked = Ext4Inspector(image).check();
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+}
+
+// The superblock copy at the start of the second block group, as bytes.
+std::string backupSuperblock(const std::filesystem::path& image) {
+  std::ifstream file(image, std::ios::binary);
+  char primary[1024];
+  file.seekg(1024).read(primary, sizeof primary);
+  uint32_t logBlockSize, blocksPerGroup;
+  std::memcpy(&logBlockSize, primary + 24, 4);
+  std::memcpy(&blocksPerGroup, primary + 32, 4);
+  std::string copy(1024, '\0');
+  file.seekg(static_cast<std::streamoff>(blocksPerGroup) << (10 + logBlockSize))
+      .read(copy.data(), 1024);
+  return copy;
+}
+
+// A built filesystem is complete: the kernel's first mount finds nothing to fill in, where an
+// unset figure had it rewrite every backup superblock on each computer's first start.
+TEST_F(Ext4MountTest, FirstMountLeavesTheBackupSuperblocksAlone) {
+  {
+    TarLayerWriter layer(folder_ / "layer");
+    layer.file("etc/hostname", "box\n");
+  }
+  std::filesystem::path image = folder_ / "rootfs.ext4";
+  runtime::buildExt4(
+      image, 1ull << 30,
+      {{folder_ / "layer", "application/vnd.oci.image.layer.v1.tar+gzip", "sha256:l"}});
+  std::string built = backupSuperblock(image);
+  mount(image);
+  unmount();
+  EXPECT_TRUE(backupSuperblock(image) == built);
   auto checked = Ext4Inspector(image).check();
   EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
