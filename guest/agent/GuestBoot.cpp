@@ -108,7 +108,7 @@ void enableMemoryController() {
 }
 
 // The kernel's filesystems a computer's programs expect besides /dev and /sys, mounted on the
-// init disk's folders: they move into the root with them.
+// init disk's folders: they move into the root with them. /dev/shm is the set-up's (GuestSetup).
 void mountProcAndTerminals() {
   mountKernelFilesystem("proc", "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
   makeDirectories("/dev/pts");
@@ -116,11 +116,6 @@ void mountProcAndTerminals() {
               "gid=5,mode=620,ptmxmode=666") < 0 &&
       errno != EBUSY) {
     throwSystemError("mount devpts at /dev/pts");
-  }
-  makeDirectories("/dev/shm");
-  if (::mount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") < 0 &&
-      errno != EBUSY) {
-    throwSystemError("mount tmpfs at /dev/shm");
   }
   linkIfMissing("/proc/self/fd", "/dev/fd");
   linkIfMissing("/proc/self/fd/0", "/dev/stdin");

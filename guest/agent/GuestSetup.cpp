@@ -87,6 +87,17 @@ void GuestSetup::applyFilesAndMounts(const protocol::SetupRequest& request) {
   for (const protocol::Mount& mount : request.mounts) {
     addMount(mount);
   }
+  // /dev/shm is the set-up's, so that a computer's own is mounted once, instead of replacing the
+  // boot's: an unmount waits for an RCU grace period, some 5 ms under emulation.
+  bool ownSharedMemory =
+      std::any_of(request.mounts.begin(), request.mounts.end(),
+                  [](const protocol::Mount& m) { return m.destination == "/dev/shm"; });
+  if (!ownSharedMemory) {
+    makeDirectories("/dev/shm");
+    if (::mount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") < 0) {
+      throwSystemError("mount tmpfs at /dev/shm");
+    }
+  }
   makeDirectories("/sys/fs/cgroup");
   if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) <
           0 &&
@@ -102,9 +113,6 @@ void GuestSetup::addMount(const protocol::Mount& mount) {
   const std::string& destination = mount.destination;
   if (destination.empty() || destination.front() != '/') {
     throw std::runtime_error("mount destination \"" + destination + "\" is not absolute");
-  }
-  if (destination == "/dev/shm") {
-    unmountQuietly(destination);
   }
   std::vector<std::string> options = mount.options;
   switch (mount.kind) {

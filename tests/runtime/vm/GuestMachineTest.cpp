@@ -511,6 +511,11 @@ TEST_F(GuestLifecycleTest, StopEndsProcessesThenSyncsAndUnmounts) {
   // A set-up without a hosts table leaves the computer's own.
   EXPECT_EQ(run(*machine.agent, "hosts", {"cat", "/etc/hosts"}).out,
             "127.0.0.1\tthe-computers-own\n");
+  // A set-up without a /dev/shm of its own gets the usual one.
+  EXPECT_EQ(run(*machine.agent, "shm",
+                {"sh", "-c", "grep ' /dev/shm ' /proc/mounts; stat -c %a /dev/shm"})
+                .out,
+            "shm /dev/shm tmpfs rw,nosuid,nodev,relatime 0 0\n1777\n");
 
   ProcessConfig polite;
   polite.arguments = {"sleep", "1000"};
