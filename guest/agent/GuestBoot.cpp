@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "guest/agent/GuestSetup.h"
 #include "guest/agent/GuestSystem.h"
 
 namespace guest {
@@ -94,8 +95,9 @@ void linkIfMissing(const char* target, const char* path) {
   }
 }
 
-// The cgroup filesystem with the memory controller on. A failure shows again, with its reason, in
-// the set-up that needs the controller.
+// The cgroup filesystem with the memory controller on, and the computer's cgroup made, whose
+// memory accounting takes a while to set up under emulation. A failure shows again, with its
+// reason, in the set-up that needs the controller.
 // favordynmods: moving a process into a cgroup then needs no RCU grace period, which each process
 // start waited for, at the price of a little more work in every fork and exit.
 void enableMemoryController() {
@@ -103,6 +105,7 @@ void enableMemoryController() {
     mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                           "favordynmods");
     writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
+    makeDirectories(computerCgroup);
   } catch (const std::exception&) {
   }
 }

@@ -137,9 +137,10 @@ void GuestSetup::addMount(const protocol::Mount& mount) {
 
 void GuestSetup::limitMemory(uint64_t bytes) {
   writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
-  makeDirectories("/sys/fs/cgroup/computer");
-  writeAttribute("/sys/fs/cgroup/computer/memory.max", std::to_string(bytes));
-  cgroupProcs_ = ::open("/sys/fs/cgroup/computer/cgroup.procs", O_WRONLY | O_CLOEXEC);
+  makeDirectories(computerCgroup);
+  writeAttribute(std::string(computerCgroup) + "/memory.max", std::to_string(bytes));
+  cgroupProcs_ =
+      ::open((std::string(computerCgroup) + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
   if (cgroupProcs_ < 0) {
     throwSystemError("open the computer's cgroup");
   }

@@ -14,6 +14,9 @@
 
 namespace guest {
 
+// The cgroup of the computer's processes, which the memory limit applies to.
+inline constexpr const char* computerCgroup = "/sys/fs/cgroup/computer";
+
 class GuestSetup {
  public:
   // `interfacesUp` ends when the boot has brought the network interfaces up (see GuestBoot), or
