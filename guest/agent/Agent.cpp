@@ -37,10 +37,11 @@ int openChildSignals() {
 
 }  // namespace
 
-Agent::Agent(int port)
+Agent::Agent(int port, std::future<void> interfacesUp)
     : signals_(openChildSignals()),
       channel_(port, epoll_, [this] { processes_.outputPauseChanged(); }),
       processes_(epoll_, channel_),
+      setup_(std::move(interfacesUp)),
       shutdown_(processes_, setup_, channel_) {
   epoll_.watch(signals_, EPOLLIN);
 }

@@ -7,6 +7,7 @@
 // (Shutdown). Single-threaded; it forks the computer's processes.
 
 #include <cstdint>
+#include <future>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,8 +22,9 @@ namespace guest {
 
 class Agent {
  public:
-  // `port` is the open channel to the host (a virtio-serial port), owned from now on.
-  explicit Agent(int port);
+  // `port` is the open channel to the host (a virtio-serial port), owned from now on;
+  // `interfacesUp` as GuestSetup takes it.
+  Agent(int port, std::future<void> interfacesUp);
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;

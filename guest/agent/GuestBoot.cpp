@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "guest/agent/GuestSetup.h"
 #include "guest/agent/GuestSystem.h"
 
 namespace guest {
@@ -87,9 +88,16 @@ void mountKernelFilesystem(const char* type, const char* target, unsigned long f
   }
 }
 
-// The memory controller belongs to the cgroup hierarchy, which outlives its mounts: turned on
-// through a mount in the first /sys, it is on when the root's own mount of the hierarchy appears.
-// A failure shows again, with its reason, in the set-up that needs the controller.
+void linkIfMissing(const char* target, const char* path) {
+  struct stat info {};
+  if (::lstat(path, &info) < 0) {
+    ::symlink(target, path);
+  }
+}
+
+// The cgroup filesystem with the memory controller on, and the computer's cgroup made, whose
+// memory accounting takes a while to set up under emulation. A failure shows again, with its
+// reason, in the set-up that needs the controller.
 // favordynmods: moving a process into a cgroup then needs no RCU grace period, which each process
 // start waited for, at the price of a little more work in every fork and exit.
 void enableMemoryController() {
@@ -97,9 +105,26 @@ void enableMemoryController() {
     mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                           "favordynmods");
     writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
+    makeDirectories(computerCgroup);
   } catch (const std::exception&) {
   }
-  ::umount2("/sys/fs/cgroup", MNT_DETACH);
+}
+
+// The kernel's filesystems a computer's programs expect besides /dev and /sys, mounted on the
+// init disk's folders: they move into the root with them. /dev/shm is the set-up's (GuestSetup).
+void mountProcAndTerminals() {
+  mountKernelFilesystem("proc", "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+  makeDirectories("/dev/pts");
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+              "gid=5,mode=620,ptmxmode=666") < 0 &&
+      errno != EBUSY) {
+    throwSystemError("mount devpts at /dev/pts");
+  }
+  linkIfMissing("/proc/self/fd", "/dev/fd");
+  linkIfMissing("/proc/self/fd/0", "/dev/stdin");
+  linkIfMissing("/proc/self/fd/1", "/dev/stdout");
+  linkIfMissing("/proc/self/fd/2", "/dev/stderr");
+  linkIfMissing("pts/ptmx", "/dev/ptmx");
 }
 
 void openConsole() {
@@ -137,13 +162,6 @@ void readEtcAhead(int etc) {
   ::close(etc);
 }
 
-void linkIfMissing(const char* target, const char* path) {
-  struct stat info {};
-  if (::lstat(path, &info) < 0) {
-    ::symlink(target, path);
-  }
-}
-
 }  // namespace
 
 int GuestBoot::enterRoot() {
@@ -157,15 +175,20 @@ int GuestBoot::enterRoot() {
     throwSystemError("mount sysfs at /sys");
   }
   // What needs nothing of the root disk runs on the other processor while the disk is found and
-  // mounted: the network interfaces come up and the memory controller is turned on, the two
-  // slowest steps of a set-up under software emulation. The first /sys is told free as soon as
-  // that work no longer reads it.
-  std::promise<void> sysUnused;
-  firstSysUnused_ = sysUnused.get_future();
-  prepared_ = std::async(std::launch::async, [sysUnused = std::move(sysUnused)]() mutable {
+  // mounted: the network interfaces come up, the memory controller is turned on and the kernel's
+  // other filesystems are mounted on the init disk's folders, from where they move into the root
+  // with /dev and /sys.
+  std::promise<void> mounted;
+  kernelFilesystemsMounted_ = mounted.get_future();
+  prepared_ = std::async(std::launch::async, [mounted = std::move(mounted)]() mutable {
     std::vector<std::string> interfaces = networkInterfaces();
     enableMemoryController();
-    sysUnused.set_value();
+    try {
+      mountProcAndTerminals();
+      mounted.set_value();
+    } catch (...) {
+      mounted.set_exception(std::current_exception());
+    }
     bringUpInterfaces(interfaces);
   });
 
@@ -188,13 +211,14 @@ int GuestBoot::enterRoot() {
   if (port < 0) {
     throwSystemError("open the host channel " + portDevice);
   }
-  std::string newDev = std::string(newRoot) + "/dev";
-  makeDirectories(newDev);
-  if (::mount("/dev", newDev.c_str(), nullptr, MS_MOVE, nullptr) < 0) {
-    throwSystemError("move /dev into the root filesystem");
+  kernelFilesystemsMounted_.get();
+  for (const char* folder : {"/dev", "/proc", "/sys"}) {
+    std::string target = newRoot + std::string(folder);
+    makeDirectories(target);
+    if (::mount(folder, target.c_str(), nullptr, MS_MOVE, nullptr) < 0) {
+      throwSystemError(std::string("move ") + folder + " into the root filesystem");
+    }
   }
-  firstSysUnused_.wait();
-  ::umount2("/sys", MNT_DETACH);
   if (::chdir(newRoot) < 0 || ::mount(".", "/", nullptr, MS_MOVE, nullptr) < 0 ||
       ::chroot(".") < 0 || ::chdir("/") < 0) {
     throwSystemError("make the root filesystem the machine's root");
@@ -202,36 +226,8 @@ int GuestBoot::enterRoot() {
   return port;
 }
 
-void GuestBoot::finish() {
-  mountKernelFilesystem("proc", "/proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
-  mountKernelFilesystem("sysfs", "/sys", MS_NOSUID | MS_NODEV | MS_NOEXEC);
-  makeDirectories("/dev/pts");
-  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
-              "gid=5,mode=620,ptmxmode=666") < 0 &&
-      errno != EBUSY) {
-    throwSystemError("mount devpts at /dev/pts");
-  }
-  makeDirectories("/dev/shm");
-  if (::mount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") < 0 &&
-      errno != EBUSY) {
-    throwSystemError("mount tmpfs at /dev/shm");
-  }
-  linkIfMissing("/proc/self/fd", "/dev/fd");
-  linkIfMissing("/proc/self/fd/0", "/dev/stdin");
-  linkIfMissing("/proc/self/fd/1", "/dev/stdout");
-  linkIfMissing("/proc/self/fd/2", "/dev/stderr");
-  linkIfMissing("pts/ptmx", "/dev/ptmx");
-  // The memory controller is on already (see enableMemoryController); a failure here shows again
-  // in the set-up that needs the cgroup filesystem.
-  try {
-    mountKernelFilesystem("cgroup2", "/sys/fs/cgroup", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                          "favordynmods");
-  } catch (const std::exception&) {
-  }
-  prepared_.get();
-  if (readAhead_.valid()) {
-    readAhead_.get();
-  }
+std::future<void> GuestBoot::interfacesUp() {
+  return std::move(prepared_);
 }
 
 }  // namespace guest

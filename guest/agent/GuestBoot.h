@@ -1,11 +1,11 @@
 #pragma once
 
 // The machine's start as PID 1: the kernel's device and system filesystems, the computer's root
-// disk and the host channel found by their names, the computer's root filesystem made the
-// machine's root, and the kernel's filesystems mounted inside it. In two steps, so that the host
-// can be greeted in between: its answer is on its way while the second step runs. Used only on
-// the agent's thread (the network interfaces come up and the memory controller is turned on, and
-// the user database is read ahead, on threads of their own meanwhile).
+// disk and the host channel found by their names, and the computer's root filesystem made the
+// machine's root with the kernel's filesystems moved inside it. Used only on the agent's thread
+// (the network interfaces come up, the memory controller is turned on, the kernel's other
+// filesystems are mounted and /etc is read ahead, on threads of their own meanwhile; the network
+// interfaces may still be coming up when the agent starts serving the host).
 
 #include <future>
 
@@ -16,14 +16,12 @@ class GuestBoot {
   // Returns the open host channel (non-blocking), with the computer's root filesystem as "/".
   // Throws std::runtime_error with what failed.
   int enterRoot();
-  // Mounts the kernel's filesystems inside the root, the cgroup filesystem with the memory
-  // controller on among them, and waits for the network interfaces to be up.
-  // Throws std::runtime_error with what failed.
-  void finish();
+  // Ends when the network interfaces are up, or fails with why (see GuestSetup). Once.
+  std::future<void> interfacesUp();
 
  private:
   std::future<void> prepared_;
-  std::future<void> firstSysUnused_;
+  std::future<void> kernelFilesystemsMounted_;
   std::future<void> readAhead_;
 };
 

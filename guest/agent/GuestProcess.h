@@ -23,8 +23,8 @@ struct GuestProcess {
   std::string id;
   LaunchSpec spec;
   std::string username;
-  // The program read ahead on a thread of its own from its creation on; done before it starts,
-  // as the agent forks only while it is single-threaded.
+  // The program read ahead on a thread of its own from its creation on; awaited by its start,
+  // whose exec then finds the program's first pages in the page cache.
   std::future<void> readAhead;
   bool started = false;
   pid_t pid = -1;

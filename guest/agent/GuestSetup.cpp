@@ -40,6 +40,8 @@ void unmountQuietly(const std::string& target) {
 
 }  // namespace
 
+GuestSetup::GuestSetup(std::future<void> interfacesUp) : interfacesUp_(std::move(interfacesUp)) {}
+
 GuestSetup::~GuestSetup() {
   if (cgroupProcs_ >= 0) {
     ::close(cgroupProcs_);
@@ -54,7 +56,10 @@ void GuestSetup::apply(const protocol::SetupRequest& request) {
   // The network needs nothing of the rest: it is configured on the other processor meanwhile.
   // A failure of the rest is told first, as it comes first (leaving this scope waits for the
   // network and drops its failure).
-  std::future<void> network = std::async(std::launch::async, [&request] {
+  std::future<void> network = std::async(std::launch::async, [this, &request] {
+    if (interfacesUp_.valid()) {
+      interfacesUp_.get();
+    }
     for (const protocol::Interface& interface : request.interfaces) {
       configureInterface(interface.macAddress, interface.address, interface.gateway);
     }
@@ -82,6 +87,17 @@ void GuestSetup::applyFilesAndMounts(const protocol::SetupRequest& request) {
   for (const protocol::Mount& mount : request.mounts) {
     addMount(mount);
   }
+  // /dev/shm is the set-up's, so that a computer's own is mounted once, instead of replacing the
+  // boot's: an unmount waits for an RCU grace period, some 5 ms under emulation.
+  bool ownSharedMemory =
+      std::any_of(request.mounts.begin(), request.mounts.end(),
+                  [](const protocol::Mount& m) { return m.destination == "/dev/shm"; });
+  if (!ownSharedMemory) {
+    makeDirectories("/dev/shm");
+    if (::mount("shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") < 0) {
+      throwSystemError("mount tmpfs at /dev/shm");
+    }
+  }
   makeDirectories("/sys/fs/cgroup");
   if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) <
           0 &&
@@ -97,9 +113,6 @@ void GuestSetup::addMount(const protocol::Mount& mount) {
   const std::string& destination = mount.destination;
   if (destination.empty() || destination.front() != '/') {
     throw std::runtime_error("mount destination \"" + destination + "\" is not absolute");
-  }
-  if (destination == "/dev/shm") {
-    unmountQuietly(destination);
   }
   std::vector<std::string> options = mount.options;
   switch (mount.kind) {
@@ -124,9 +137,10 @@ void GuestSetup::addMount(const protocol::Mount& mount) {
 
 void GuestSetup::limitMemory(uint64_t bytes) {
   writeAttribute("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
-  makeDirectories("/sys/fs/cgroup/computer");
-  writeAttribute("/sys/fs/cgroup/computer/memory.max", std::to_string(bytes));
-  cgroupProcs_ = ::open("/sys/fs/cgroup/computer/cgroup.procs", O_WRONLY | O_CLOEXEC);
+  makeDirectories(computerCgroup);
+  writeAttribute(std::string(computerCgroup) + "/memory.max", std::to_string(bytes));
+  cgroupProcs_ =
+      ::open((std::string(computerCgroup) + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
   if (cgroupProcs_ < 0) {
     throwSystemError("open the computer's cgroup");
   }

@@ -6,6 +6,7 @@
 // left clean. Owned by the agent and called on its thread; apply() configures the network
 // interfaces on a thread of its own meanwhile.
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,14 @@
 
 namespace guest {
 
+// The cgroup of the computer's processes, which the memory limit applies to.
+inline constexpr const char* computerCgroup = "/sys/fs/cgroup/computer";
+
 class GuestSetup {
  public:
-  GuestSetup() = default;
+  // `interfacesUp` ends when the boot has brought the network interfaces up (see GuestBoot), or
+  // fails with why; the set-up waits for it before it configures them.
+  explicit GuestSetup(std::future<void> interfacesUp);
   ~GuestSetup();
   GuestSetup(const GuestSetup&) = delete;
   GuestSetup& operator=(const GuestSetup&) = delete;
@@ -34,6 +40,7 @@ class GuestSetup {
   void addMount(const protocol::Mount& mount);
   void limitMemory(uint64_t bytes);
 
+  std::future<void> interfacesUp_;
   bool applied_ = false;
   int cgroupProcs_ = -1;
   std::vector<std::string> mountedTargets_;

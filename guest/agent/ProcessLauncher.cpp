@@ -1,14 +1,16 @@
 #include "guest/agent/ProcessLauncher.h"
 
 #include <fcntl.h>
-#include <grp.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "guest/agent/GuestSystem.h"
@@ -16,6 +18,10 @@
 namespace guest {
 
 namespace {
+
+// The child runs on a stack of its own in the agent's memory until its exec: a few frames of
+// system calls.
+constexpr size_t childStackBytes = 64 * 1024;
 
 struct Pipe {
   int read = -1;
@@ -42,81 +48,144 @@ void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Runs in the child: tells the parent why it could not start and ends.
-[[noreturn]] void failChild(int errorPipe, const std::string& message) {
-  ssize_t ignored = ::write(errorPipe, message.data(), message.size());
-  (void)ignored;
-  ::_exit(127);
+// The step at which a child gave up, which the parent turns into the message.
+enum class ChildStep { none, streams, cgroup, groups, group, user, workingDir, exec, notFound };
+
+// Everything the child needs, made by the parent beforehand: the child shares the agent's memory
+// and must not allocate, lock or touch another thread's state, so it makes only system calls.
+// It reports a failure here too; the parent reads it once the child has exec'd or ended.
+struct ChildPlan {
+  const LaunchSpec* spec = nullptr;
+  int standardStreams[3] = {-1, -1, -1};
+  std::vector<gid_t> groups;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::vector<std::string> candidates;  // the files exec tries, in order
+  bool searched = false;                // found through PATH rather than named
+  ChildStep failedStep = ChildStep::none;
+  int failedError = 0;
+  size_t failedCandidate = 0;
+};
+
+// The kernel's own signal action, set with the raw system call: the C library's wrappers refuse
+// its internal signals, and a handler of the agent's must not run in the child on shared memory.
+struct KernelSignalAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+void setSignalMask(uint64_t mask, uint64_t* previous) {
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, previous, sizeof mask);
 }
 
-[[noreturn]] void runChild(const LaunchSpec& spec, int stdinFd, int stdoutFd, int stderrFd,
-                           int errorPipe) {
-  sigset_t all;
-  ::sigemptyset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    ::signal(signal, SIG_DFL);
-  }
-  ::setsid();
+[[noreturn]] void failChild(ChildPlan& plan, ChildStep step, int error) {
+  plan.failedStep = step;
+  plan.failedError = error;
+  ::syscall(SYS_exit, 127);
+  __builtin_unreachable();
+}
 
-  if (::dup2(stdinFd, 0) < 0 || ::dup2(stdoutFd, 1) < 0 || ::dup2(stderrFd, 2) < 0) {
-    failChild(errorPipe, std::string("connect standard streams: ") + std::strerror(errno));
+// The child between clone and exec: a session of its own, default signal actions and no blocked
+// signals, its standard streams, its cgroup, user and folder.
+int runChild(void* argument) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+  const LaunchSpec& spec = *plan.spec;
+  KernelSignalAction defaultAction{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) {
+      ::syscall(SYS_rt_sigaction, signal, &defaultAction, nullptr, sizeof defaultAction.mask);
+    }
   }
-  if (spec.cgroupProcs >= 0 && ::write(spec.cgroupProcs, "0", 1) < 0) {
-    failChild(errorPipe, std::string("join the memory cgroup: ") + std::strerror(errno));
+  setSignalMask(0, nullptr);
+  ::syscall(SYS_setsid);
+
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::syscall(SYS_dup2, plan.standardStreams[fd], fd) < 0) {
+      failChild(plan, ChildStep::streams, errno);
+    }
+  }
+  if (spec.cgroupProcs >= 0 && ::syscall(SYS_write, spec.cgroupProcs, "0", 1) < 0) {
+    failChild(plan, ChildStep::cgroup, errno);
   }
   if (spec.umask) {
-    ::umask(static_cast<mode_t>(*spec.umask));
+    ::syscall(SYS_umask, *spec.umask);
+  }
+  if (::syscall(SYS_setgroups, plan.groups.size(), plan.groups.data()) < 0) {
+    failChild(plan, ChildStep::groups, errno);
+  }
+  if (::syscall(SYS_setgid, spec.gid) < 0) {
+    failChild(plan, ChildStep::group, errno);
+  }
+  if (::syscall(SYS_setuid, spec.uid) < 0) {
+    failChild(plan, ChildStep::user, errno);
+  }
+  if (::syscall(SYS_chdir, spec.workingDir.c_str()) < 0) {
+    failChild(plan, ChildStep::workingDir, errno);
   }
 
-  std::vector<gid_t> groups(spec.groups.begin(), spec.groups.end());
-  if (::setgroups(groups.size(), groups.data()) < 0) {
-    failChild(errorPipe, std::string("set supplementary groups: ") + std::strerror(errno));
-  }
-  if (::setgid(spec.gid) < 0) {
-    failChild(errorPipe, "set group " + std::to_string(spec.gid) + ": " + std::strerror(errno));
-  }
-  if (::setuid(spec.uid) < 0) {
-    failChild(errorPipe, "set user " + std::to_string(spec.uid) + ": " + std::strerror(errno));
-  }
-  if (::chdir(spec.workingDir.c_str()) < 0) {
-    failChild(errorPipe, "working directory \"" + spec.workingDir + "\": " + std::strerror(errno));
-  }
-
-  std::vector<char*> argv;
-  for (const std::string& argument : spec.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : spec.environment) {
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  }
-  envp.push_back(nullptr);
-
-  const std::string& program = spec.arguments.front();
-  if (program.find('/') != std::string::npos) {
-    ::execve(program.c_str(), argv.data(), envp.data());
-    failChild(errorPipe, "exec \"" + program + "\": " + std::strerror(errno));
-  }
-
-  // Found through the process's own PATH, as its shell would; a match that cannot be run is
-  // remembered, so the reason given is the one that matters.
-  std::string path = searchPath(spec.environment);
+  // A match that cannot be run is remembered, so the reason given is the one that matters.
   int firstError = 0;
-  std::string firstCandidate;
-  for (const std::string& candidate : programCandidates(program, path)) {
-    ::execve(candidate.c_str(), argv.data(), envp.data());
+  for (size_t i = 0; i < plan.candidates.size(); ++i) {
+    ::syscall(SYS_execve, plan.candidates[i].c_str(), plan.argv.data(), plan.envp.data());
     int error = errno;
+    if (!plan.searched) {
+      failChild(plan, ChildStep::exec, error);
+    }
     if (error != ENOENT && error != ENOTDIR && firstError == 0) {
       firstError = error;
-      firstCandidate = candidate;
+      plan.failedCandidate = i;
     }
   }
   if (firstError != 0) {
-    failChild(errorPipe, "exec \"" + firstCandidate + "\": " + std::strerror(firstError));
+    failChild(plan, ChildStep::exec, firstError);
   }
-  failChild(errorPipe, "executable \"" + program + "\" not found in PATH \"" + path + "\"");
+  failChild(plan, ChildStep::notFound, 0);
+}
+
+std::string failureMessage(const ChildPlan& plan) {
+  const LaunchSpec& spec = *plan.spec;
+  std::string reason = std::strerror(plan.failedError);
+  switch (plan.failedStep) {
+    case ChildStep::streams:
+      return "connect standard streams: " + reason;
+    case ChildStep::cgroup:
+      return "join the memory cgroup: " + reason;
+    case ChildStep::groups:
+      return "set supplementary groups: " + reason;
+    case ChildStep::group:
+      return "set group " + std::to_string(spec.gid) + ": " + reason;
+    case ChildStep::user:
+      return "set user " + std::to_string(spec.uid) + ": " + reason;
+    case ChildStep::workingDir:
+      return "working directory \"" + spec.workingDir + "\": " + reason;
+    case ChildStep::exec:
+      return "exec \"" + plan.candidates[plan.failedCandidate] + "\": " + reason;
+    case ChildStep::notFound:
+      return "executable \"" + spec.arguments.front() + "\" not found in PATH \"" +
+             searchPath(spec.environment) + "\"";
+    case ChildStep::none:
+      break;
+  }
+  return {};
+}
+
+// Starts the child with the agent's memory instead of a copy of it: under emulation a fork's copy
+// of the page tables, and the copy-on-write faults of both sides until the exec, cost tens of
+// milliseconds. The agent's thread waits until the child has exec'd or ended. Signals stay blocked
+// meanwhile, so that none is handled in the child before it resets their actions.
+pid_t cloneChild(ChildPlan& plan) {
+  std::unique_ptr<char[]> stack(new char[childStackBytes]);
+  uintptr_t top = reinterpret_cast<uintptr_t>(stack.get() + childStackBytes) & ~uintptr_t(15);
+  uint64_t previous = 0;
+  setSignalMask(~uint64_t(0), &previous);
+  pid_t pid =
+      ::clone(runChild, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int cloneError = errno;
+  setSignalMask(previous, nullptr);
+  errno = cloneError;
+  return pid;
 }
 
 }  // namespace
@@ -125,10 +194,24 @@ LaunchedProcess launchProcess(const LaunchSpec& spec) {
   if (spec.arguments.empty() || spec.arguments.front().empty()) {
     throw std::runtime_error("no program to run: the arguments are empty");
   }
+  ChildPlan plan;
+  plan.spec = &spec;
+  plan.groups.assign(spec.groups.begin(), spec.groups.end());
+  for (const std::string& argument : spec.arguments) {
+    plan.argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  plan.argv.push_back(nullptr);
+  for (const std::string& entry : spec.environment) {
+    plan.envp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  plan.envp.push_back(nullptr);
+  // Found through the process's own PATH, as its shell would, after the change of folder.
+  plan.candidates = programCandidates(spec.arguments.front(), searchPath(spec.environment));
+  plan.searched = spec.arguments.front().find('/') == std::string::npos;
+
   Pipe input;
   Pipe output = makePipe();
   Pipe error = makePipe();
-  Pipe failure = makePipe();
   if (spec.standardInput) {
     input = makePipe();
   } else {
@@ -137,47 +220,26 @@ LaunchedProcess launchProcess(const LaunchSpec& spec) {
       throwSystemError("open /dev/null");
     }
   }
+  plan.standardStreams[0] = input.read;
+  plan.standardStreams[1] = output.write;
+  plan.standardStreams[2] = error.write;
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int forkError = errno;
-    for (int* fd : {&input.read, &input.write, &output.read, &output.write, &error.read,
-                    &error.write, &failure.read, &failure.write}) {
-      closeIfOpen(*fd);
-    }
-    throwSystemError("fork", forkError);
-  }
-  if (pid == 0) {
-    runChild(spec, input.read, output.write, error.write, failure.write);
-  }
-
+  pid_t pid = cloneChild(plan);
+  int cloneError = errno;
   closeIfOpen(input.read);
   closeIfOpen(output.write);
   closeIfOpen(error.write);
-  closeIfOpen(failure.write);
-
-  // The failure pipe closes on a successful exec; otherwise it carries the reason.
-  std::string reason;
-  char buffer[1024];
-  while (true) {
-    ssize_t got = ::read(failure.read, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    reason.append(buffer, static_cast<size_t>(got));
-  }
-  closeIfOpen(failure.read);
-  if (!reason.empty()) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (pid < 0 || plan.failedStep != ChildStep::none) {
     closeIfOpen(input.write);
     closeIfOpen(output.read);
     closeIfOpen(error.read);
-    throw std::runtime_error(reason);
+    if (pid < 0) {
+      throwSystemError("start a process", cloneError);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw std::runtime_error(failureMessage(plan));
   }
 
   LaunchedProcess launched;

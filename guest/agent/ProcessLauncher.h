@@ -34,7 +34,8 @@ struct LaunchedProcess {
   int standardError = -1;
 };
 
-// Forks and runs the program; the agent must be single-threaded. Throws std::runtime_error.
+// Starts the program and returns once it runs; the calling thread waits meanwhile, the agent's
+// other threads do not. Throws std::runtime_error with the reason when it cannot start.
 LaunchedProcess launchProcess(const LaunchSpec& spec);
 
 }  // namespace guest

@@ -10,11 +10,9 @@
 int main() {
   try {
     guest::GuestBoot boot;
-    guest::Agent agent(boot.enterRoot());
-    // Greeted now, the host sends its first requests while the rest of the boot runs; they wait
-    // in the channel until the agent reads them.
+    int port = boot.enterRoot();
+    guest::Agent agent(port, boot.interfacesUp());
     agent.greet();
-    boot.finish();
     agent.run();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvane-agent: %s\n", error.what());

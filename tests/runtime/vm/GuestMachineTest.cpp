@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -204,6 +205,25 @@ TEST_F(GuestMachineTest, ExitCodesIncludeDeathsBySignal) {
     RunResult result = run(agent(), "code-" + std::to_string(index++), {"sh", "-c", c.script});
     EXPECT_EQ(result.exitCode, c.code) << c.script;
   }
+}
+
+// The agent ignores SIGPIPE and blocks SIGCHLD for itself; a program gets neither, and leads a
+// session of its own. Read by the program itself (cat), as a shell would change them.
+TEST_F(GuestMachineTest, AProgramStartsWithDefaultSignalsInASessionOfItsOwn) {
+  RunResult status = run(agent(), "signals", {"cat", "/proc/self/status"});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_THAT(status.out, testing::HasSubstr("SigBlk:\t0000000000000000\n"));
+  EXPECT_THAT(status.out, testing::HasSubstr("SigIgn:\t0000000000000000\n"));
+
+  // /proc/self/stat: pid (name) state parent group session ...
+  RunResult stat = run(agent(), "session", {"cat", "/proc/self/stat"});
+  std::istringstream fields(stat.out);
+  std::string pid, name, state, parent, group, session;
+  fields >> pid >> name >> state >> parent >> group >> session;
+  EXPECT_EQ(name, "(cat)");
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(parent, "1");
 }
 
 TEST_F(GuestMachineTest, EnvironmentAndWorkingDirectoryAreTheProcesses) {
@@ -491,6 +511,11 @@ TEST_F(GuestLifecycleTest, StopEndsProcessesThenSyncsAndUnmounts) {
   // A set-up without a hosts table leaves the computer's own.
   EXPECT_EQ(run(*machine.agent, "hosts", {"cat", "/etc/hosts"}).out,
             "127.0.0.1\tthe-computers-own\n");
+  // A set-up without a /dev/shm of its own gets the usual one.
+  EXPECT_EQ(run(*machine.agent, "shm",
+                {"sh", "-c", "grep ' /dev/shm ' /proc/mounts; stat -c %a /dev/shm"})
+                .out,
+            "shm /dev/shm tmpfs rw,nosuid,nodev,relatime 0 0\n1777\n");
 
   ProcessConfig polite;
   polite.arguments = {"sleep", "1000"};
