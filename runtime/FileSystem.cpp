@@ -1,5 +1,6 @@
 #include "runtime/FileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,14 @@ void createPrivateFolder(const std::filesystem::path& folder) {
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0)
     ::close(fd_);
+}
+
+PipeEnds makePipe(const std::string& failure) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    throw systemError(failure);
+  }
+  return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
 int FileDescriptor::close() {

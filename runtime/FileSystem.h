@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <utility>
 
 // Small pieces of POSIX file handling that several parts of the system share.
@@ -29,5 +30,13 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// The two ends of a new pipe, neither kept across exec.
+struct PipeEnds {
+  FileDescriptor read;
+  FileDescriptor write;
+};
+// Throws Error "<failure>: <why>".
+PipeEnds makePipe(const std::string& failure);
 
 }  // namespace runtime

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -309,17 +310,16 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
                                                   const std::vector<std::string>& arguments,
                                                   const ChildOptions& options) {
   const std::string programText = program.string();
-  int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nullDevice < 0) {
+  FileDescriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (nullDevice.get() < 0) {
     throw systemError(what + ": open /dev/null");
   }
   ChildPlan plan;
   plan.program = programText.c_str();
-  plan.input = options.standardInput >= 0 ? options.standardInput : nullDevice;
-  plan.output = options.standardOutput >= 0 ? options.standardOutput : nullDevice;
+  plan.input = options.standardInput >= 0 ? options.standardInput : nullDevice.get();
+  plan.output = options.standardOutput >= 0 ? options.standardOutput : nullDevice.get();
   plan.errors = options.standardError;
   if (options.passedDescriptors.size() > maxPassedDescriptors) {
-    ::close(nullDevice);
     throw Error(what + ": more descriptors to pass than a child takes");
   }
   plan.passed = options.passedDescriptors.data();
@@ -334,24 +334,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
   argv.push_back(nullptr);
   plan.argv = argv.data();
   const std::string resolvConf = options.resolvConf.string();
-  int reportEnds[2] = {-1, -1};
-  int mappedEnds[2] = {-1, -1};
+  // The namespace handshake's pipes: the service keeps the report's reading end and the mapped
+  // word's writing end; the child's ends close here once it has them.
+  std::optional<PipeEnds> report, mapped;
   if (options.ownNetworkNamespace) {
-    if (::pipe2(reportEnds, O_CLOEXEC) != 0 || ::pipe2(mappedEnds, O_CLOEXEC) != 0) {
-      int error = errno;
-      for (int fd : {nullDevice, reportEnds[0], reportEnds[1]}) {
-        ::close(fd);
-      }
-      throw systemError(what + ": make the pipes of its namespace's set-up", error);
-    }
+    const std::string pipeFailure = what + ": make the pipes of its namespace's set-up";
+    report.emplace(makePipe(pipeFailure));
+    mapped.emplace(makePipe(pipeFailure));
     plan.ownNetwork = true;
     plan.resolvConf = resolvConf.empty() ? nullptr : resolvConf.c_str();
-    plan.report = reportEnds[1];
-    plan.mapped = mappedEnds[0];
+    plan.report = report->write.get();
+    plan.mapped = mapped->read.get();
   }
-  // The service keeps its ends; the child's ends close here once it has them.
-  FileDescriptor reportRead(reportEnds[0]), reportWrite(reportEnds[1]);
-  FileDescriptor mappedRead(mappedEnds[0]), mappedWrite(mappedEnds[1]);
 
   int forkError = 0;
   pid_t pid = Spawner::instance().spawn([&]() -> pid_t {
@@ -371,9 +365,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
     }
     return child;
   });
-  ::close(nullDevice);
-  reportWrite.close();
-  mappedRead.close();
+  nullDevice.close();
+  if (options.ownNetworkNamespace) {
+    report->write.close();
+    mapped->read.close();
+  }
   if (pid < 0) {
     throw systemError(what + ": start " + programText, forkError);
   }
@@ -386,7 +382,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& what,
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess(pid, pidfd));
   if (options.ownNetworkNamespace) {
-    settleChildNetwork(what, pid, reportRead.get(), mappedWrite.get(), options.resolvConf);
+    settleChildNetwork(what, pid, report->read.get(), mapped->write.get(), options.resolvConf);
   }
   return child;
 }

@@ -31,15 +31,6 @@ std::string logText(const std::filesystem::path& log) {
   return text.empty() ? "(no output)" : text;
 }
 
-// Pipe ends that the child does not keep across exec.
-std::pair<FileDescriptor, FileDescriptor> makePipe() {
-  int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    throw systemError(std::string(what) + ": make a pipe for slirp4netns");
-  }
-  return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
-}
-
 // Waits for slirp4netns's word that the namespace's interface is up; false when it ended, said
 // something else or took too long.
 bool waitUntilReady(int ready, ChildProcess& process) {
@@ -107,8 +98,9 @@ std::unique_ptr<NamespaceUplink> NamespaceUplink::attach(pid_t pid,
     throw Error(std::string(what) +
                 ": slirp4netns is not installed (not found in PATH; apt-get install slirp4netns)");
   }
-  auto [exitReader, exitWriter] = makePipe();
-  auto [readyReader, readyWriter] = makePipe();
+  const std::string pipeFailure = std::string(what) + ": make a pipe for slirp4netns";
+  auto [exitReader, exitWriter] = makePipe(pipeFailure);
+  auto [readyReader, readyWriter] = makePipe(pipeFailure);
   FileDescriptor logFile(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (logFile.get() < 0) {
     throw systemError(std::string(what) + ": open log \"" + log.string() + "\"");
