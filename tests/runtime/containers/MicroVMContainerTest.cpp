@@ -1,15 +1,10 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "runtime/Error.h"
 #include "runtime/containers/RootFilesystemLock.h"
@@ -17,6 +12,7 @@
 #include "tests/runtime/containers/TestComputer.h"
 #include "tests/support/BlockedThread.h"
 #include "tests/support/GuestCommands.h"
+#include "tests/support/HostServer.h"
 
 namespace runtime::testing {
 namespace {
@@ -161,52 +157,13 @@ TEST_F(RunningComputerTest, AHostFolderIsSharedBothWays) {
   EXPECT_EQ(line, "guest text");
 }
 
-// A server on the host's loopback that counts the connections it accepts and answers each.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::string reply) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("loopback server");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, reply = std::move(reply)] {
-      int client;
-      while ((client = ::accept(listener_, nullptr, nullptr)) >= 0) {
-        ++connections_;
-        (void)!::write(client, reply.data(), reply.size());
-        ::close(client);
-      }
-    });
-  }
-  ~LoopbackServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
-
 TEST_F(RunningComputerTest, TheUserModeNetworkGivesTheAddressButNotTheHostsLoopback) {
   auto address = execIn(*container_, {"ip", "-4", "addr", "show"});
   EXPECT_NE(address.out.find("10.0.2.15/24"), std::string::npos) << address.out << address.err;
   auto route = execIn(*container_, {"ip", "route"});
   EXPECT_NE(route.out.find("default via 10.0.2.2"), std::string::npos) << route.out;
   // Services bound to the host's loopback trust whoever reaches them.
-  LoopbackServer server("from host");
+  testsupport::HostServer server("127.0.0.1", "from host");
   auto fetched = execIn(*container_, {"nc", "-w", "20", "10.0.2.2", std::to_string(server.port())});
   EXPECT_NE(fetched.exitCode, 0);
   EXPECT_EQ(fetched.out, "");

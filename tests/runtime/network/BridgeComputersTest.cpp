@@ -21,14 +21,15 @@
 #include "runtime/network/BridgeLinks.h"
 #include "runtime/network/BridgeNetwork.h"
 #include "runtime/process/HostCommand.h"
+#include "tests/support/HostServer.h"
 
 namespace runtime {
 namespace {
 
 using testing::execIn;
-using testing::HostServer;
 using testing::NetworkComputers;
 using testing::OutsideWorld;
+using testsupport::HostServer;
 
 class BridgeComputersTest : public ::testing::Test {
  protected:
@@ -115,7 +116,7 @@ TEST_F(BridgeComputersTest, ComputersReachEachOtherAndTheGateway) {
 }
 
 TEST_F(BridgeComputersTest, AComputerReachesAServiceOfTheHostFromItsOwnAddress) {
-  HostServer server(*parseIpv4("192.168.64.1"), "from host");
+  HostServer server("192.168.64.1", "from host");
   auto fetched =
       execIn(*second_, {"nc", "-w", "20", "192.168.64.1", std::to_string(server.port())});
   EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
@@ -125,8 +126,8 @@ TEST_F(BridgeComputersTest, AComputerReachesAServiceOfTheHostFromItsOwnAddress) 
 
 TEST_F(BridgeComputersTest, OutboundTrafficLeavesWithTheHostsAddress) {
   OutsideWorld world;
-  auto server = world.inside(
-      [] { return std::make_unique<HostServer>(*parseIpv4("198.51.100.2"), "from outside"); });
+  auto server =
+      world.inside([] { return std::make_unique<HostServer>("198.51.100.2", "from outside"); });
   ASSERT_TRUE(server) << "no server in the outside namespace";
   auto fetched =
       execIn(*first_, {"nc", "-w", "20", "198.51.100.2", std::to_string(server->port())});

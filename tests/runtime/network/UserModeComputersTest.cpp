@@ -20,14 +20,15 @@
 #include "NetworkPeers.h"
 #include "runtime/network/Ipv4.h"
 #include "runtime/network/UserModeNetwork.h"
+#include "tests/support/HostServer.h"
 
 namespace runtime {
 namespace {
 
 using testing::execIn;
-using testing::HostServer;
 using testing::NetworkComputers;
 using testing::OutsideWorld;
+using testsupport::HostServer;
 
 // The slirp4netns processes this test program started.
 int uplinkChildren() {
@@ -86,8 +87,8 @@ class UserModeComputersTest : public ::testing::Test {
 
   // A server of the world outside, at 198.51.100.2.
   static std::unique_ptr<HostServer> outsideServer(const std::string& reply) {
-    auto server = world_->inside(
-        [&] { return std::make_unique<HostServer>(*parseIpv4("198.51.100.2"), reply); });
+    auto server =
+        world_->inside([&] { return std::make_unique<HostServer>("198.51.100.2", reply); });
     if (!server) {
       throw std::runtime_error("no server in the outside namespace");
     }
@@ -145,7 +146,7 @@ TEST_F(UserModeComputersTest, NoRouteLeadsToTheHostsLoopback) {
                                    "ip -6 addr add fec0::15/64 dev eth0 && "
                                    "ip route get 127.0.0.1"});
   ASSERT_NE(routed.out.find("via 10.0.2.2"), std::string::npos) << routed.out << routed.err;
-  HostServer loopback(*parseIpv4("127.0.0.1"), "from the host's loopback");
+  HostServer loopback("127.0.0.1", "from the host's loopback");
   HostServer loopback6("::1", "from the host's IPv6 loopback");
   struct Case {
     const char* address;
