@@ -8,17 +8,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "runtime/Error.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::readFile;
 using testsupport::TemporaryFolder;
 
 // Everything until the end of the file, which the caller then closes.
@@ -30,11 +31,6 @@ std::string readAll(int fd) {
   }
   ::close(fd);
   return text;
-}
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::unique_ptr<ChildProcess> shell(const std::string& script, const ChildOptions& options = {}) {
