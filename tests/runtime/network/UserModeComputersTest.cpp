@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "NetworkPeers.h"
 #include "runtime/network/Ipv4.h"
 #include "runtime/network/UserModeNetwork.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/HostServer.h"
 
 namespace runtime {
@@ -199,9 +199,7 @@ TEST_F(UserModeComputersTest, AComputerWritingAnotherUsersFolderKeepsItsNetwork)
       *sharing, {"sh", "-c",
                  "nc -w 20 198.51.100.2 " + std::to_string(server->port()) + " > /shared/fetched"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  std::ifstream fetched(share.path() / "fetched");
-  std::string text((std::istreambuf_iterator<char>(fetched)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "from outside");
+  EXPECT_EQ(testsupport::readFile(share.path() / "fetched"), "from outside");
   struct stat info {};
   ASSERT_EQ(::stat((share.path() / "fetched").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, owner);
